@@ -1,0 +1,230 @@
+// Runs the built program on piped input and compares the exact bytes it
+// writes, and its exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kPrompt = "Please input the MML you wish to convert.\n";
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 if the program did not exit normally
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempFile {
+public:
+    TempFile() {
+        char name[] = "/tmp/mmlconv-test-XXXXXX";
+        int fd = ::mkstemp(name);
+        if (fd < 0) std::abort();
+        ::close(fd);
+        path_ = name;
+    }
+    ~TempFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs the program with `input` as standard input and standard output going
+// to `outputPath` (a fresh file when empty).
+Outcome runProgram(const std::string& input, const std::string& outputPath = "") {
+    TempFile in, out, err;
+    {
+        std::ofstream file(in.path(), std::ios::binary);
+        file.write(input.data(), static_cast<std::streamsize>(input.size()));
+    }
+    const std::string& target = outputPath.empty() ? out.path() : outputPath;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.path().c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    char* argv[] = {const_cast<char*>(MMLCONV_PROGRAM), nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, MMLCONV_PROGRAM, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome result;
+    if (spawned != 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (outputPath.empty()) result.out = readFile(out.path());
+    result.err = readFile(err.path());
+    return result;
+}
+
+// What the program writes for these converted words: a prompt before every
+// read, each result framed by two line ends, and the last prompt before the
+// read that finds the end of input.
+std::string dialogue(const std::vector<std::string>& results) {
+    std::string expected = kPrompt;
+    for (const std::string& result : results) expected += "\n\n" + result + "\n\n" + kPrompt;
+    return expected;
+}
+
+TEST(EndToEnd, ConvertsOneWordPerPrompt) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> results;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"cde\n", {"cde"}, "one word, unchanged"},
+        {"cde efg\n", {"cde", "efg"}, "two words on a line make two iterations"},
+        {"\n\n   \n \t \ncde\n", {"cde"}, "blank lines give no output and no prompt"},
+        {" \t cde\n", {"cde"}, "leading blanks and tabs are not part of the word"},
+        {"cde", {"cde"}, "a last word without a line end"},
+        {"c,d\n", {"c,L4O4V100d"}, "track defaults after the comma"},
+        {"a\r\nb\vc\fd\n", {"a", "b", "c", "d"}, "all six whitespace characters separate words"},
+        {"", {}, "no input: just the prompt"},
+        {"   \n", {}, "only whitespace: just the prompt"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = runProgram(c.input);
+        EXPECT_EQ(result.out, dialogue(c.results)) << c.trap;
+        EXPECT_EQ(result.err, "") << c.trap;
+        EXPECT_EQ(result.status, 0) << c.trap;
+    }
+}
+
+TEST(EndToEnd, PassesEveryNonWhitespaceByteThrough) {
+    std::string word;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (std::string_view(" \t\n\r\v\f").find(static_cast<char>(byte)) == std::string_view::npos)
+            word += static_cast<char>(byte);
+    }
+    // In byte order no command of the dialect forms (n is followed by o, V by
+    // W, the dot by a slash); only the comma gets its track defaults.
+    std::string expected = word;
+    expected.insert(expected.find(',') + 1, "L4O4V100");
+    Outcome result = runProgram(word + "\n");
+    EXPECT_EQ(result.out, dialogue({expected}));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(EndToEnd, ConvertsAWordOfManyMebibytes) {
+    std::string word;
+    while (word.size() < 12 * 1024 * 1024) word += "abcdefgABCDEFG+-<>o4l8";
+    Outcome result = runProgram(" " + word + ",x\n");
+    EXPECT_EQ(result.out, dialogue({word + ",L4O4V100x"}));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(EndToEnd, ReportsAFullDiskAsFailure) {
+    Outcome result = runProgram("cde\n", "/dev/full");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.status, -1) << "the program must exit, not crash";
+    EXPECT_EQ(result.err, "mmlconv: cannot write output: No space left on device\n");
+}
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    Child() {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+        char* argv[] = {const_cast<char*>(MMLCONV_PROGRAM), nullptr};
+        if (posix_spawn(&pid_, MMLCONV_PROGRAM, &actions, nullptr, argv, environ) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~Child() {
+        closeInput();
+        closeOutput();
+        if (pid_ > 0) wait();
+    }
+
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(::write(toChild_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void closeInput() {
+        if (toChild_ >= 0) ::close(toChild_);
+        toChild_ = -1;
+    }
+    void closeOutput() {
+        if (fromChild_ >= 0) ::close(fromChild_);
+        fromChild_ = -1;
+    }
+
+    // Reads until `expected` bytes have arrived or two seconds pass.
+    std::string receive(std::size_t expected) const {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (got.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fromChild_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char block[4096];
+            ssize_t n = ::read(fromChild_, block, sizeof block);
+            if (n <= 0) break;
+            got.append(block, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+};
+
+TEST(EndToEnd, ShowsThePromptWhileWaitingForInput) {
+    Child child;
+    EXPECT_EQ(child.receive(kPrompt.size()), kPrompt);
+    child.send("cde\n");
+    // The second prompt arrives while the input is still open: the program
+    // flushed before it waited again.
+    std::string expected = dialogue({"cde"});
+    EXPECT_EQ(child.receive(expected.size() - kPrompt.size()), expected.substr(kPrompt.size()));
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+}
+
+TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
+    Child child;
+    child.closeOutput();
+    child.send("cde\n");
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 1);
+}
+
+}  // namespace
