@@ -1,0 +1,117 @@
+// Dotted-rest expansion.
+//
+// The produced dialect has no dotted rests, so each is written as the rest
+// without its dot followed by a rest of twice its length number (half the
+// duration): r4. becomes r4r8, and r. with the default length 4 becomes rr8.
+// Only rests without a length number and rests of length 1, 2, 4, 8, 16, 32
+// or 64 are known; other dotted rests, and dotted notes, pass unchanged. A
+// rest with several dots is expanded dot by dot, each added rest at twice the
+// length of the one before it, while that length stays known: r4.. becomes
+// r4r8r16, but r64.. becomes r64r128., as the 128th rest has no rule.
+#include "passes.hpp"
+
+namespace mmlconv {
+
+namespace {
+
+// A known dotted rest: the rest as it stands before its dot, and what the
+// dot becomes. An empty replacement marks the rest without a length number,
+// whose dot becomes a rest of twice the default length.
+struct DottedRest {
+    std::string_view rest;
+    std::string_view replacement;
+};
+
+constexpr DottedRest kDottedRests[] = {
+    {"r", ""},      {"r1", "r2"},   {"r2", "r4"},   {"r4", "r8"},
+    {"r8", "r16"},  {"r16", "r32"}, {"r32", "r64"}, {"r64", "r128"},
+};
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// The character at `i`, or -1 at or past the end of the text.
+int at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; }
+
+// The known dotted rest whose dot would follow `before`, if any. At most one
+// fits: "r" ends in the rest letter and the others in distinct digits after
+// an "r" one or two places back.
+const DottedRest* dottedRestEnding(std::string_view before) {
+    for (const DottedRest& rule : kDottedRests) {
+        if (before.ends_with(rule.rest)) return &rule;
+    }
+    return nullptr;
+}
+
+// Walks the text once from the left, keeping the default length in force.
+class LengthScanner {
+public:
+    explicit LengthScanner(std::string_view text) : text_(text) {}
+
+    // The default length just before `limit`; limits must not decrease.
+    std::int64_t before(std::size_t limit) {
+        for (; next_ < limit && next_ < text_.size(); ++next_) {
+            int c = at(text_, next_);
+            if (c == ',') length_ = 4;
+            if ((c == 'L' || c == 'l') && isDigit(at(text_, next_ + 1))) {
+                int tens = at(text_, next_ + 1) - '0';
+                length_ = isDigit(at(text_, next_ + 2)) ? 10 * tens + (at(text_, next_ + 2) - '0') : tens;
+            }
+        }
+        return length_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t next_ = 0;
+    std::int64_t length_ = 4;
+};
+
+}  // namespace
+
+std::int64_t currentLength(std::string_view text, std::int64_t limit) {
+    // Only the positions below the limit are visited (and the two digits
+    // after a length letter there), so a limit past the end reads no further.
+    return limit <= 0 ? 4 : LengthScanner(text).before(static_cast<std::size_t>(limit));
+}
+
+std::string convertDotRest(std::string text) {
+    // Whether a dot is rewritten depends only on the rest right before it in
+    // the text as it stands, and what it becomes only on that rest and on the
+    // default length, which no rewrite changes (the rewrites add no comma and
+    // no length letter, and a rest letter where a dot stood is no digit
+    // either). A rewrite can make a new known rest only before the dot
+    // directly after it (r4.. becomes r4r8., whose r8. is known) or, when the
+    // added rest's digits meet the digits behind the dot, a little further on
+    // (L3r.4. becomes L3rr64.). Nothing a rewrite does makes another rewrite
+    // impossible, so the order of the rewrites does not change the result,
+    // and one walk from the left that judges each dot by the text already
+    // written gives what rewriting one occurrence at a time gives.
+    std::string_view source = text;
+    std::size_t dot = source.find('.');
+    while (dot != std::string_view::npos && dottedRestEnding(source.substr(0, dot)) == nullptr)
+        dot = source.find('.', dot + 1);
+    if (dot == std::string_view::npos) return text;
+
+    LengthScanner lengths(source);
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    std::size_t from = 0;
+    for (; dot != std::string_view::npos; dot = source.find('.', from)) {
+        out.append(source, from, dot - from);
+        from = dot + 1;
+        const DottedRest* rule = dottedRestEnding(out);
+        if (rule == nullptr) {
+            out += '.';
+        } else if (rule->replacement.empty()) {
+            // The rest letter before this dot stands in the text as it came.
+            out += 'r';
+            out += std::to_string(2 * lengths.before(dot - 1));
+        } else {
+            out += rule->replacement;
+        }
+    }
+    out.append(source, from);
+    return out;
+}
+
+}  // namespace mmlconv
