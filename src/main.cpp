@@ -1,21 +1,25 @@
 // The console front end: prompt, read one word, convert it, print it framed
 // by blank lines, and again, until standard input ends.
 //
-// Standard input is read in large blocks and standard output is written in
-// large blocks. The output is flushed just before every read that may wait,
+// Standard input is read in large blocks (or mapped, where it is a file) and
+// standard output is written in large blocks. The output is flushed just before every read that may wait,
 // so the prompt is on the console whenever the program waits for the user,
 // while piped input is converted with a handful of writes however many words
 // it holds.
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "passes/byte_search.hpp"
 #include "passes/passes.hpp"
 
 namespace {
@@ -67,53 +71,105 @@ private:
     std::string pending_;
 };
 
-bool isWhitespace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// Blank, tab, line feed, vertical tab, form feed and carriage return; the
+// last five are the codes 9 to 13. Works on single bytes and on blocks.
+constexpr auto isWhitespace = [](auto c) { return (c == ' ') | (static_cast<decltype(c)>(c - '\t') <= 4); };
+constexpr auto isWordByte = [](auto c) { return isWhitespace(c) == 0; };
 
+// Standard input. A regular file is mapped into memory whole, so a word of
+// any size is seen where it lies, without a copy; anything else (a console,
+// a pipe) is read in blocks.
 class Input {
 public:
-    explicit Input(Output& output) : output_(output), block_(kBlockSize, '\0') {}
+    explicit Input(Output& output) : output_(output) {
+        if (!mapFile()) block_.resize(kBlockSize);
+    }
+    ~Input() {
+        if (mapping_ != nullptr) ::munmap(mapping_, mappingSize_);
+    }
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
-    // Reads the next whitespace-delimited word into `word`, leaving whatever
-    // follows it in the input. Returns false once the input ends before a
-    // word begins.
-    bool readWord(std::string& word) {
+    // Finds the next whitespace-delimited word, leaving whatever follows it
+    // in the input. The word stays valid until the next call. Returns false
+    // once the input ends before a word begins.
+    bool readWord(std::string_view& word) {
         do {
-            while (next_ < end_ && isWhitespace(static_cast<unsigned char>(block_[next_]))) ++next_;
-        } while (next_ == end_ && refill());
-        if (next_ == end_) return false;
+            next_ = mmlconv::findFirst(data_, next_, isWordByte);
+        } while (next_ == data_.size() && refill());
+        if (next_ == data_.size()) return false;
 
-        for (;;) {
-            std::size_t stop = next_;
-            while (stop < end_ && !isWhitespace(static_cast<unsigned char>(block_[stop]))) ++stop;
-            word.append(block_, next_, stop - next_);
+        std::size_t stop = mmlconv::findFirst(data_, next_, isWhitespace);
+        if (stop < data_.size() || mapping_ != nullptr) {
+            word = data_.substr(next_, stop - next_);
             next_ = stop;
-            if (next_ < end_ || !refill()) return true;
+            releaseMappedBefore(next_);
+            return true;
         }
+        // The word runs on past this block: gather it.
+        spanning_.assign(data_.substr(next_));
+        next_ = data_.size();
+        while (refill()) {
+            next_ = mmlconv::findFirst(data_, 0, isWhitespace);
+            spanning_.append(data_.substr(0, next_));
+            if (next_ < data_.size()) break;
+        }
+        word = spanning_;
+        return true;
     }
 
 private:
+    bool mapFile() {
+        struct stat file {};
+        if (::fstat(STDIN_FILENO, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size <= 0) return false;
+        off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (offset < 0 || offset >= file.st_size) return false;
+        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(file.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+        if (mapping == MAP_FAILED) return false;
+        ::madvise(mapping, static_cast<std::size_t>(file.st_size), MADV_SEQUENTIAL);
+        mapping_ = mapping;
+        mappingSize_ = static_cast<std::size_t>(file.st_size);
+        data_ = std::string_view(static_cast<const char*>(mapping_), mappingSize_).substr(static_cast<std::size_t>(offset));
+        return true;
+    }
+
+    // Gives back the mapped pages of words already converted, from time to
+    // time, so a long file of short words does not hold all of itself.
+    void releaseMappedBefore(std::size_t position) {
+        constexpr std::size_t kReleaseStep = 64 * 1024 * 1024;
+        if (mapping_ == nullptr || position - released_ < kReleaseStep) return;
+        const char* start = static_cast<const char*>(mapping_);
+        std::size_t upTo = static_cast<std::size_t>(data_.data() + position - start) / kReleaseStep * kReleaseStep;
+        ::madvise(mapping_, upTo, MADV_DONTNEED);
+        released_ = position;
+    }
+
     // Reads the next block. Everything written so far goes out first: the
-    // read may wait for the user, who must see the prompt by then.
+    // read may wait for the user, who must see the prompt by then. A mapped
+    // file has no further block.
     bool refill() {
         output_.flush();
+        if (mapping_ != nullptr) return false;
         for (;;) {
             ssize_t got = ::read(STDIN_FILENO, block_.data(), block_.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
                 fail("cannot read input", errno);
             }
+            data_ = std::string_view(block_.data(), static_cast<std::size_t>(got));
             next_ = 0;
-            end_ = static_cast<std::size_t>(got);
             return got > 0;
         }
     }
 
     Output& output_;
+    void* mapping_ = nullptr;
+    std::size_t mappingSize_ = 0;
+    std::size_t released_ = 0;
     std::string block_;
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
+    std::string_view data_;  // the block or the mapped file
+    std::size_t next_ = 0;   // where the next word is looked for in data_
+    std::string spanning_;   // a word that runs over more than one block
 };
 
 }  // namespace
@@ -126,11 +182,14 @@ int main() {
         Input input(output);
         for (;;) {
             output.put(kPrompt);
-            std::string text;
-            if (!input.readWord(text)) break;
-            text = mmlconv::convert(std::move(text));
+            std::string_view word;
+            if (!input.readWord(word)) break;
             output.put(kFrame);
-            output.put(text);
+            if (mmlconv::convertsToItself(word)) {
+                output.put(word);
+            } else {
+                output.put(mmlconv::convert(std::string(word)));
+            }
             output.put(kFrame);
         }
         output.flush();

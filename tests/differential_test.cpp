@@ -95,3 +95,31 @@ TEST(Differential, Scanners) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shortcut a front end takes for text that no pass can change must agree
+// with the passes themselves.
+TEST(ConvertsToItself, AgreesWithThePasses) {
+    mmlconv::testing::WordGenerator generator(8);
+    for (int i = 0; i < kWordsPerPass; ++i) {
+        std::string word = generator.word();
+        std::string plain;
+        for (char c : word) {
+            if (std::string_view(",.nNvV").find(c) == std::string_view::npos) plain += c;
+        }
+        ASSERT_TRUE(mmlconv::convertsToItself(plain)) << printable(plain);
+        ASSERT_EQ(mmlconv::convert(plain), plain) << printable(plain);
+        ASSERT_EQ(mmlconv::convertsToItself(word), word == plain) << printable(word);
+    }
+    // Each of the bytes, at every place in a block of the fast scan.
+    for (char c : std::string_view(",.nNvV")) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'c');
+            text[at] = c;
+            EXPECT_FALSE(mmlconv::convertsToItself(text)) << c << " at " << at;
+        }
+    }
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,19 +50,28 @@ private:
     std::string path_;
 };
 
+// How standard input reaches the program: a file is mapped whole, a pipe is
+// read block by block, and both must give the same bytes.
+enum class Feed { File, Pipe };
+
 // Runs the program with `input` as standard input and standard output going
 // to `outputPath` (a fresh file when empty).
-Outcome runProgram(const std::string& input, const std::string& outputPath = "") {
+Outcome runProgram(const std::string& input, Feed feed = Feed::File, const std::string& outputPath = "") {
     TempFile in, out, err;
-    {
-        std::ofstream file(in.path(), std::ios::binary);
-        file.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
-    const std::string& target = outputPath.empty() ? out.path() : outputPath;
-
+    int pipeEnds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.path().c_str(), O_RDONLY, 0);
+    if (feed == Feed::File) {
+        std::ofstream file(in.path(), std::ios::binary);
+        file.write(input.data(), static_cast<std::streamsize>(input.size()));
+        posix_spawn_file_actions_addopen(&actions, 0, in.path().c_str(), O_RDONLY, 0);
+    } else {
+        if (::pipe(pipeEnds) != 0) std::abort();
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    }
+    const std::string& target = outputPath.empty() ? out.path() : outputPath;
     posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
     char* argv[] = {const_cast<char*>(MMLCONV_PROGRAM), nullptr};
@@ -69,6 +79,17 @@ Outcome runProgram(const std::string& input, const std::string& outputPath = "")
     int spawned = posix_spawn(&pid, MMLCONV_PROGRAM, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     Outcome result;
+    if (feed == Feed::Pipe) {
+        ::close(pipeEnds[0]);
+        // In small pieces, so words arrive split across reads.
+        for (std::size_t sent = 0; spawned == 0 && sent < input.size();) {
+            std::size_t piece = std::min<std::size_t>(input.size() - sent, sent % 3 == 0 ? 1 : 100000);
+            ssize_t n = ::write(pipeEnds[1], input.data() + sent, piece);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(pipeEnds[1]);
+    }
     if (spawned != 0) return result;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -107,11 +128,13 @@ TEST(EndToEnd, ConvertsOneWordPerPrompt) {
         {"", {}, "no input: just the prompt"},
         {"   \n", {}, "only whitespace: just the prompt"},
     };
-    for (const Case& c : cases) {
-        Outcome result = runProgram(c.input);
-        EXPECT_EQ(result.out, dialogue(c.results)) << c.trap;
-        EXPECT_EQ(result.err, "") << c.trap;
-        EXPECT_EQ(result.status, 0) << c.trap;
+    for (Feed feed : {Feed::File, Feed::Pipe}) {
+        for (const Case& c : cases) {
+            Outcome result = runProgram(c.input, feed);
+            EXPECT_EQ(result.out, dialogue(c.results)) << c.trap << (feed == Feed::Pipe ? " (piped)" : "");
+            EXPECT_EQ(result.err, "") << c.trap;
+            EXPECT_EQ(result.status, 0) << c.trap;
+        }
     }
 }
 
@@ -125,21 +148,27 @@ TEST(EndToEnd, PassesEveryNonWhitespaceByteThrough) {
     // W, the dot by a slash); only the comma gets its track defaults.
     std::string expected = word;
     expected.insert(expected.find(',') + 1, "L4O4V100");
-    Outcome result = runProgram(word + "\n");
-    EXPECT_EQ(result.out, dialogue({expected}));
-    EXPECT_EQ(result.status, 0);
+    for (Feed feed : {Feed::File, Feed::Pipe}) {
+        Outcome result = runProgram(word + "\n", feed);
+        EXPECT_EQ(result.out, dialogue({expected}));
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST(EndToEnd, ConvertsAWordOfManyMebibytes) {
-    std::string word;
-    while (word.size() < 12 * 1024 * 1024) word += "abcdefgABCDEFG+-<>o4l8";
-    Outcome result = runProgram(" " + word + ",x\n");
-    EXPECT_EQ(result.out, dialogue({word + ",L4O4V100x"}));
-    EXPECT_EQ(result.status, 0);
+    // One word with nothing to rewrite and one with a rewrite at its far
+    // end, each of several MiB, so piped input spans many reads.
+    std::string plain;
+    while (plain.size() < 6 * 1024 * 1024) plain += "abcdefgABCDEFG+-<>o4l8";
+    for (Feed feed : {Feed::File, Feed::Pipe}) {
+        Outcome result = runProgram(" " + plain + " " + plain + ",x", feed);
+        EXPECT_EQ(result.out, dialogue({plain, plain + ",L4O4V100x"}));
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 TEST(EndToEnd, ReportsAFullDiskAsFailure) {
-    Outcome result = runProgram("cde\n", "/dev/full");
+    Outcome result = runProgram("cde\n", Feed::File, "/dev/full");
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.status, -1) << "the program must exit, not crash";
     EXPECT_EQ(result.err, "mmlconv: cannot write output: No space left on device\n");

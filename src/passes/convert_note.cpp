@@ -17,6 +17,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "passes.hpp"
@@ -50,6 +51,29 @@ bool noteNumberAt(std::string_view text, std::size_t i, NoteNumber& command) {
     if (number < kLowestNumber || number > kHighestNumber) return false;
     command = {i, number, (text[i] == 'N' ? kNumbersPerLetter : 0) + number - kLowestNumber};
     return true;
+}
+
+// Every note-number command in the text, from the left. The letters are
+// found with memchr, one cursor for each case, so text without them is
+// passed over quickly.
+std::vector<NoteNumber> findNoteNumbers(std::string_view text) {
+    std::vector<NoteNumber> commands;
+    auto next = [&](char letter, std::size_t from) {
+        const void* found = from < text.size() ? std::memchr(text.data() + from, letter, text.size() - from) : nullptr;
+        return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    };
+    std::size_t lower = next('n', 0), upper = next('N', 0);
+    while (lower < text.size() || upper < text.size()) {
+        std::size_t at = std::min(lower, upper), after = at + 1;
+        NoteNumber command;
+        if (noteNumberAt(text, at, command)) {
+            commands.push_back(command);
+            after = at + 3;
+        }
+        if (lower < after) lower = next('n', after);
+        if (upper < after) upper = next('N', after);
+    }
+    return commands;
 }
 
 // Applies the character at `i` to the octave in force. An octave letter
@@ -203,14 +227,7 @@ std::string convertNote(std::string text) {
     // constant time, and a set of the expanded commands finds the nearest
     // one, so the pass takes time linear in the text plus a small factor per
     // command.
-    std::vector<NoteNumber> commands;
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        NoteNumber command;
-        if (noteNumberAt(text, i, command)) {
-            commands.push_back(command);
-            i += 2;
-        }
-    }
+    std::vector<NoteNumber> commands = findNoteNumbers(text);
     if (commands.empty()) return text;
 
     // Table order: by row, and from the left within a row.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "byte_search.hpp"
+
 namespace mmlconv {
 
 // Writes the track default state "L4O4V100" right after every comma.
@@ -53,6 +55,18 @@ inline constexpr Pass kPasses[] = {appendDefault, convertNote, convertDotRest,
 inline std::string convert(std::string text) {
     for (Pass pass : kPasses) text = pass(std::move(text));
     return text;
+}
+
+// Whether every pass leaves `text` as it is because it holds none of the
+// bytes that a rewrite starts at: the comma, the note-number letters "n" and
+// "N", the dot, and the volume letters "V" and "v". A front end can pass such
+// a text through without copying it.
+inline bool convertsToItself(std::string_view text) {
+    auto startsRewrite = [](auto c) {
+        auto folded = c | 0x20;  // "N" to "n", "V" to "v"
+        return (c == ',') | (c == '.') | (folded == 'n') | (folded == 'v');
+    };
+    return findFirst(text, 0, startsRewrite) == text.size();
 }
 
 }  // namespace mmlconv
