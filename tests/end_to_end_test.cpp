@@ -99,6 +99,18 @@ Outcome runProgram(const std::string& input, Feed feed = Feed::File, const std::
     return result;
 }
 
+// Runs `command` in the shell with the program's path as $0, and standard
+// error collected; for set-ups a file or pipe cannot express.
+Outcome runShell(const std::string& command) {
+    TempFile err;
+    std::string line = "/bin/sh -c '" + command + "' '" MMLCONV_PROGRAM "' 2> " + err.path();
+    Outcome result;
+    int status = std::system(line.c_str());
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.err = readFile(err.path());
+    return result;
+}
+
 // What the program writes for these converted words: a prompt before every
 // read, each result framed by two line ends, and the last prompt before the
 // read that finds the end of input.
@@ -173,6 +185,37 @@ TEST(EndToEnd, ReportsAFullDiskAsFailure) {
     EXPECT_NE(result.status, -1) << "the program must exit, not crash";
     EXPECT_EQ(result.err, "mmlconv: cannot write output: No space left on device\n");
 }
+
+TEST(EndToEnd, ReportsUnreadableInputAsFailure) {
+    Outcome result = runShell("exec \"$0\" < /");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "mmlconv: cannot read input: Is a directory\n");
+}
+
+// AddressSanitizer reserves far more address space than any limit here.
+#if defined(__SANITIZE_ADDRESS__)
+#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifndef MMLCONV_UNDER_ADDRESS_SANITIZER
+TEST(EndToEnd, ReportsRunningOutOfMemoryAsFailure) {
+    // A word of 300 MiB with a rewrite in it, in an address space of 256 MiB.
+    TempFile song;
+    {
+        std::ofstream file(song.path(), std::ios::binary);
+        std::string block(1024 * 1024, 'c');
+        for (int i = 0; i < 300; ++i) file.write(block.data(), static_cast<std::streamsize>(block.size()));
+        file << ",d\n";
+    }
+    Outcome result = runShell("ulimit -v 262144 && exec \"$0\" < " + song.path() + " > /dev/null");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "mmlconv: out of memory\n");
+}
+#endif
 
 // A child process with its standard input and output on pipes.
 class Child {
