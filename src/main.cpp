@@ -124,12 +124,14 @@ private:
         if (::fstat(STDIN_FILENO, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size <= 0) return false;
         off_t offset = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
         if (offset < 0 || offset >= file.st_size) return false;
-        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(file.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+        void* mapping =
+            ::mmap(nullptr, static_cast<std::size_t>(file.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
         if (mapping == MAP_FAILED) return false;
         ::madvise(mapping, static_cast<std::size_t>(file.st_size), MADV_SEQUENTIAL);
         mapping_ = mapping;
         mappingSize_ = static_cast<std::size_t>(file.st_size);
-        data_ = std::string_view(static_cast<const char*>(mapping_), mappingSize_).substr(static_cast<std::size_t>(offset));
+        data_ =
+            std::string_view(static_cast<const char*>(mapping_), mappingSize_).substr(static_cast<std::size_t>(offset));
         return true;
     }
 

@@ -42,8 +42,7 @@ TEST(ConvertDotSlur, LooksBackForTheLastLengthLetter) {
     const Case cases[] = {
         {"l16cL8d.&e", "l16cL8d&d16&e", "the later L decides"},
         {"L8cl16d.&e", "L8cl16d&d32&e", "the later l decides"},
-        {"L8c.&d,L4O4V100e.&f", "L8c&c16&d,L4O4V100e&e8&f",
-         "the second track reads the L4 after its comma"},
+        {"L8c.&d,L4O4V100e.&f", "L8c&c16&d,L4O4V100e&e8&f", "the second track reads the L4 after its comma"},
         {"L8c,e.&f", "L8c,e&e16&f", "a comma does not reset the length"},
         {"c.&dL8", "c&c8&dL8", "a length letter after the dot does not count"},
         {"c.&dL8e.&f", "c&c8&dL8e&e16&f", "each dotted tie looks back afresh"},
@@ -127,8 +126,7 @@ TEST(ConvertDotSlur, StopsAtTheFirstDottedTieThatFitsNoShape) {
         {"H.&c.&d", "H.&c.&d", "H is no note letter"},
         {"`.&c.&d", "`.&c.&d", "the character before a"},
         {"@.&c.&d", "@.&c.&d", "the character before A"},
-        {"c4.&r4.&d8.&e", "c4&c8&r4.&d8.&e",
-         "the first one is rewritten, the pass ends at the rest"},
+        {"c4.&r4.&d8.&e", "c4&c8&r4.&d8.&e", "the first one is rewritten, the pass ends at the rest"},
     };
     for (const Case& c : cases) EXPECT_EQ(mmlconv::convertDotSlur(c.input), c.expected) << c.trap;
 }

@@ -229,8 +229,7 @@ TEST(ConvertNote, RestoresTheOctaveInForce) {
 TEST(ConvertNote, FollowsTheOrderOfTheNoteNumberTable) {
     const Case cases[] = {
         {"N10n10", "O0A+O4O0A+O4", "the n10 is expanded first"},
-        {"o9>N10n10", "o9>O0A+O10O0A+O10",
-         "n10 first with octave 10; N10 first would read O10 back as 1"},
+        {"o9>N10n10", "o9>O0A+O10O0A+O10", "n10 first with octave 10; N10 first would read O10 back as 1"},
         {"o7>>>n10n11", "o7>>>O0A+O10O0BO1", "n11 comes second and reads O10 as octave 1"},
         {"o9>n61n60", "o9>O5C+O10O5CO10", "n60 comes first, so both see octave 10"},
         {"o9>n20n10", "o9>O1G+O10O0A+O10", "the lower number on the right comes first"},

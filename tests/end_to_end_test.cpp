@@ -1,12 +1,11 @@
 // Runs the built program on piped input and compares the exact bytes it
 // writes, and its exit status.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

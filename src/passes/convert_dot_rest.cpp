@@ -22,10 +22,18 @@ struct DottedRest {
     std::string_view replacement;
 };
 
+// clang-format off
 constexpr DottedRest kDottedRests[] = {
-    {"r", ""},      {"r1", "r2"},   {"r2", "r4"},   {"r4", "r8"},
-    {"r8", "r16"},  {"r16", "r32"}, {"r32", "r64"}, {"r64", "r128"},
+    {"r",   ""},
+    {"r1",  "r2"},
+    {"r2",  "r4"},
+    {"r4",  "r8"},
+    {"r8",  "r16"},
+    {"r16", "r32"},
+    {"r32", "r64"},
+    {"r64", "r128"},
 };
+// clang-format on
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 

@@ -163,7 +163,8 @@ public:
         for (std::size_t i = 0; i < commands.size(); ++i) {
             std::int64_t octave = 0;
             bool sets = false;
-            for (std::size_t at = start; at < commands[i].position; ++at) sets |= applyOctaveCharacter(text, at, octave);
+            for (std::size_t at = start; at < commands[i].position; ++at)
+                sets |= applyOctaveCharacter(text, at, octave);
             if (sets) {
                 latest = i;
                 octaveAfter_[i] = octave;

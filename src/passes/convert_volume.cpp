@@ -56,9 +56,7 @@ bool fits(std::string_view allowed, int c) {
     return allowed.empty() || (c >= 0 && allowed.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
-bool fits(Third test, int c) {
-    return test == Third::NotTested || (test == Third::Digit) == isDigit(c);
-}
+bool fits(Third test, int c) { return test == Third::NotTested || (test == Third::Digit) == isDigit(c); }
 
 const VolumeRow* rowFor(std::string_view text, std::size_t letter, bool stageTwo) {
     int c1 = at(text, letter + 1), c2 = at(text, letter + 2), c3 = at(text, letter + 3);

@@ -48,8 +48,7 @@ using Pass = std::string (*)(std::string);
 // The order in which a word goes through the passes. Each pass relies on the
 // ones before it: the later ones read the default state written after each
 // comma, and dotted ties are looked for only once dotted rests are gone.
-inline constexpr Pass kPasses[] = {appendDefault, convertNote, convertDotRest,
-                                   convertDotSlur, convertVolume};
+inline constexpr Pass kPasses[] = {appendDefault, convertNote, convertDotRest, convertDotSlur, convertVolume};
 
 // One word through every pass, in order.
 inline std::string convert(std::string text) {

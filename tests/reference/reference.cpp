@@ -38,8 +38,8 @@ std::vector<NoteRow> noteTable() {
     std::vector<NoteRow> rows;
     for (char letter : {'n', 'N'}) {
         for (int k = 10; k <= 88; ++k) {
-            rows.push_back({std::string(1, letter) + std::to_string(k),
-                            "O" + std::to_string(k / 12) + kLetters[k % 12]});
+            rows.push_back(
+                {std::string(1, letter) + std::to_string(k), "O" + std::to_string(k / 12) + kLetters[k % 12]});
         }
     }
     return rows;
@@ -51,8 +51,8 @@ struct DotRestRule {
 };
 
 const DotRestRule kDotRestRules[] = {
-    {"r.", ""},        {"r1.", "r2"},   {"r2.", "r4"},   {"r4.", "r8"},
-    {"r8.", "r16"},    {"r16.", "r32"}, {"r32.", "r64"}, {"r64.", "r128"},
+    {"r.", ""},     {"r1.", "r2"},   {"r2.", "r4"},   {"r4.", "r8"},
+    {"r8.", "r16"}, {"r16.", "r32"}, {"r32.", "r64"}, {"r64.", "r128"},
 };
 
 }  // namespace
@@ -197,9 +197,7 @@ std::string volumeStage(std::string text, char letter, bool stageTwo) {
 
 }  // namespace
 
-std::string convertVolume(std::string text) {
-    return volumeStage(volumeStage(std::move(text), 'V', false), 'v', true);
-}
+std::string convertVolume(std::string text) { return volumeStage(volumeStage(std::move(text), 'V', false), 'v', true); }
 
 std::string convert(std::string text) {
     return convertVolume(convertDotSlur(convertDotRest(convertNote(appendDefault(std::move(text))))));

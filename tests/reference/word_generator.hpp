@@ -37,8 +37,10 @@ private:
     void dots(std::string& text, int most) { text.append(static_cast<std::size_t>(pick(0, most)), '.'); }
 
     void appendToken(std::string& text) {
-        static const char* const kLengths[] = {"", "", "1", "2", "3", "4", "6", "8", "12", "16", "32", "64", "128", "164", "-4", "+4", "0"};
-        static const char* const kNoteLetters[] = {"a", "b", "c", "d", "e", "f", "g", "A", "B", "C", "D", "E", "F", "G", "h", "r", "R"};
+        static const char* const kLengths[] = {"",   "",   "1",  "2",   "3",   "4",  "6",  "8", "12",
+                                               "16", "32", "64", "128", "164", "-4", "+4", "0"};
+        static const char* const kNoteLetters[] = {"a", "b", "c", "d", "e", "f", "g", "A", "B",
+                                                   "C", "D", "E", "F", "G", "h", "r", "R"};
         switch (pick(0, 15)) {
             case 0:  // note number, mostly in range
                 text += pick(0, 1) ? 'n' : 'N';
