@@ -1,0 +1,33 @@
+// Takes the README's picture of the page, docs/web-page.png, from the built
+// page in web/dist with a short song converted:
+//
+//   web/build && CHROMIUM=/usr/bin/chromium node web/screenshot.mjs
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageUrl = pathToFileURL(path.join(here, 'dist', 'index.html')).href;
+const picture = path.resolve(here, '..', 'docs', 'web-page.png');
+
+const song = [
+  't120 V8cn49r8.,l8d.&eV3',
+  'o5l8c4.&de.&fg2r4.,V12n60n64n67',
+  '',
+  'l16a.&b>c8.&d<r.,L8V4e4',
+].join('\n');
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? 'chromium',
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+const page = await browser.newPage({ viewport: { width: 960, height: 540 }, colorScheme: 'light' });
+await page.goto(pageUrl);
+await page.waitForFunction(() => !document.getElementById('convert').disabled);
+await page.getByLabel('MML to convert').fill(song);
+await page.getByRole('button', { name: 'Convert' }).click();
+await page.screenshot({ path: picture, fullPage: true });
+await browser.close();
+console.log(`wrote ${picture}`);
