@@ -8,8 +8,8 @@
 // the dot (its length is the default length), or a note letter one or two
 // characters before it (those characters are read as its length number). The
 // pass works from the left and ends at the first dotted tie that fits none.
+#include <array>
 #include <string_view>
-#include <vector>
 
 #include "passes.hpp"
 
@@ -99,34 +99,36 @@ std::string convertDotSlur(std::string text) {
     // came. So one walk handles each run of dots before a tie from its right
     // end leftwards, then moves on. The added notes of a run come out in the
     // reverse order of their making: the note made first stays next to the
-    // original tie.
+    // original tie. A run holds at most three: the first dot rewritten needs
+    // a note letter at most three places before it, so no more dots stand
+    // between that letter and the tie.
     std::size_t tie = text.find(".&");
     if (tie == std::string::npos) return text;
 
     Prefix prefix;
     prefix.text.reserve(text.size() + text.size() / 2);
-    std::vector<AddedNote> run;
+    std::array<AddedNote, 3> run;
     std::size_t from = 0;
     for (; tie != std::string::npos; tie = text.find(".&", from)) {
         prefix.text.append(text, from, tie + 1 - from);
         from = tie + 1;
 
-        run.clear();
+        std::size_t made = 0;
         bool stopped = false;
         for (;;) {
-            AddedNote note{};
-            if (!addedNoteFor(prefix, note)) {
+            if (!addedNoteFor(prefix, run[made])) {
                 stopped = true;
                 break;
             }
-            run.push_back(note);
+            ++made;
             prefix.dropDot();
             if (prefix.text.empty() || prefix.text.back() != '.') break;
         }
-        for (auto note = run.rbegin(); note != run.rend(); ++note) {
+        while (made > 0) {
+            const AddedNote& note = run[--made];
             prefix.text += '&';
-            prefix.text += note->letter;
-            prefix.text += std::to_string(2 * note->length);
+            prefix.text += note.letter;
+            prefix.text += std::to_string(2 * note.length);
         }
         if (stopped) break;
     }

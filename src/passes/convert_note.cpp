@@ -14,11 +14,9 @@
 // reads back differently (O10 reads as octave 1, O-1 as -3).
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <string_view>
 
 #include "passes.hpp"
 
@@ -53,27 +51,16 @@ bool noteNumberAt(std::string_view text, std::size_t i, NoteNumber& command) {
     return true;
 }
 
-// Every note-number command in the text, from the left. The letters are
-// found with memchr, one cursor for each case, so text without them is
-// passed over quickly.
-std::vector<NoteNumber> findNoteNumbers(std::string_view text) {
-    std::vector<NoteNumber> commands;
-    auto next = [&](char letter, std::size_t from) {
-        const void* found = from < text.size() ? std::memchr(text.data() + from, letter, text.size() - from) : nullptr;
-        return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    };
-    std::size_t lower = next('n', 0), upper = next('N', 0);
-    while (lower < text.size() || upper < text.size()) {
-        std::size_t at = std::min(lower, upper), after = at + 1;
-        NoteNumber command;
-        if (noteNumberAt(text, at, command)) {
-            commands.push_back(command);
-            after = at + 3;
-        }
-        if (lower < after) lower = next('n', after);
-        if (upper < after) upper = next('N', after);
+// Finds the next command at or after `from`, moving `from` to it. Commands
+// are found from the left and do not overlap: after a letter that starts
+// none, the search goes on at the next character.
+bool nextNoteNumber(std::string_view text, std::size_t& from, NoteNumber& command) {
+    auto isNoteNumberLetter = [](auto c) { return (c | 0x20) == 'n'; };
+    for (;; ++from) {
+        from = findFirst(text, from, isNoteNumberLetter);
+        if (from == text.size()) return false;
+        if (noteNumberAt(text, from, command)) return true;
     }
-    return commands;
 }
 
 // Applies the character at `i` to the octave in force. An octave letter
@@ -111,85 +98,63 @@ std::int64_t readBack(std::int64_t octave) {
     return octave;
 }
 
-// A set of indices below a bound, answering "the largest member below i" in
-// a few steps: one bit per index, and above that one bit per non-empty word
-// of the level below.
-class PredecessorSet {
+// The octave state of the original text from its start up to a position,
+// kept as what no later text can change: the total of the ">" and "<"
+// steps, and the last character that set the octave outright with the
+// octave it set and the steps before it. The octave in force after any
+// stretch of text follows from these, whatever octave the stretch is
+// entered with. Only the characters that act on the octave are visited.
+class OctaveWalk {
 public:
+    explicit OctaveWalk(std::string_view text) : text_(text) {}
+
+    // Takes in the text up to, not including, `limit` (limits must not
+    // decrease). An octave letter right before `limit` reads the character
+    // at `limit`, as it does in the text as it came.
+    void advanceTo(std::size_t limit) {
+        auto isOctaveCharacter = [](auto c) { return ((c | 0x20) == 'o') | (c == ',') | (c == '>') | (c == '<'); };
+        std::string_view before = text_.substr(0, limit);
+        for (next_ = findFirst(before, next_, isOctaveCharacter); next_ < limit;
+             next_ = findFirst(before, next_ + 1, isOctaveCharacter)) {
+            std::int64_t octave = 0;
+            if (applyOctaveCharacter(text_, next_, octave)) {
+                lastSet_ = next_;
+                setOctave_ = octave;
+                stepsAtSet_ = steps_;
+            } else {
+                steps_ += octave;
+            }
+        }
+    }
+
+    std::int64_t steps() const { return steps_; }
+
+    // The octave in force at the limit, for a walk entered at `start` with
+    // `octave`, when the steps taken in by then were `stepsAtStart`.
+    std::int64_t octaveSince(std::size_t start, std::int64_t octave, std::int64_t stepsAtStart) const {
+        if (lastSet_ != kNone && lastSet_ >= start) return setOctave_ + steps_ - stepsAtSet_;
+        return octave + steps_ - stepsAtStart;
+    }
+
+private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    explicit PredecessorSet(std::size_t bound) {
-        std::size_t words = bound;
-        do {
-            words = (words + 63) / 64;
-            levels_.emplace_back(words, 0);
-        } while (words > 1);
-    }
-
-    void insert(std::size_t index) {
-        for (std::vector<std::uint64_t>& level : levels_) {
-            level[index / 64] |= std::uint64_t{1} << (index % 64);
-            index /= 64;
-        }
-    }
-
-    std::size_t largestBelow(std::size_t index) const {
-        for (std::size_t level = 0; level < levels_.size(); ++level, index /= 64) {
-            std::uint64_t lower = levels_[level][index / 64] & ((std::uint64_t{1} << (index % 64)) - 1);
-            if (lower == 0) continue;
-            std::size_t found = index / 64 * 64 + highestBit(lower);
-            while (level-- > 0) found = found * 64 + highestBit(levels_[level][found]);
-            return found;
-        }
-        return kNone;
-    }
-
-private:
-    static std::size_t highestBit(std::uint64_t word) { return 63 - static_cast<std::size_t>(std::countl_zero(word)); }
-
-    std::vector<std::vector<std::uint64_t>> levels_;
+    std::string_view text_;
+    std::size_t next_ = 0;
+    std::int64_t steps_ = 0;
+    std::size_t lastSet_ = kNone;
+    std::int64_t setOctave_ = 0;
+    std::int64_t stepsAtSet_ = 0;
 };
 
-// The effect on the octave of the stretches of original text between
-// commands. Stretch i runs from the end of command i - 1 (the start of the
-// text for i = 0) to the start of command i. A stretch either sets the octave
-// outright and then shifts it, or only shifts it.
-class Stretches {
-public:
-    Stretches(std::string_view text, const std::vector<NoteNumber>& commands)
-        : shiftSum_(commands.size()), lastSetting_(commands.size()), octaveAfter_(commands.size()) {
-        std::size_t start = 0, latest = kNone;
-        std::int64_t shifts = 0;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            std::int64_t octave = 0;
-            bool sets = false;
-            for (std::size_t at = start; at < commands[i].position; ++at)
-                sets |= applyOctaveCharacter(text, at, octave);
-            if (sets) {
-                latest = i;
-                octaveAfter_[i] = octave;
-            } else {
-                shifts += octave;
-            }
-            shiftSum_[i] = shifts;
-            lastSetting_[i] = latest;
-            start = commands[i].position + 3;
-        }
-    }
-
-    // The octave after stretches first..last, entered with `octave`.
-    std::int64_t octaveAfter(std::size_t first, std::size_t last, std::int64_t octave) const {
-        std::size_t setting = lastSetting_[last];
-        if (setting != kNone && setting >= first) return octaveAfter_[setting] + shiftSum_[last] - shiftSum_[setting];
-        return octave + shiftSum_[last] - (first > 0 ? shiftSum_[first - 1] : 0);
-    }
-
-private:
-    static constexpr std::size_t kNone = PredecessorSet::kNone;
-
-    std::vector<std::int64_t> shiftSum_;     // shifts of the stretches up to i that set nothing
-    std::vector<std::size_t> lastSetting_;   // the last stretch up to i that sets the octave
-    std::vector<std::int64_t> octaveAfter_;  // for a stretch that sets it: the octave after it
+// An expanded command as the commands to its right see it: its table row,
+// where it ends, the walk's steps there, and the octave that its restoring
+// command reads back as.
+struct Expanded {
+    int row;
+    std::size_t end;
+    std::int64_t steps;
+    std::int64_t octave;
 };
 
 void appendOctaveText(std::string& out, std::int64_t octave) {
@@ -211,55 +176,59 @@ std::string currentOctave(std::string_view text, std::int64_t limit) {
 }
 
 std::string convertNote(std::string text) {
-    // Expanding one command one at a time, searching from the start each
-    // time, would cost the square of the text. Instead:
+    // Expanding one command at a time, searching from the start each time,
+    // would cost the square of the text. Instead:
     // - The commands are fixed from the start: an expansion inserts no "n"
     //   or "N", and what follows an "n" never becomes a pair of digits (an
     //   expansion begins with "O"). So the order of expansion is the table
     //   order of the commands found in the text, from the left within a code.
     // - An expanded command sets the octave outright with the octave command
     //   it ends in, so the octave at a command depends only on the nearest
-    //   already expanded command to its left (how its octave reads back) and
-    //   on the original text between the two; before any expanded command,
-    //   it depends on the original text from the start, entered at octave 4.
-    //   (An octave letter right before an unexpanded command reads its "n";
-    //   one before an expanded command is overridden by the expansion.)
-    // Summaries of the stretches between commands answer the second part in
-    // constant time, and a set of the expanded commands finds the nearest
-    // one, so the pass takes time linear in the text plus a small factor per
-    // command.
-    std::vector<NoteNumber> commands = findNoteNumbers(text);
-    if (commands.empty()) return text;
-
-    // Table order: by row, and from the left within a row.
-    std::array<std::size_t, kTableRows + 1> rowStart{};
-    for (const NoteNumber& command : commands) ++rowStart[command.row + 1];
-    for (int row = 0; row < kTableRows; ++row) rowStart[row + 1] += rowStart[row];
-    std::vector<std::size_t> order(commands.size());
-    for (std::size_t i = 0; i < commands.size(); ++i) order[rowStart[commands[i].row]++] = i;
-
-    const Stretches stretches(text, commands);
-    PredecessorSet expanded(commands.size());
-    std::vector<std::int64_t> restored(commands.size());
-    for (std::size_t i : order) {
-        std::size_t left = expanded.largestBelow(i);
-        restored[i] = left == PredecessorSet::kNone ? stretches.octaveAfter(0, i, 4)
-                                                    : stretches.octaveAfter(left + 1, i, readBack(restored[left]));
-        expanded.insert(i);
-    }
+    //   command to its left that is expanded before it (how its octave reads
+    //   back) and on the original text between the two; without one, on the
+    //   original text from the start, entered at octave 4. (An octave letter
+    //   right before an unexpanded command reads its "n"; one before an
+    //   expanded command is overridden by the expansion.)
+    // - The commands expanded before a command are those of an earlier row,
+    //   or of its own row further left. So the nearest one to its left is the
+    //   nearest command to its left in the same or an earlier row, and every
+    //   restoring octave is known once the walk from the left reaches its
+    //   command. A command of row r hides every command to its left in row r
+    //   or later from everything to its right, so the candidates form a stack
+    //   of at most one command per row, in rising rows.
+    // One walk from the left therefore writes every expansion, with a stack
+    // of fixed size besides the output.
+    std::size_t at = 0;
+    NoteNumber command;
+    if (!nextNoteNumber(text, at, command)) return text;
 
     std::string out;
-    out.reserve(text.size() + commands.size() * 6);
+    out.reserve(text.size() + text.size() / 2 + 8);
+    OctaveWalk walk(text);
+    std::array<Expanded, kTableRows> candidates;
+    std::size_t depth = 0;
     std::size_t from = 0;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        const NoteNumber& command = commands[i];
+    do {
+        walk.advanceTo(command.position);
+        while (depth > 0 && candidates[depth - 1].row > command.row) --depth;
+        std::int64_t restored;
+        if (depth == 0) {
+            restored = walk.octaveSince(0, 4, 0);
+        } else {
+            const Expanded& left = candidates[depth - 1];
+            restored = walk.octaveSince(left.end, left.octave, left.steps);
+            if (left.row == command.row) --depth;
+        }
+        // The command's own three characters do not act on the octave.
+        candidates[depth++] = {command.row, command.position + 3, walk.steps(), readBack(restored)};
+
         out.append(text, from, command.position - from);
         out += 'O';
         out += static_cast<char>('0' + command.number / 12);
         out += kLetterText[command.number % 12];
-        appendOctaveText(out, restored[i]);
-        from = command.position + 3;
-    }
+        appendOctaveText(out, restored);
+        from = at = command.position + 3;
+    } while (nextNoteNumber(text, at, command));
     out.append(text, from);
     return out;
 }

@@ -52,8 +52,15 @@ int at(std::string_view text, std::size_t i) { return i < text.size() ? static_c
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
+// Whether `c` is one of the `allowed` characters, or nothing is tested. The
+// few characters are compared one by one: a call to memchr for each test of
+// each row would cost more than the whole rewrite of a short text.
 bool fits(std::string_view allowed, int c) {
-    return allowed.empty() || (c >= 0 && allowed.find(static_cast<char>(c)) != std::string_view::npos);
+    if (allowed.empty()) return true;
+    for (char candidate : allowed) {
+        if (static_cast<unsigned char>(candidate) == c) return true;
+    }
+    return false;
 }
 
 bool fits(Third test, int c) { return test == Third::NotTested || (test == Third::Digit) == isDigit(c); }
@@ -72,9 +79,9 @@ const VolumeRow* rowFor(std::string_view text, std::size_t letter, bool stageTwo
 // holds no letter of its stage, so the next command a fresh search from the
 // start would find is the next one to the right in the text as it came.
 // One walk therefore does the work of searching again from the start.
-std::string rescaleStage(std::string text, char letter, char newLetter, bool stageTwo) {
+void rescaleStage(std::string& text, char letter, char newLetter, bool stageTwo) {
     std::size_t found = text.find(letter);
-    if (found == std::string::npos) return text;
+    if (found == std::string::npos) return;
 
     std::string out;
     out.reserve(text.size() + text.size() / 2);
@@ -88,14 +95,18 @@ std::string rescaleStage(std::string text, char letter, char newLetter, bool sta
         from = found + row->replaced;
     }
     out.append(text, from);
-    return out;
+    text = std::move(out);
 }
 
 }  // namespace
 
 std::string convertVolume(std::string text) {
-    text = rescaleStage(std::move(text), 'V', 'v', false);
-    return rescaleStage(std::move(text), 'v', 'V', true);
+    // Most texts hold no volume command at all: one look for either letter.
+    auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
+    if (findFirst(text, 0, isVolumeLetter) == text.size()) return text;
+    rescaleStage(text, 'V', 'v', false);
+    rescaleStage(text, 'v', 'V', true);
+    return text;
 }
 
 }  // namespace mmlconv
