@@ -43,29 +43,85 @@ std::string convertDotSlur(std::string text);
 // upper-case letter: V8 becomes V80, v12 becomes V100.
 std::string convertVolume(std::string text);
 
+// The bytes a rewrite can start at, in classes: a pass whose bytes do not
+// occur in a text leaves that text as it is.
+enum RewriteBytes : unsigned {
+    kComma = 1,       // ","
+    kNoteNumber = 2,  // "n", "N"
+    kDot = 4,         // "."
+    kVolume = 8,      // "V", "v"
+};
+
+// Which classes of rewrite bytes occur in `text`, in one scan that stops
+// at the first byte of each class. The bytes are looked for with the case
+// bit set ("N" and "n" alike); a class once found is looked for as the byte
+// 0, which no byte with that bit set equals. Form feed and shift out fold
+// onto the comma and the dot, so each stop is checked exactly.
+inline unsigned rewriteBytesIn(std::string_view text) {
+    unsigned found = 0;
+    unsigned char comma = ',', noteNumber = 'n', dot = '.', volume = 'v';
+    for (std::size_t at = 0; found != (kComma | kNoteNumber | kDot | kVolume); ++at) {
+        at = findFirst(text, at, [=](auto c) {
+            auto folded = c | 0x20;
+            return (folded == comma) | (folded == noteNumber) | (folded == dot) | (folded == volume);
+        });
+        if (at == text.size()) break;
+        switch (text[at]) {
+            case ',':
+                found |= kComma, comma = 0;
+                break;
+            case '.':
+                found |= kDot, dot = 0;
+                break;
+            case 'n':
+            case 'N':
+                found |= kNoteNumber, noteNumber = 0;
+                break;
+            case 'v':
+            case 'V':
+                found |= kVolume, volume = 0;
+                break;
+            default:
+                break;
+        }
+    }
+    return found;
+}
+
 using Pass = std::string (*)(std::string);
+
+struct Stage {
+    Pass pass;
+    unsigned startsAt;  // the rewrite bytes the pass acts on
+    unsigned writes;    // the rewrite bytes of later passes that it may write
+};
 
 // The order in which a word goes through the passes. Each pass relies on the
 // ones before it: the later ones read the default state written after each
-// comma, and dotted ties are looked for only once dotted rests are gone.
-inline constexpr Pass kPasses[] = {appendDefault, convertNote, convertDotRest, convertDotSlur, convertVolume};
+// comma, and dotted ties are looked for only once dotted rests are gone. The
+// only rewrite byte a pass writes for a later one is the V of the track
+// defaults; the other passes write octave commands, notes, rests, digits,
+// signs and ties.
+inline constexpr Stage kPasses[] = {
+    {appendDefault, kComma, kVolume}, {convertNote, kNoteNumber, 0}, {convertDotRest, kDot, 0},
+    {convertDotSlur, kDot, 0},        {convertVolume, kVolume, 0},
+};
 
-// One word through every pass, in order.
+// One word through every pass, in order. A pass that could find nothing to
+// rewrite is not called at all.
 inline std::string convert(std::string text) {
-    for (Pass pass : kPasses) text = pass(std::move(text));
+    unsigned present = rewriteBytesIn(text);
+    for (const Stage& stage : kPasses) {
+        if ((present & stage.startsAt) == 0) continue;
+        text = stage.pass(std::move(text));
+        present |= stage.writes;
+    }
     return text;
 }
 
-// Whether every pass leaves `text` as it is because it holds none of the
-// bytes that a rewrite starts at: the comma, the note-number letters "n" and
-// "N", the dot, and the volume letters "V" and "v". A front end can pass such
-// a text through without copying it.
-inline bool convertsToItself(std::string_view text) {
-    auto startsRewrite = [](auto c) {
-        auto folded = c | 0x20;  // "N" to "n", "V" to "v"
-        return (c == ',') | (c == '.') | (folded == 'n') | (folded == 'v');
-    };
-    return findFirst(text, 0, startsRewrite) == text.size();
-}
+// Whether every pass leaves `text` as it is because it holds no byte that a
+// rewrite starts at. A front end can pass such a text through without
+// copying it.
+inline bool convertsToItself(std::string_view text) { return rewriteBytesIn(text) == 0; }
 
 }  // namespace mmlconv
