@@ -2,10 +2,10 @@
 // by blank lines, and again, until standard input ends.
 //
 // Standard input is read in large blocks (or mapped, where it is a file) and
-// standard output is written in large blocks. The output is flushed just before every read that may wait,
-// so the prompt is on the console whenever the program waits for the user,
-// while piped input is converted with a handful of writes however many words
-// it holds.
+// standard output is written in large blocks. The output is flushed just
+// before every read that may wait, so the prompt is on the console whenever
+// the program waits for the user, while piped input is converted with a
+// handful of writes however many words it holds.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +94,7 @@ public:
     // in the input. The word stays valid until the next call. Returns false
     // once the input ends before a word begins.
     bool readWord(std::string_view& word) {
+        releaseMappedBefore(next_);  // the last word is done with
         do {
             next_ = mmlconv::findFirst(data_, next_, isWordByte);
         } while (next_ == data_.size() && refill());
@@ -103,7 +104,6 @@ public:
         if (stop < data_.size() || mapping_ != nullptr) {
             word = data_.substr(next_, stop - next_);
             next_ = stop;
-            releaseMappedBefore(next_);
             return true;
         }
         // The word runs on past this block: gather it.
