@@ -6,7 +6,10 @@
 // or writes anything else, or fails. Text is bytes: every byte value is data.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,12 +91,14 @@ inline unsigned rewriteBytesIn(std::string_view text) {
     return found;
 }
 
-using Pass = std::string (*)(std::string);
+using PassFunction = std::string (*)(std::string);
 
-struct Stage {
-    Pass pass;
-    unsigned startsAt;  // the rewrite bytes the pass acts on
-    unsigned writes;    // the rewrite bytes of later passes that it may write
+struct PassEntry {
+    PassFunction pass;
+    unsigned startsAt;      // the rewrite bytes the pass acts on
+    unsigned writes;        // the rewrite bytes of later passes that it may write
+    std::string_view name;  // as people read it: "dotted rests"
+    std::string_view id;    // as markup names it: "dotted-rests"
 };
 
 // The order in which a word goes through the passes. Each pass relies on the
@@ -102,26 +107,102 @@ struct Stage {
 // only rewrite byte a pass writes for a later one is the V of the track
 // defaults; the other passes write octave commands, notes, rests, digits,
 // signs and ties.
-inline constexpr Stage kPasses[] = {
-    {appendDefault, kComma, kVolume}, {convertNote, kNoteNumber, 0}, {convertDotRest, kDot, 0},
-    {convertDotSlur, kDot, 0},        {convertVolume, kVolume, 0},
+inline constexpr PassEntry kPasses[] = {
+    {appendDefault, kComma, kVolume, "track defaults", "track-defaults"},
+    {convertNote, kNoteNumber, 0, "note numbers", "note-numbers"},
+    {convertDotRest, kDot, 0, "dotted rests", "dotted-rests"},
+    {convertDotSlur, kDot, 0, "dotted ties", "dotted-ties"},
+    {convertVolume, kVolume, 0, "volumes", "volumes"},
 };
+inline constexpr std::size_t kPassCount = std::size(kPasses);
 
-// One word through every pass, in order. A pass that could find nothing to
-// rewrite is not called at all.
-inline std::string convert(std::string text) {
-    unsigned present = rewriteBytesIn(text);
-    for (const Stage& stage : kPasses) {
-        if ((present & stage.startsAt) == 0) continue;
-        text = stage.pass(std::move(text));
-        present |= stage.writes;
-    }
-    return text;
-}
+// One word through every pass, in order.
+std::string convert(std::string text);
 
 // Whether every pass leaves `text` as it is because it holds no byte that a
 // rewrite starts at. A front end can pass such a text through without
 // copying it.
 inline bool convertsToItself(std::string_view text) { return rewriteBytesIn(text) == 0; }
+
+// The text after each pass in turn, for showing the road of one word
+// through the converter: steps[0] is the word after the track defaults,
+// steps[kPassCount - 1] its conversion.
+std::array<std::string, kPassCount> convertSteps(std::string word);
+
+// ---------------------------------------------------------------------------
+// Streaming conversion: bytes in chunks of any size, never a whole word held.
+
+// Which pass wrote a byte of the output: kInput for bytes that came from the
+// input as they stand, otherwise the pass whose rewrite wrote it last. The
+// values after kInput follow the order of kPasses.
+enum class Origin : std::uint8_t { kInput, kTrackDefaults, kNoteNumbers, kDottedRests, kDottedTies, kVolumes };
+
+// Bytes on their way through the stages. `origins`, where origins are
+// tracked, holds one Origin per byte; it is null where they are not tracked.
+struct Chunk {
+    std::string_view bytes;
+    const Origin* origins = nullptr;
+};
+
+// Where converted bytes go. `write` takes the next bytes of the current word
+// (they are valid only during the call); `endWord` says that the word is
+// complete.
+class Sink {
+public:
+    virtual void write(Chunk chunk) = 0;
+    virtual void endWord() {}
+
+protected:
+    ~Sink() = default;
+};
+
+// Converts one word at a time, fed in chunks of any size (one byte to
+// megabytes, never whitespace), and writes the conversion to `sink` as soon
+// as it is decided. Its memory does not grow with the word. `finish` ends the
+// word; the converter is then ready for the next one. With `trackOrigins`,
+// every chunk written carries the origin of each of its bytes.
+class WordConverter {
+public:
+    explicit WordConverter(Sink& sink, bool trackOrigins = false);
+    ~WordConverter();
+    WordConverter(const WordConverter&) = delete;
+    WordConverter& operator=(const WordConverter&) = delete;
+
+    void feed(std::string_view bytes);
+    void finish();
+
+private:
+    struct Chain;
+    std::unique_ptr<Chain> chain_;
+};
+
+// Blank, tab, line feed, vertical tab, form feed and carriage return: the
+// bytes that separate words. Works on single bytes and on ByteBlocks, for
+// findFirst.
+inline constexpr auto isWhitespace = [](auto c) { return (c == ' ') | (static_cast<decltype(c)>(c - '\t') <= 4); };
+inline constexpr auto isWordByte = [](auto c) { return isWhitespace(c) == 0; };
+
+// Converts a whole text: every word as WordConverter converts it, and the
+// whitespace between words (line ends, CR LF, blanks, tabs) copied as it
+// stands, so a song keeps its layout. Fed in chunks of any size; `finish`
+// ends the text (a last word without a line end included). Whitespace is
+// written as chunks of its own, each followed by no endWord; every word ends
+// with endWord.
+class TextConverter {
+public:
+    explicit TextConverter(Sink& sink, bool trackOrigins = false);
+
+    void feed(std::string_view bytes);
+    void finish();
+
+private:
+    Sink& sink_;
+    WordConverter words_;
+    bool inWord_ = false;
+    bool trackOrigins_;
+};
+
+// The whole text converted at once, layout kept.
+std::string convertText(std::string_view text);
 
 }  // namespace mmlconv
