@@ -201,18 +201,44 @@ TEST(EndToEnd, ReportsUnreadableInputAsFailure) {
 #endif
 
 #ifndef MMLCONV_UNDER_ADDRESS_SANITIZER
-TEST(EndToEnd, ReportsRunningOutOfMemoryAsFailure) {
-    // A word of 300 MiB with a rewrite in it, in an address space of 256 MiB.
+// A word is converted as it streams through, never gathered: a word of
+// 300 MiB with rewrites at both ends, through a pipe and from a file, in an
+// address space of 64 MiB, comes out whole.
+TEST(EndToEnd, ConvertsAHugeWordInBoundedMemory) {
+    constexpr std::size_t kMiB = 1024 * 1024, kBody = 300 * kMiB;
     TempFile song;
     {
         std::ofstream file(song.path(), std::ios::binary);
-        std::string block(1024 * 1024, 'c');
-        for (int i = 0; i < 300; ++i) file.write(block.data(), static_cast<std::streamsize>(block.size()));
-        file << ",d\n";
+        file << "n60";
+        std::string block(kMiB, 'c');
+        for (std::size_t i = 0; i < kBody / kMiB; ++i) file.write(block.data(), static_cast<std::streamsize>(kMiB));
+        file << ",V8\n";
     }
-    Outcome result = runShell("ulimit -v 262144 && exec \"$0\" < " + song.path() + " > /dev/null");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "mmlconv: out of memory\n");
+    const std::string head = kPrompt + "\n\nO5CO4", tail = ",L4O4V100V80\n\n" + kPrompt;
+    const std::string limited = "(ulimit -v 65536 && exec \"" MMLCONV_PROGRAM "\")";
+    for (const std::string& command : {limited + " < " + song.path(), "cat " + song.path() + " | " + limited}) {
+        FILE* output = ::popen(command.c_str(), "r");
+        ASSERT_NE(output, nullptr);
+        // Checked as it arrives: the head, then nothing but "c", then the tail.
+        std::string block(kMiB, '\0'), start, end;
+        std::size_t total = 0, strays = 0;
+        for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), output)) > 0;) {
+            for (std::size_t i = 0; i < got; ++i, ++total) {
+                if (total < head.size()) {
+                    start += block[i];
+                } else if (total < head.size() + kBody) {
+                    strays += block[i] != 'c';
+                } else {
+                    end += block[i];
+                }
+            }
+        }
+        int status = ::pclose(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        EXPECT_EQ(start, head) << command;
+        EXPECT_EQ(strays, 0u) << command;
+        EXPECT_EQ(end, tail) << command;
+    }
 }
 #endif
 

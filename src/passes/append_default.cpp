@@ -5,36 +5,36 @@
 // and V100 are written right after each comma, so a,o5b becomes
 // a,L4O4V100o5b. The first track gets nothing, and a track that sets its own
 // length, octave or volume still gets the defaults in front of its commands.
-#include <algorithm>
-
-#include "passes.hpp"
+//
+// None of the inserted characters is a comma, so one walk over the input
+// expands every comma exactly once, and the stage needs no state at all.
+#include "stages.hpp"
 
 namespace mmlconv {
 
 namespace {
 constexpr std::string_view kTrackDefaults = "L4O4V100";
+constexpr auto isComma = [](auto c) { return c == ','; };
+}  // namespace
+
+void AppendDefaultStage::write(Chunk chunk) {
+    out_.begin(chunk);
+    std::string_view bytes = chunk.bytes;
+    std::size_t from = 0;
+    for (std::size_t comma = findFirst(bytes, 0, isComma); comma < bytes.size();
+         comma = findFirst(bytes, from, isComma)) {
+        out_.pass(from, comma + 1);
+        out_.write(kTrackDefaults, Origin::kTrackDefaults);
+        from = comma + 1;
+    }
+    out_.pass(from, bytes.size());
+    out_.end();
 }
 
 std::string appendDefault(std::string text) {
-    // None of the inserted characters is a comma, so one walk over the input
-    // expands every comma exactly once. The commas are counted first, so the
-    // result is made at its final size at once. A text without a comma is
-    // returned as it came, without a copy.
-    auto isComma = [](auto c) { return c == ','; };
-    std::size_t comma = findFirst(text, 0, isComma);
-    if (comma == text.size()) return text;
-    const auto commas = static_cast<std::size_t>(std::count(text.begin() + comma, text.end(), ','));
-
-    std::string out(text.size() + commas * kTrackDefaults.size(), '\0');
-    char* write = out.data();
-    std::size_t from = 0;
-    for (; comma < text.size(); comma = findFirst(text, from, isComma)) {
-        write = std::copy(text.data() + from, text.data() + comma + 1, write);
-        write = std::copy(kTrackDefaults.begin(), kTrackDefaults.end(), write);
-        from = comma + 1;
-    }
-    std::copy(text.data() + from, text.data() + text.size(), write);
-    return out;
+    // A text without a comma is returned as it came, without a copy.
+    if (findFirst(text, 0, isComma) == text.size()) return text;
+    return runStage<AppendDefaultStage>(text);
 }
 
 }  // namespace mmlconv

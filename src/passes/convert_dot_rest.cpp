@@ -8,7 +8,9 @@
 // rest with several dots is expanded dot by dot, each added rest at twice the
 // length of the one before it, while that length stays known: r4.. becomes
 // r4r8r16, but r64.. becomes r64r128., as the 128th rest has no rule.
-#include "passes.hpp"
+#include <charconv>
+
+#include "stages.hpp"
 
 namespace mmlconv {
 
@@ -83,43 +85,94 @@ std::int64_t currentLength(std::string_view text, std::int64_t limit) {
 }
 
 std::string convertDotRest(std::string text) {
-    // Whether a dot is rewritten depends only on the rest right before it in
-    // the text as it stands, and what it becomes only on that rest and on the
-    // default length, which no rewrite changes (the rewrites add no comma and
-    // no length letter, and a rest letter where a dot stood is no digit
-    // either). A rewrite can make a new known rest only before the dot
-    // directly after it (r4.. becomes r4r8., whose r8. is known) or, when the
-    // added rest's digits meet the digits behind the dot, a little further on
-    // (L3r.4. becomes L3rr64.). Nothing a rewrite does makes another rewrite
-    // impossible, so the order of the rewrites does not change the result,
-    // and one walk from the left that judges each dot by the text already
-    // written gives what rewriting one occurrence at a time gives.
-    std::string_view source = text;
-    std::size_t dot = source.find('.');
-    while (dot != std::string_view::npos && dottedRestEnding(source.substr(0, dot)) == nullptr)
-        dot = source.find('.', dot + 1);
-    if (dot == std::string_view::npos) return text;
+    if (text.find('.') == std::string::npos) return text;
+    return runStage<DotRestStage>(text);
+}
 
-    LengthScanner lengths(source);
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
+// Whether a dot is rewritten depends only on the rest right before it in the
+// text as it stands, and what it becomes only on that rest and on the default
+// length, which no rewrite changes (the rewrites add no comma and no length
+// letter, and a rest letter where a dot stood is no digit either). A rewrite
+// can make a new known rest only before the dot directly after it (r4..
+// becomes r4r8., whose r8. is known) or, when the added rest's digits meet
+// the digits behind the dot, a little further on (L3r.4. becomes L3rr64.).
+// Nothing a rewrite does makes another rewrite impossible, so the order of
+// the rewrites does not change the result, and one walk from the left that
+// judges each dot by the output already written gives what rewriting one
+// occurrence at a time gives. A known rest is at most three characters long,
+// so the stage keeps the last three bytes it wrote, and the default length
+// from a walk over the word as it came (whose length letter waits for at most
+// two digits); it holds nothing back.
+
+namespace {
+// The bytes the stage must look at: dots, and what sets the default length.
+constexpr auto isDotOrLengthByte = [](auto c) { return (c == '.') | ((c | 0x20) == 'l') | (c == ','); };
+}  // namespace
+
+void DotRestStage::passOn(std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    out_.pass(from, to);
+    tail_.append(chunk_.bytes.substr(from, to - from));
+}
+
+void DotRestStage::write(Chunk chunk) {
+    chunk_ = chunk;
+    out_.begin(chunk);
+    std::string_view bytes = chunk.bytes;
     std::size_t from = 0;
-    for (; dot != std::string_view::npos; dot = source.find('.', from)) {
-        out.append(source, from, dot - from);
-        from = dot + 1;
-        const DottedRest* rule = dottedRestEnding(out);
-        if (rule == nullptr) {
-            out += '.';
-        } else if (rule->replacement.empty()) {
-            // The rest letter before this dot stands in the text as it came.
-            out += 'r';
-            out += std::to_string(2 * lengths.before(dot - 1));
-        } else {
-            out += rule->replacement;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (lengthDigits_ < 0) {
+            i = findFirst(bytes, i, isDotOrLengthByte);
+            if (i == bytes.size()) break;
+        }
+        const int c = static_cast<unsigned char>(bytes[i]);
+        if (lengthDigits_ == 0) {
+            lengthDigits_ = -1;
+            if (isDigit(c)) {
+                firstDigit_ = c - '0';
+                lengthDigits_ = 1;
+                length_ = firstDigit_;
+                continue;
+            }
+        } else if (lengthDigits_ == 1) {
+            lengthDigits_ = -1;
+            if (isDigit(c)) {
+                length_ = 10 * firstDigit_ + (c - '0');
+                continue;
+            }
+        }
+        if (c == ',') {
+            length_ = 4;
+        } else if (c == 'L' || c == 'l') {
+            lengthDigits_ = 0;
+        } else if (c == '.') {
+            passOn(from, i);
+            from = i;
+            const DottedRest* rule = dottedRestEnding(tail_.view());
+            if (rule == nullptr) continue;
+            char text[24];
+            std::string_view replacement = rule->replacement;
+            if (replacement.empty()) {
+                // The rest letter before this dot stands in the word as it
+                // came, so the length in force there is the walk's.
+                text[0] = 'r';
+                replacement =
+                    std::string_view(text, std::to_chars(text + 1, text + sizeof text, 2 * length_).ptr - text);
+            }
+            out_.write(replacement, Origin::kDottedRests);
+            tail_.append(replacement);
+            from = i + 1;
         }
     }
-    out.append(source, from);
-    return out;
+    passOn(from, bytes.size());
+    out_.end();
+}
+
+void DotRestStage::endWord() {
+    tail_.clear();
+    length_ = 4;
+    lengthDigits_ = -1;
+    out_.endWord();
 }
 
 }  // namespace mmlconv

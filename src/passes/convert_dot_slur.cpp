@@ -8,10 +8,12 @@
 // the dot (its length is the default length), or a note letter one or two
 // characters before it (those characters are read as its length number). The
 // pass works from the left and ends at the first dotted tie that fits none.
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
-#include "passes.hpp"
+#include "stages.hpp"
 
 namespace mmlconv {
 
@@ -38,46 +40,17 @@ struct AddedNote {
     std::int64_t length;
 };
 
-// The text to the left of the dotted tie being rewritten, with what the
-// length lookup has learnt of it so far. The text only grows at its end
-// (and loses the dot at its end), so the last length letter is found by
-// looking at each character once.
-class Prefix {
-public:
-    std::string text;
-
-    // The default length at the dot that ends the text: the two characters
-    // after the later of the last "l" and the last "L", read as a number, or
-    // 4 where neither letter occurs. Commas reset nothing here.
-    std::int64_t defaultLength() {
-        for (; scanned_ < text.size(); ++scanned_) {
-            if (text[scanned_] == 'l' || text[scanned_] == 'L') lengthLetter_ = scanned_;
-        }
-        if (lengthLetter_ == std::string::npos) return 4;
-        return textToInteger(std::string_view(text).substr(lengthLetter_ + 1, 2));
-    }
-
-    void dropDot() {
-        text.pop_back();
-        if (scanned_ > text.size()) scanned_ = text.size();
-    }
-
-private:
-    std::size_t scanned_ = 0;
-    std::size_t lengthLetter_ = std::string::npos;
-};
-
 // The character `back` places before the end of `text`, or -1 before its start.
 int before(std::string_view text, std::size_t back) {
     return back <= text.size() ? static_cast<unsigned char>(text[text.size() - back]) : -1;
 }
 
-// The note for the dot that ends `prefix`, or false where no shape fits.
-bool addedNoteFor(Prefix& prefix, AddedNote& note) {
-    std::string_view text = prefix.text;
+// The note for the dot that ends `text`, or false where no shape fits.
+// `defaultLength` is the default length at that dot.
+bool addedNoteFor(std::string_view text, std::int64_t defaultLength, AddedNote& note) {
     std::size_t dot = text.size() - 1;
     if (isNoteLetter(before(text, 2))) {
-        note = {text[dot - 1], prefix.defaultLength()};
+        note = {text[dot - 1], defaultLength};
     } else if (isNoteLetter(before(text, 3))) {
         note = {text[dot - 2], textToInteger(text.substr(dot - 1, 1))};
     } else if (isNoteLetter(before(text, 4))) {
@@ -88,52 +61,143 @@ bool addedNoteFor(Prefix& prefix, AddedNote& note) {
     return true;
 }
 
+// The bytes the stage must look at: dots, and length letters.
+constexpr auto isDotOrLengthLetter = [](auto c) { return (c == '.') | ((c | 0x20) == 'l'); };
+
+constexpr std::string_view kDots = "................................................................";
+
 }  // namespace
 
 std::string convertDotSlur(std::string text) {
-    // Searching again from the start after each rewrite finds one of two
-    // places: the text to the left of a rewritten dot is unchanged and held
-    // no dotted tie, and the added note ends in a digit, so the next dotted
-    // tie is either a dot just before the rewritten one (now directly before
-    // the added note's tie) or the next ".&" further on in the text as it
-    // came. So one walk handles each run of dots before a tie from its right
-    // end leftwards, then moves on. The added notes of a run come out in the
-    // reverse order of their making: the note made first stays next to the
-    // original tie. A run holds at most three: the first dot rewritten needs
-    // a note letter at most three places before it, so no more dots stand
-    // between that letter and the tie.
-    std::size_t tie = text.find(".&");
-    if (tie == std::string::npos) return text;
+    if (text.find(".&") == std::string::npos) return text;
+    return runStage<DotSlurStage>(text);
+}
 
-    Prefix prefix;
-    prefix.text.reserve(text.size() + text.size() / 2);
-    std::array<AddedNote, 3> run;
-    std::size_t from = 0;
-    for (; tie != std::string::npos; tie = text.find(".&", from)) {
-        prefix.text.append(text, from, tie + 1 - from);
-        from = tie + 1;
+// Searching again from the start after each rewrite finds one of two places:
+// the text to the left of a rewritten dot is unchanged and held no dotted
+// tie, and the added note ends in a digit, so the next dotted tie is either
+// a dot just before the rewritten one (now directly before the added note's
+// tie) or the next ".&" further on in the text as it came. So one walk
+// handles each run of dots before a tie from its right end leftwards, then
+// moves on. The added notes of a run come out in the reverse order of their
+// making: the note made first stays next to the original tie.
+//
+// A run holds at most three dots that can be rewritten: the first dot
+// rewritten needs a note letter at most three places before it, so no more
+// dots stand between that letter and the tie; and once the rightmost dot of
+// a run fits a shape, every dot to its left fits one too (the letter the
+// rightmost one found is at most one place further from each). So the stage
+// holds a run of dots as a count, and keeps the last three bytes it wrote
+// before it: together they are all the text the shapes read. The default
+// length is read only by the first shape, where a note letter stands right
+// before the dot, and number parsing stops at that letter; so the two bytes
+// written after the last length letter are all it needs of that.
 
-        std::size_t made = 0;
-        bool stopped = false;
-        for (;;) {
-            if (!addedNoteFor(prefix, run[made])) {
-                stopped = true;
-                break;
-            }
-            ++made;
-            prefix.dropDot();
-            if (prefix.text.empty() || prefix.text.back() != '.') break;
-        }
-        while (made > 0) {
-            const AddedNote& note = run[--made];
-            prefix.text += '&';
-            prefix.text += note.letter;
-            prefix.text += std::to_string(2 * note.length);
-        }
-        if (stopped) break;
+void DotSlurStage::passOn(std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    out_.pass(from, to);
+    std::string_view bytes = chunk_.bytes.substr(from, to - from);
+    if (lengthLetterAt_ != SIZE_MAX && lengthLetterAt_ >= from && lengthLetterAt_ < to) {
+        hasLengthLetter_ = true;
+        afterCount_ = 0;
+        bytes = chunk_.bytes.substr(lengthLetterAt_ + 1, to - lengthLetterAt_ - 1);
+        lengthLetterAt_ = SIZE_MAX;
     }
-    prefix.text.append(text, from);
-    return std::move(prefix.text);
+    followLengthLetter(bytes);
+    tail_.append(chunk_.bytes.substr(from, to - from));
+}
+
+void DotSlurStage::followLengthLetter(std::string_view bytes) {
+    for (std::size_t i = 0; hasLengthLetter_ && afterCount_ < afterLengthLetter_.size() && i < bytes.size(); ++i)
+        afterLengthLetter_[afterCount_++] = bytes[i];
+}
+
+void DotSlurStage::writeOut(std::string_view bytes, Origin origin) {
+    out_.write(bytes, origin);
+    followLengthLetter(bytes);
+    tail_.append(bytes);
+}
+
+void DotSlurStage::releaseDots() {
+    // Dots reach this stage only from the word as it came: no pass writes one.
+    for (; dots_ > 0; dots_ -= std::min<std::uint64_t>(dots_, kDots.size()))
+        writeOut(kDots.substr(0, std::min<std::uint64_t>(dots_, kDots.size())), Origin::kInput);
+}
+
+void DotSlurStage::rewriteDots() {
+    // The text the shapes read: the last bytes written and the dots.
+    if (dots_ > 3) {
+        releaseDots();
+        stopped_ = true;
+        return;
+    }
+    char text[6];
+    std::string_view tail = tail_.view();
+    std::copy(tail.begin(), tail.end(), text);
+    std::size_t size = tail.size();
+    for (std::uint64_t i = 0; i < dots_; ++i) text[size++] = '.';
+
+    std::int64_t defaultLength = 4;
+    if (hasLengthLetter_) defaultLength = textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_));
+    std::array<AddedNote, 3> run;
+    std::size_t made = 0;
+    for (; made < dots_; ++made, --size) {
+        if (!addedNoteFor(std::string_view(text, size), defaultLength, run[made])) {
+            releaseDots();
+            stopped_ = true;
+            return;
+        }
+    }
+    dots_ = 0;
+    while (made > 0) {
+        const AddedNote& note = run[--made];
+        char added[24];
+        added[0] = '&';
+        added[1] = note.letter;
+        char* end = std::to_chars(added + 2, added + sizeof added, 2 * note.length).ptr;
+        writeOut(std::string_view(added, static_cast<std::size_t>(end - added)), Origin::kDottedTies);
+    }
+}
+
+void DotSlurStage::write(Chunk chunk) {
+    chunk_ = chunk;
+    out_.begin(chunk);
+    std::string_view bytes = chunk.bytes;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < bytes.size() && !stopped_; ++i) {
+        if (dots_ == 0) {
+            i = findFirst(bytes, i, isDotOrLengthLetter);
+            if (i == bytes.size()) break;
+        }
+        const char c = bytes[i];
+        if (c == '.') {
+            passOn(from, i);
+            from = i + 1;
+            ++dots_;
+            continue;
+        }
+        if (dots_ > 0) {
+            if (c == '&') {
+                rewriteDots();
+            } else {
+                releaseDots();
+            }
+        }
+        if (c == 'L' || c == 'l') lengthLetterAt_ = i;
+    }
+    passOn(from, bytes.size());
+    lengthLetterAt_ = SIZE_MAX;
+    out_.end();
+}
+
+void DotSlurStage::endWord() {
+    releaseDots();
+    tail_.clear();
+    hasLengthLetter_ = false;
+    afterCount_ = 0;
+    lengthLetterAt_ = SIZE_MAX;
+    stopped_ = false;
+    out_.endWord();
 }
 
 }  // namespace mmlconv

@@ -11,7 +11,9 @@
 // upper-case forms. Each stage ends at the first command of its letter that
 // no row of the decision table fits, leaving that command and every later one
 // of its letter as they stand.
-#include "passes.hpp"
+#include <algorithm>
+
+#include "stages.hpp"
 
 namespace mmlconv {
 
@@ -74,39 +76,102 @@ const VolumeRow* rowFor(std::string_view text, std::size_t letter, bool stageTwo
     return nullptr;
 }
 
-// One stage: rewrite every command of `letter` from the left until one fits
-// no row. A rewrite leaves the text to its left as it was, and its literal
-// holds no letter of its stage, so the next command a fresh search from the
-// start would find is the next one to the right in the text as it came.
-// One walk therefore does the work of searching again from the start.
-void rescaleStage(std::string& text, char letter, char newLetter, bool stageTwo) {
-    std::size_t found = text.find(letter);
-    if (found == std::string::npos) return;
-
-    std::string out;
-    out.reserve(text.size() + text.size() / 2);
-    std::size_t from = 0;
-    for (; found != std::string::npos; found = text.find(letter, from)) {
-        const VolumeRow* row = rowFor(text, found, stageTwo);
-        if (row == nullptr) break;
-        out.append(text, from, found - from);
-        out += newLetter;
-        out += row->value;
-        from = found + row->replaced;
-    }
-    out.append(text, from);
-    text = std::move(out);
-}
-
 }  // namespace
 
 std::string convertVolume(std::string text) {
     // Most texts hold no volume command at all: one look for either letter.
     auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
     if (findFirst(text, 0, isVolumeLetter) == text.size()) return text;
-    rescaleStage(text, 'V', 'v', false);
-    rescaleStage(text, 'v', 'V', true);
-    return text;
+    StringSink sink;
+    sink.text.reserve(text.size() + text.size() / 4);
+    VolumeStage stageTwo(sink, false, true);
+    VolumeStage stageOne(stageTwo, false, false);
+    stageOne.write({text});
+    stageOne.endWord();
+    return std::move(sink.text);
+}
+
+// One stage rewrites every command of its letter from the left until one
+// fits no row. A rewrite leaves the text to its left as it was, and its
+// literal holds no letter of its stage, so the next command a fresh search
+// from the start would find is the next one to the right in the text as it
+// came: after the characters the rewrite replaced, which may themselves
+// hold the letter (V13V5). One walk therefore does the work of searching
+// again from the start, holding only the letter and the three characters
+// after it that the decision table reads.
+
+void VolumeStage::hold(char byte, Origin origin) {
+    if (held_ == 0 && byte != letter_) {
+        out_.write(byte, origin);
+        return;
+    }
+    heldBytes_[held_] = byte;
+    heldOrigins_[held_] = origin;
+    if (++held_ == heldBytes_.size()) decide();
+}
+
+void VolumeStage::decide() {
+    const std::size_t held = held_;
+    held_ = 0;
+    const std::string_view command(heldBytes_.data(), held);
+    const VolumeRow* row = rowFor(command, 0, stageTwo_);
+    std::size_t replaced = 0;
+    if (row == nullptr) {
+        stopped_ = true;
+    } else {
+        // A rewrite of the letter alone changes only its case: stage one
+        // marks it so, and stage two, changing it back, gives it its origin
+        // again. Anything else the stages write is the volume pass's own.
+        Origin origin = Origin::kVolumes;
+        const auto letterOrigin = static_cast<std::uint8_t>(heldOrigins_[0]);
+        if (row->replaced == 1 && !stageTwo_) origin = static_cast<Origin>(letterOrigin | kCaseOnly);
+        if (row->replaced == 1 && stageTwo_ && (letterOrigin & kCaseOnly) != 0)
+            origin = static_cast<Origin>(letterOrigin & ~kCaseOnly);
+        char text[4];
+        text[0] = stageTwo_ ? 'V' : 'v';
+        std::copy(row->value.begin(), row->value.end(), text + 1);
+        out_.write(std::string_view(text, 1 + row->value.size()), origin);
+        replaced = row->replaced;
+    }
+    // What follows the replaced characters is read again: it may start the
+    // next command.
+    std::array<char, 4> rest = heldBytes_;
+    std::array<Origin, 4> restOrigins = heldOrigins_;
+    for (std::size_t i = replaced; i < held; ++i) {
+        if (stopped_) {
+            out_.write(rest[i], restOrigins[i]);
+        } else {
+            hold(rest[i], restOrigins[i]);
+        }
+    }
+}
+
+void VolumeStage::write(Chunk chunk) {
+    out_.begin(chunk);
+    std::string_view bytes = chunk.bytes;
+    std::size_t from = 0;
+    const char letter = letter_;
+    auto isLetter = [letter](auto c) { return c == letter; };
+    for (std::size_t i = 0; i < bytes.size() && !stopped_; ++i) {
+        if (held_ == 0) {
+            i = findFirst(bytes, i, isLetter);
+            if (i == bytes.size()) break;
+            out_.pass(from, i);
+        }
+        hold(bytes[i], out_.originAt(i));
+        from = i + 1;
+    }
+    out_.pass(from, bytes.size());
+    out_.end();
+}
+
+void VolumeStage::endWord() {
+    // A command cut short by the end of the word: the missing characters are
+    // no characters at all. Deciding may leave a shorter command held.
+    while (held_ > 0 && !stopped_) decide();
+    stopped_ = false;
+    held_ = 0;
+    out_.endWord();
 }
 
 }  // namespace mmlconv

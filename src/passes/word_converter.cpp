@@ -1,38 +1,79 @@
-// The engine: the passes chained as streaming stages, in the order of
-// kPasses. (Interim version: gathers the word and runs the string passes.)
+// The engine: the five passes chained as streaming stages, in the order of
+// kPasses, with the volume pass as its two stages. A word's bytes go into
+// the first stage as they come and its conversion comes out of the last as
+// soon as it is decided; no stage holds more than a few bytes of it.
 #include <vector>
 
-#include "passes.hpp"
+#include "stages.hpp"
 
 namespace mmlconv {
 
-struct WordConverter::Chain {
-    Sink& sink;
-    bool trackOrigins;
-    std::string word;
+namespace {
+
+// The end of the chain. Where origins are tracked, a letter whose case alone
+// stage one of the volumes changed, and which stage two (stopped before it)
+// left in lower case, is a change the volume pass made.
+class OriginSettler final : public Sink {
+public:
+    OriginSettler(Sink& sink, bool trackOrigins) : sink_(sink), trackOrigins_(trackOrigins) {}
+
+    void write(Chunk chunk) override {
+        if (!trackOrigins_ || chunk.origins == nullptr) return sink_.write(chunk);
+        const std::size_t size = chunk.bytes.size();
+        std::size_t first = 0;
+        while (first < size && (static_cast<std::uint8_t>(chunk.origins[first]) & VolumeStage::kCaseOnly) == 0) ++first;
+        if (first == size) return sink_.write(chunk);
+        settled_.assign(chunk.origins, chunk.origins + size);
+        for (std::size_t i = first; i < size; ++i) {
+            if ((static_cast<std::uint8_t>(settled_[i]) & VolumeStage::kCaseOnly) != 0) settled_[i] = Origin::kVolumes;
+        }
+        sink_.write({chunk.bytes, settled_.data()});
+    }
+    void endWord() override { sink_.endWord(); }
+
+private:
+    Sink& sink_;
+    bool trackOrigins_;
+    std::vector<Origin> settled_;
 };
 
-WordConverter::WordConverter(Sink& sink, bool trackOrigins) : chain_(new Chain{sink, trackOrigins, {}}) {}
+}  // namespace
+
+struct WordConverter::Chain {
+    Chain(Sink& sink, bool track)
+        : settler(sink, track),
+          volumesTwo(settler, track, true),
+          volumesOne(volumesTwo, track, false),
+          dottedTies(volumesOne, track),
+          dottedRests(dottedTies, track),
+          noteNumbers(dottedRests, track),
+          trackDefaults(noteNumbers, track) {}
+
+    OriginSettler settler;
+    VolumeStage volumesTwo;
+    VolumeStage volumesOne;
+    DotSlurStage dottedTies;
+    DotRestStage dottedRests;
+    NoteStage noteNumbers;
+    AppendDefaultStage trackDefaults;
+};
+
+WordConverter::WordConverter(Sink& sink, bool trackOrigins) : chain_(std::make_unique<Chain>(sink, trackOrigins)) {}
 WordConverter::~WordConverter() = default;
 
-void WordConverter::feed(std::string_view bytes) { chain_->word.append(bytes); }
-
-void WordConverter::finish() {
-    std::string out = convert(std::move(chain_->word));
-    chain_->word.clear();
-    std::vector<Origin> origins(chain_->trackOrigins ? out.size() : 0, Origin::kInput);
-    chain_->sink.write({out, chain_->trackOrigins ? origins.data() : nullptr});
-    chain_->sink.endWord();
+void WordConverter::feed(std::string_view bytes) {
+    if (!bytes.empty()) chain_->trackDefaults.write({bytes});
 }
 
+void WordConverter::finish() { chain_->trackDefaults.endWord(); }
+
 std::string convert(std::string text) {
-    unsigned present = rewriteBytesIn(text);
-    for (const PassEntry& entry : kPasses) {
-        if ((present & entry.startsAt) == 0) continue;
-        text = entry.pass(std::move(text));
-        present |= entry.writes;
-    }
-    return text;
+    StringSink sink;
+    sink.text.reserve(text.size() + text.size() / 4);
+    WordConverter converter(sink);
+    converter.feed(text);
+    converter.finish();
+    return std::move(sink.text);
 }
 
 std::array<std::string, kPassCount> convertSteps(std::string word) {
