@@ -1,0 +1,121 @@
+// Files for mmlconv-file: reading a song block by block, writing a result in
+// large blocks, and replacing a song with its conversion safely. Implemented
+// for POSIX systems in posix_files.cpp.
+//
+// Every byte is data; nothing is translated. A failure is thrown as
+// FileError, whose text is the reason only ("cannot open: No such file or
+// directory"): the caller knows which file it was working on and names it.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mmlconv::files {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the program needs to know about an open file.
+struct FileInfo {
+    bool regular = false;      // a plain file, which can be rewritten in place
+    unsigned permissions = 0;  // the permission bits, set-id and sticky bits included
+    unsigned owner = 0, group = 0;
+    std::uint64_t device = 0, inode = 0;  // together, which file it is
+
+    bool sameFile(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+};
+
+// A file, or standard input, read block after block.
+class InputFile {
+public:
+    static InputFile open(const std::string& path);
+    static InputFile standardInput();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&&) = delete;
+    ~InputFile();
+
+    // The next bytes, valid until the next call; empty once the file ends.
+    std::string_view read();
+    FileInfo info() const;
+
+private:
+    InputFile(int descriptor, bool owned);
+    int descriptor_;
+    bool owned_;
+    std::string block_;
+};
+
+// Bytes written in large blocks to a descriptor, every byte or a FileError.
+class BlockWriter {
+public:
+    void write(std::string_view bytes);
+    // Writes out what is held; also done by the owners before they finish.
+    void flush();
+
+protected:
+    explicit BlockWriter(int descriptor);
+    BlockWriter(BlockWriter&& other) noexcept;
+    ~BlockWriter() = default;
+    int descriptor_;
+
+private:
+    void send(std::string_view bytes);
+    std::string pending_;
+};
+
+// Standard output, or a file the result is written to.
+class OutputFile final : public BlockWriter {
+public:
+    static OutputFile standardOutput();
+    // Opens `path` for writing, creating it if need be, but leaves what it
+    // holds until `truncate`: the caller first makes sure it is not the
+    // input.
+    static OutputFile create(const std::string& path);
+    OutputFile(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+    void truncate();
+    FileInfo info() const;
+    // Writes out what is held and closes the file, reporting a failure that
+    // the system only tells at the close.
+    void close();
+
+private:
+    OutputFile(int descriptor, bool owned);
+    bool owned_;
+};
+
+// The new content of a file, written to a new file beside it (in the same
+// directory, under a name no other file has) and renamed over it only once
+// complete and on disk. Until `commit` has succeeded the original is
+// untouched; a replacement that is not committed, whatever the reason,
+// removes its new file.
+class Replacement final : public BlockWriter {
+public:
+    explicit Replacement(const std::string& path);
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+    ~Replacement();
+
+    // Flushes the new file to disk, gives it the original's owner (where
+    // permitted) and permission bits, and renames it over the original.
+    void commit(const FileInfo& original);
+    // Removes the new file, leaving the original as it is.
+    void discard();
+    // The file replaced, symbolic links followed: two names of one file
+    // give the same target.
+    const std::string& target() const { return target_; }
+
+private:
+    std::string target_;     // the file replaced, symbolic links followed
+    std::string temporary_;  // the new file, empty once renamed or removed
+};
+
+// One line on the error stream, as it is.
+void writeErrorLine(std::string_view line);
+
+}  // namespace mmlconv::files
