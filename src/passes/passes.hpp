@@ -137,8 +137,9 @@ std::array<std::string, kPassCount> convertSteps(std::string word);
 // values after kInput follow the order of kPasses.
 enum class Origin : std::uint8_t { kInput, kTrackDefaults, kNoteNumbers, kDottedRests, kDottedTies, kVolumes };
 
-// Bytes on their way through the stages. `origins`, where origins are
-// tracked, holds one Origin per byte; it is null where they are not tracked.
+// Bytes on their way through the stages. Where origins are tracked,
+// `origins` holds one Origin per byte, or is null where every byte of the
+// chunk came from the input as it stands; where they are not, it is null.
 struct Chunk {
     std::string_view bytes;
     const Origin* origins = nullptr;

@@ -1,0 +1,216 @@
+// The streaming stages fed in chunks of every size: each stage, and the whole
+// word converter, must give the step-by-step model's result however its input
+// is cut, inside any token (n6|0, r8|., .|&, V1|2), and must start afresh at
+// every word. Also the origins the converter reports, and the whole-text
+// converter that keeps the layout between words.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "passes/passes.hpp"
+#include "passes/stages.hpp"
+#include "reference/reference.hpp"
+#include "reference/word_generator.hpp"
+
+namespace {
+
+constexpr int kWords = 200000;
+
+struct Collected final : mmlconv::Sink {
+    std::string text;
+    std::string origins;  // one letter per byte, see originLetter
+    bool tracked = false;
+    int wordsEnded = 0;
+
+    static char originLetter(mmlconv::Origin origin) {
+        return ".tnrsv"[static_cast<int>(origin)];  // input, track defaults, notes, rests, ties (slurs), volumes
+    }
+    void write(mmlconv::Chunk chunk) override {
+        text.append(chunk.bytes);
+        for (std::size_t i = 0; i < chunk.bytes.size(); ++i)
+            origins += chunk.origins == nullptr ? '.' : originLetter(chunk.origins[i]);
+    }
+    void endWord() override { ++wordsEnded; }
+    void clear() {
+        text.clear();
+        origins.clear();
+    }
+};
+
+// Cuts `word` into chunks: all single bytes, small random pieces, or one or
+// two cuts at random places.
+std::vector<std::string_view> cut(std::string_view word, std::mt19937_64& random) {
+    std::vector<std::string_view> chunks;
+    auto pick = [&](std::size_t low, std::size_t high) {
+        return std::uniform_int_distribution<std::size_t>(low, high)(random);
+    };
+    switch (pick(0, 3)) {
+        case 0:
+            for (std::size_t i = 0; i < word.size(); ++i) chunks.push_back(word.substr(i, 1));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < word.size();) {
+                std::size_t size = pick(1, 5);
+                chunks.push_back(word.substr(i, size));
+                i += size;
+            }
+            break;
+        default: {
+            std::size_t a = pick(0, word.size()), b = pick(0, word.size());
+            if (a > b) std::swap(a, b);
+            for (auto [from, to] : {std::pair{std::size_t{0}, a}, {a, b}, {b, word.size()}}) {
+                chunks.push_back(word.substr(from, to - from));  // empty chunks too
+            }
+        }
+    }
+    return chunks;
+}
+
+// One stage (or the two volume stages) feeding `sink`, for the whole of a
+// test: every word goes through the same objects, so each must reset at the
+// end of a word.
+struct StageUnderTest {
+    std::function<void(mmlconv::Chunk)> write;
+    std::function<void()> endWord;
+};
+
+void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink,
+                                  const std::function<std::string(std::string)>& reference, std::uint64_t seed) {
+    mmlconv::testing::WordGenerator generator(seed);
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < kWords; ++i) {
+        const std::string word = generator.word();
+        std::vector<std::string_view> chunks = cut(word, random);
+        sink.clear();
+        for (std::string_view chunk : chunks) stage.write({chunk});
+        stage.endWord();
+        const std::string expected = reference(word);
+        if (sink.text == expected) continue;
+        std::string cuts;
+        for (std::string_view chunk : chunks) cuts += std::string(chunk) + "|";
+        FAIL() << "word cut as \"" << cuts << "\" gives \"" << sink.text << "\", expected \"" << expected << "\"";
+    }
+}
+
+template <typename Stage>
+void expectStageSameAsReference(const std::function<std::string(std::string)>& reference, std::uint64_t seed) {
+    Collected sink;
+    Stage stage(sink, false);
+    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.endWord(); }}, sink, reference,
+                                 seed);
+}
+
+TEST(Chunked, AppendDefault) {
+    expectStageSameAsReference<mmlconv::AppendDefaultStage>(mmlconv::reference::appendDefault, 11);
+}
+
+TEST(Chunked, ConvertNote) { expectStageSameAsReference<mmlconv::NoteStage>(mmlconv::reference::convertNote, 12); }
+
+TEST(Chunked, ConvertDotRest) {
+    expectStageSameAsReference<mmlconv::DotRestStage>(mmlconv::reference::convertDotRest, 13);
+}
+
+TEST(Chunked, ConvertDotSlur) {
+    expectStageSameAsReference<mmlconv::DotSlurStage>(mmlconv::reference::convertDotSlur, 14);
+}
+
+TEST(Chunked, ConvertVolume) {
+    Collected sink;
+    mmlconv::VolumeStage two(sink, false, true);
+    mmlconv::VolumeStage one(two, false, false);
+    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { one.write(c); }, [&] { one.endWord(); }}, sink,
+                                 mmlconv::reference::convertVolume, 15);
+}
+
+// The whole chain, with origins tracked and not: tracking changes no byte.
+TEST(Chunked, WordConverter) {
+    for (bool track : {false, true}) {
+        Collected sink;
+        mmlconv::WordConverter converter(sink, track);
+        expectChunkedSameAsReference({[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }},
+                                     sink, mmlconv::reference::convert, track ? 17 : 16);
+        EXPECT_EQ(sink.wordsEnded, kWords);
+    }
+}
+
+// Runs the word converter with origins over `word`, cut into single bytes.
+Collected convertTracked(std::string_view word) {
+    Collected sink;
+    mmlconv::WordConverter converter(sink, true);
+    for (std::size_t i = 0; i < word.size(); ++i) converter.feed(word.substr(i, 1));
+    converter.finish();
+    return sink;
+}
+
+TEST(Origins, MarkWhatEachPassWrote) {
+    struct Case {
+        std::string word, converted, origins;
+        const char* trap;
+    };
+    // Letters: . input, t track defaults, n note numbers, r dotted rests,
+    // s dotted ties, v volumes.
+    const Case cases[] = {
+        {"V8cn49r8.,l8d.&eV3", "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30", "vvv.nnnnnn..rrr.tttttttt...ssss..vvv",
+         "every pass once; the V of the track defaults only changes case and back"},
+        {"V100c", "V100c", ".....", "a volume whose letter only changes case and back is no rewrite"},
+        {"v20", "V20", "v..", "a lower-case letter made upper case is"},
+        {"v0V100", "v0v100", "..v...", "stage two stopped before stage one's lower-case letter: a change"},
+        {"r.", "rr8", ".rr", "the added rest"},
+        {"c.&d", "c&c8&d", ".sss..", "the added tied note, not the tie it keeps"},
+        {"a,", "a,L4O4V100", "..tttttttt", "a trailing comma's defaults"},
+        {"N10", "O0A+O4", "nnnnnn", "a whole expansion"},
+    };
+    for (const Case& c : cases) {
+        Collected result = convertTracked(c.word);
+        EXPECT_EQ(result.text, c.converted) << c.trap;
+        EXPECT_EQ(result.origins, c.origins) << c.trap;
+    }
+}
+
+TEST(Origins, CoverEveryByteOfEveryWord) {
+    mmlconv::testing::WordGenerator generator(18);
+    for (int i = 0; i < kWords / 10; ++i) {
+        std::string word = generator.word();
+        Collected result = convertTracked(word);
+        ASSERT_EQ(result.text, mmlconv::convert(word));
+        ASSERT_EQ(result.origins.size(), result.text.size());
+        // What came from the input keeps its order: the input bytes of the
+        // result, read in order, are a subsequence of the word.
+        std::size_t at = 0;
+        for (std::size_t b = 0; b < result.text.size(); ++b) {
+            if (result.origins[b] != '.') continue;
+            at = word.find(result.text[b], at);
+            ASSERT_NE(at, std::string::npos) << word;
+            ++at;
+        }
+    }
+}
+
+// A run of dots or a stretch with nothing to rewrite is passed on, never
+// gathered: long ones convert exactly, fed in many pieces.
+TEST(Chunked, LongRunsPassThrough) {
+    const std::size_t kLong = 3 * 1000 * 1000;
+    const std::string dots(kLong, '.'), notes(kLong, 'c');
+    struct Case {
+        std::string word, expected;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"c" + dots + "&d", "c" + dots + "&d", "more than three dots before a tie: the pass stops there"},
+        {"r" + dots, "rr8r16r32r64r128" + dots.substr(5), "a rest's dots while their lengths are known"},
+        {"n6" + notes + "0V8", "n6" + notes + "0V80", "a note number cut by a long stretch is none"},
+        {"o5" + notes + "n60", "o5" + notes + "O5CO5", "the octave set long before"},
+    };
+    for (const Case& c : cases) {
+        Collected sink;
+        mmlconv::WordConverter converter(sink);
+        for (std::size_t i = 0; i < c.word.size(); i += 4093) converter.feed(std::string_view(c.word).substr(i, 4093));
+        converter.finish();
+        EXPECT_TRUE(sink.text == c.expected) << c.trap;
+    }
+}
+
+}  // namespace
