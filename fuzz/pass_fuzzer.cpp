@@ -1,19 +1,85 @@
 // libFuzzer target that feeds arbitrary bytes to one pass (or to the whole
 // conversion, or to the scanners) and traps when the result differs from the
-// step-by-step model by a single byte. MMLCONV_FUZZ_TARGET names which.
+// step-by-step model by a single byte, both through the string function and
+// through the streaming stage fed in pieces cut where the fuzzer chooses.
+// MMLCONV_FUZZ_TARGET names which.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "passes/passes.hpp"
+#include "passes/stages.hpp"
 #include "reference/reference.hpp"
 
 namespace {
 
-template <typename Fast, typename Reference>
-void compare(const std::string& text, Fast fast, Reference reference) {
-    if (fast(text) != reference(text)) __builtin_trap();
+struct Gathered final : mmlconv::Sink {
+    std::string text;
+    void write(mmlconv::Chunk chunk) override { text.append(chunk.bytes); }
+};
+
+// The input's first byte says how many of the next bytes are cut points
+// (its low three bits) and whether to cut into single bytes instead (its
+// top bit); the rest is the text.
+struct Cut {
+    std::string text;
+    std::vector<std::string_view> chunks;
+};
+
+Cut cutInput(const std::uint8_t* data, std::size_t size) {
+    Cut cut;
+    if (size == 0) return cut;
+    const std::size_t points = std::min<std::size_t>(data[0] & 7, size - 1);
+    const bool singleBytes = (data[0] & 0x80) != 0;
+    cut.text.assign(reinterpret_cast<const char*>(data) + 1 + points, size - 1 - points);
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < points; ++i) at.push_back(data[1 + i] % (cut.text.size() + 1));
+    at.push_back(cut.text.size());
+    std::sort(at.begin(), at.end());
+    std::string_view text = cut.text;
+    if (singleBytes) {
+        for (std::size_t i = 0; i < text.size(); ++i) cut.chunks.push_back(text.substr(i, 1));
+    } else {
+        std::size_t from = 0;
+        for (std::size_t to : at) {
+            cut.chunks.push_back(text.substr(from, to - from));
+            from = to;
+        }
+    }
+    return cut;
+}
+
+template <typename Stage>
+std::string throughStage(const Cut& cut) {
+    Gathered sink;
+    Stage stage(sink, false);
+    for (std::string_view chunk : cut.chunks) stage.write({chunk});
+    stage.endWord();
+    return sink.text;
+}
+
+std::string throughVolumeStages(const Cut& cut) {
+    Gathered sink;
+    mmlconv::VolumeStage two(sink, false, true);
+    mmlconv::VolumeStage one(two, false, false);
+    for (std::string_view chunk : cut.chunks) one.write({chunk});
+    one.endWord();
+    return sink.text;
+}
+
+std::string throughWordConverter(const Cut& cut, bool trackOrigins) {
+    Gathered sink;
+    mmlconv::WordConverter converter(sink, trackOrigins);
+    for (std::string_view chunk : cut.chunks) converter.feed(chunk);
+    converter.finish();
+    return sink.text;
+}
+
+void expect(bool same) {
+    if (!same) __builtin_trap();
 }
 
 // The scanners take a limit: the first two bytes give it, the rest is the
@@ -23,21 +89,45 @@ void compareScanners(const std::uint8_t* data, std::size_t size) {
     std::int16_t limit = 0;
     std::memcpy(&limit, data, sizeof limit);
     std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-    if (mmlconv::currentOctave(text, limit) != mmlconv::reference::currentOctave(text, limit)) __builtin_trap();
-    if (mmlconv::currentLength(text, limit) != mmlconv::reference::currentLength(text, limit)) __builtin_trap();
+    expect(mmlconv::currentOctave(text, limit) == mmlconv::reference::currentOctave(text, limit));
+    expect(mmlconv::currentLength(text, limit) == mmlconv::reference::currentLength(text, limit));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
     std::string_view target = MMLCONV_FUZZ_TARGET;
-    if (target == "append_default") compare(text, mmlconv::appendDefault, mmlconv::reference::appendDefault);
-    if (target == "convert_note") compare(text, mmlconv::convertNote, mmlconv::reference::convertNote);
-    if (target == "convert_dot_rest") compare(text, mmlconv::convertDotRest, mmlconv::reference::convertDotRest);
-    if (target == "convert_dot_slur") compare(text, mmlconv::convertDotSlur, mmlconv::reference::convertDotSlur);
-    if (target == "convert_volume") compare(text, mmlconv::convertVolume, mmlconv::reference::convertVolume);
-    if (target == "convert") compare(text, mmlconv::convert, mmlconv::reference::convert);
-    if (target == "scanners") compareScanners(data, size);
+    if (target == "scanners") {
+        compareScanners(data, size);
+        return 0;
+    }
+    const Cut cut = cutInput(data, size);
+    const std::string& text = cut.text;
+    if (target == "append_default") {
+        std::string expected = mmlconv::reference::appendDefault(text);
+        expect(mmlconv::appendDefault(text) == expected);
+        expect(throughStage<mmlconv::AppendDefaultStage>(cut) == expected);
+    } else if (target == "convert_note") {
+        std::string expected = mmlconv::reference::convertNote(text);
+        expect(mmlconv::convertNote(text) == expected);
+        expect(throughStage<mmlconv::NoteStage>(cut) == expected);
+    } else if (target == "convert_dot_rest") {
+        std::string expected = mmlconv::reference::convertDotRest(text);
+        expect(mmlconv::convertDotRest(text) == expected);
+        expect(throughStage<mmlconv::DotRestStage>(cut) == expected);
+    } else if (target == "convert_dot_slur") {
+        std::string expected = mmlconv::reference::convertDotSlur(text);
+        expect(mmlconv::convertDotSlur(text) == expected);
+        expect(throughStage<mmlconv::DotSlurStage>(cut) == expected);
+    } else if (target == "convert_volume") {
+        std::string expected = mmlconv::reference::convertVolume(text);
+        expect(mmlconv::convertVolume(text) == expected);
+        expect(throughVolumeStages(cut) == expected);
+    } else if (target == "convert") {
+        std::string expected = mmlconv::reference::convert(text);
+        expect(mmlconv::convert(text) == expected);
+        expect(throughWordConverter(cut, false) == expected);
+        expect(throughWordConverter(cut, true) == expected);
+    }
     return 0;
 }

@@ -213,4 +213,32 @@ TEST(Chunked, LongRunsPassThrough) {
     }
 }
 
+// A whole text: the words converted one by one, the whitespace between them
+// copied as it stands, however the text is cut.
+TEST(TextConverter, KeepsTheLayoutBetweenWords) {
+    struct Case {
+        std::string text, expected;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"", "", "nothing"},
+        {"c,d\n  cde", "c,L4O4V100d\n  cde", "line end and blanks kept"},
+        {"n60\r\nV8\r\n", "O5CO4\r\nV80\r\n", "CR LF kept"},
+        {"\tr8.\v\fc.&d", "\tr8r16\v\fc&c8&d", "every whitespace byte, and a last word without a line end"},
+        {std::string("a\0,\xff b", 6), std::string("a\0,L4O4V100\xff b", 14), "NUL and high bytes are word bytes"},
+        {"\n\n\n", "\n\n\n", "blank lines only"},
+    };
+    std::mt19937_64 random(19);
+    for (const Case& c : cases) {
+        EXPECT_EQ(mmlconv::convertText(c.text), c.expected) << c.trap;
+        for (int round = 0; round < 20; ++round) {
+            Collected sink;
+            mmlconv::TextConverter converter(sink, round % 2 == 1);
+            for (std::string_view chunk : cut(c.text, random)) converter.feed(chunk);
+            converter.finish();
+            EXPECT_EQ(sink.text, c.expected) << c.trap;
+        }
+    }
+}
+
 }  // namespace
