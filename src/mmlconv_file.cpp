@@ -175,6 +175,8 @@ public:
     void input(std::string_view bytes) { take(bytes, Side::kInput); }
     void output(std::string_view bytes) { take(bytes, Side::kOutput); }
     bool same() const { return !differs_ && start_ == held_.size(); }
+    // Known to differ, whatever the rest of the file holds.
+    bool differs() const { return differs_; }
 
 private:
     enum class Side { kInput, kOutput };
@@ -279,7 +281,12 @@ public:
 void convertFile(InputFile& input, Result& result) {
     mmlconv::TextConverter converter(result);
     for (std::string_view block; !(block = input.read()).empty();) {
-        if (result.comparison) result.comparison->input(block);
+        if (result.comparison) {
+            result.comparison->input(block);
+            // Once a check has its answer, the rest of the file has nothing
+            // to tell it.
+            if (!result.writer && !result.limit && result.comparison->differs()) return;
+        }
         converter.feed(block);
     }
     converter.finish();

@@ -117,7 +117,11 @@ void BlockWriter::send(std::string_view bytes) {
 
 // ---------------------------------------------------------------------------
 
-OutputFile::OutputFile(int descriptor, bool owned) : BlockWriter(descriptor), owned_(owned) {}
+OutputFile::OutputFile(int descriptor, bool owned) : BlockWriter(descriptor), owned_(owned) {
+    // A closed pipe, on standard output or a named one, is reported as a
+    // write error rather than ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : BlockWriter(std::move(other)), owned_(other.owned_) {
     other.owned_ = false;
@@ -127,11 +131,7 @@ OutputFile::~OutputFile() {
     if (owned_) ::close(descriptor_);
 }
 
-OutputFile OutputFile::standardOutput() {
-    // A closed pipe on standard output is reported as a write error.
-    std::signal(SIGPIPE, SIG_IGN);
-    return OutputFile(STDOUT_FILENO, false);
-}
+OutputFile OutputFile::standardOutput() { return OutputFile(STDOUT_FILENO, false); }
 
 OutputFile OutputFile::create(const std::string& path) {
     int descriptor = openRetrying(path.c_str(), O_WRONLY | O_CREAT, 0666);
