@@ -42,12 +42,33 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // The character at `i`, or -1 at or past the end of the text.
 int at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; }
 
-// The known dotted rest whose dot would follow `before`, if any. At most one
-// fits: "r" ends in the rest letter and the others in distinct digits after
-// an "r" one or two places back.
-const DottedRest* dottedRestEnding(std::string_view before) {
-    for (const DottedRest& rule : kDottedRests) {
-        if (before.ends_with(rule.rest)) return &rule;
+// The rests of the table packed as a Tail packs its bytes, and their
+// replacements padded for one fixed-size move.
+struct PackedRule {
+    std::uint32_t rest;
+    std::size_t restSize;
+    std::array<char, StageOutput::kPadded> replacement;
+    std::size_t replacementSize;
+};
+
+constexpr auto kPackedRules = [] {
+    std::array<PackedRule, std::size(kDottedRests)> packed{};
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        const DottedRest& rule = kDottedRests[i];
+        for (char c : rule.rest) packed[i].rest = (packed[i].rest << 8) | static_cast<unsigned char>(c);
+        packed[i].restSize = rule.rest.size();
+        for (std::size_t k = 0; k < rule.replacement.size(); ++k) packed[i].replacement[k] = rule.replacement[k];
+        packed[i].replacementSize = rule.replacement.size();
+    }
+    return packed;
+}();
+
+// The known dotted rest whose dot would follow the bytes of `tail`, if any.
+// At most one fits: "r" ends in the rest letter and the others in distinct
+// digits after an "r" one or two places back.
+const PackedRule* dottedRestEnding(const Tail& tail) {
+    for (const PackedRule& rule : kPackedRules) {
+        if (tail.endsWith(rule.rest, rule.restSize)) return &rule;
     }
     return nullptr;
 }
@@ -109,62 +130,71 @@ namespace {
 constexpr auto isDotOrLengthByte = [](auto c) { return (c == '.') | ((c | 0x20) == 'l') | (c == ','); };
 }  // namespace
 
-void DotRestStage::passOn(std::size_t from, std::size_t to) {
-    if (from >= to) return;
-    out_.pass(from, to);
-    tail_.append(chunk_.bytes.substr(from, to - from));
+// A length letter near the end of the last chunk still waiting for its
+// digits: takes the byte, and returns whether it was one of them.
+bool DotRestStage::takeLengthDigit(char c) {
+    const bool digit = isDigit(static_cast<unsigned char>(c));
+    if (lengthDigits_ == 0 && digit) {
+        firstDigit_ = c - '0';
+        length_ = firstDigit_;
+        lengthDigits_ = 1;
+        return true;
+    }
+    if (lengthDigits_ == 1 && digit) length_ = 10 * firstDigit_ + (c - '0');
+    lengthDigits_ = -1;
+    return digit;
 }
 
 void DotRestStage::write(Chunk chunk) {
-    chunk_ = chunk;
     out_.begin(chunk);
-    std::string_view bytes = chunk.bytes;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (lengthDigits_ < 0) {
-            i = findFirst(bytes, i, isDotOrLengthByte);
-            if (i == bytes.size()) break;
-        }
-        const int c = static_cast<unsigned char>(bytes[i]);
-        if (lengthDigits_ == 0) {
-            lengthDigits_ = -1;
-            if (isDigit(c)) {
-                firstDigit_ = c - '0';
-                lengthDigits_ = 1;
-                length_ = firstDigit_;
-                continue;
-            }
-        } else if (lengthDigits_ == 1) {
-            lengthDigits_ = -1;
-            if (isDigit(c)) {
-                length_ = 10 * firstDigit_ + (c - '0');
-                continue;
-            }
-        }
+    std::string_view text = chunk.bytes;
+    const char* bytes = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0, from = 0;
+    while (lengthDigits_ >= 0 && i < size && takeLengthDigit(bytes[i])) ++i;
+    for (;; ++i) {
+        i = findFirst(text, i, isDotOrLengthByte);
+        if (i == size) break;
+        const char c = bytes[i];
         if (c == ',') {
             length_ = 4;
-        } else if (c == 'L' || c == 'l') {
-            lengthDigits_ = 0;
-        } else if (c == '.') {
-            passOn(from, i);
-            from = i;
-            const DottedRest* rule = dottedRestEnding(tail_.view());
-            if (rule == nullptr) continue;
-            char text[24];
-            std::string_view replacement = rule->replacement;
-            if (replacement.empty()) {
+        } else if (c != '.') {
+            // A length letter: its one or two digits set the length.
+            if (i + 1 == size) {
+                lengthDigits_ = 0;
+                break;
+            }
+            const int first = static_cast<unsigned char>(bytes[i + 1]);
+            if (!isDigit(first)) continue;
+            if (i + 2 == size) {
+                firstDigit_ = first - '0';
+                length_ = firstDigit_;
+                lengthDigits_ = 1;
+                break;
+            }
+            const int second = static_cast<unsigned char>(bytes[i + 2]);
+            length_ = isDigit(second) ? 10 * (first - '0') + (second - '0') : first - '0';
+        } else if (const PackedRule* rule = dottedRestEnding(tail_.with(bytes + from, i - from))) {
+            tail_.append(bytes + from, i - from);
+            out_.pass(from, i);
+            if (rule->replacementSize == 0) {
                 // The rest letter before this dot stands in the word as it
                 // came, so the length in force there is the walk's.
-                text[0] = 'r';
-                replacement =
-                    std::string_view(text, std::to_chars(text + 1, text + sizeof text, 2 * length_).ptr - text);
+                char added[StageOutput::kPadded];
+                added[0] = 'r';
+                const std::size_t addedSize =
+                    static_cast<std::size_t>(std::to_chars(added + 1, added + sizeof added, 2 * length_).ptr - added);
+                out_.writePadded(added, addedSize, Origin::kDottedRests);
+                tail_.append(added, addedSize);
+            } else {
+                out_.writePadded(rule->replacement.data(), rule->replacementSize, Origin::kDottedRests);
+                tail_.append(rule->replacement.data(), rule->replacementSize);
             }
-            out_.write(replacement, Origin::kDottedRests);
-            tail_.append(replacement);
             from = i + 1;
         }
     }
-    passOn(from, bytes.size());
+    tail_.append(bytes + from, size - from);
+    out_.pass(from, size);
     out_.end();
 }
 

@@ -104,7 +104,7 @@ void DotSlurStage::passOn(std::size_t from, std::size_t to) {
         lengthLetterAt_ = SIZE_MAX;
     }
     followLengthLetter(bytes);
-    tail_.append(chunk_.bytes.substr(from, to - from));
+    tail_.append(chunk_.bytes.data() + from, to - from);
 }
 
 void DotSlurStage::followLengthLetter(std::string_view bytes) {
@@ -112,16 +112,21 @@ void DotSlurStage::followLengthLetter(std::string_view bytes) {
         afterLengthLetter_[afterCount_++] = bytes[i];
 }
 
-void DotSlurStage::writeOut(std::string_view bytes, Origin origin) {
-    out_.write(bytes, origin);
-    followLengthLetter(bytes);
-    tail_.append(bytes);
+void DotSlurStage::writeOut(const char* padded, std::size_t size, Origin origin) {
+    out_.writePadded(padded, size, origin);
+    followLengthLetter(std::string_view(padded, size));
+    tail_.append(padded, size);
 }
 
 void DotSlurStage::releaseDots() {
     // Dots reach this stage only from the word as it came: no pass writes one.
+    static constexpr std::array<char, StageOutput::kPadded> kDots = [] {
+        std::array<char, StageOutput::kPadded> dots{};
+        dots.fill('.');
+        return dots;
+    }();
     for (; dots_ > 0; dots_ -= std::min<std::uint64_t>(dots_, kDots.size()))
-        writeOut(kDots.substr(0, std::min<std::uint64_t>(dots_, kDots.size())), Origin::kInput);
+        writeOut(kDots.data(), std::min<std::uint64_t>(dots_, kDots.size()), Origin::kInput);
 }
 
 void DotSlurStage::rewriteDots() {
@@ -131,10 +136,8 @@ void DotSlurStage::rewriteDots() {
         stopped_ = true;
         return;
     }
-    char text[6];
-    std::string_view tail = tail_.view();
-    std::copy(tail.begin(), tail.end(), text);
-    std::size_t size = tail.size();
+    char text[Tail::kSize + 3];
+    std::size_t size = tail_.copyTo(text);
     for (std::uint64_t i = 0; i < dots_; ++i) text[size++] = '.';
 
     std::int64_t defaultLength = 4;
@@ -151,41 +154,51 @@ void DotSlurStage::rewriteDots() {
     dots_ = 0;
     while (made > 0) {
         const AddedNote& note = run[--made];
-        char added[24];
+        char added[StageOutput::kPadded];
         added[0] = '&';
         added[1] = note.letter;
         char* end = std::to_chars(added + 2, added + sizeof added, 2 * note.length).ptr;
-        writeOut(std::string_view(added, static_cast<std::size_t>(end - added)), Origin::kDottedTies);
+        writeOut(added, static_cast<std::size_t>(end - added), Origin::kDottedTies);
     }
 }
 
 void DotSlurStage::write(Chunk chunk) {
     chunk_ = chunk;
     out_.begin(chunk);
-    std::string_view bytes = chunk.bytes;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < bytes.size() && !stopped_; ++i) {
-        if (dots_ == 0) {
-            i = findFirst(bytes, i, isDotOrLengthLetter);
-            if (i == bytes.size()) break;
-        }
-        const char c = bytes[i];
-        if (c == '.') {
-            passOn(from, i);
-            from = i + 1;
-            ++dots_;
+    std::string_view text = chunk.bytes;
+    const std::size_t size = text.size();
+    std::size_t i = 0, from = 0;
+    if (dots_ > 0 && !stopped_) {
+        // A run of dots the last chunk ended in.
+        while (i < size && text[i] == '.') ++dots_, ++i;
+        from = i;
+        if (i < size) text[i] == '&' ? rewriteDots() : releaseDots();
+    }
+    while (!stopped_) {
+        i = findFirst(text, i, isDotOrLengthLetter);
+        if (i == size) break;
+        if (text[i] != '.') {
+            lengthLetterAt_ = i++;
             continue;
         }
-        if (dots_ > 0) {
-            if (c == '&') {
-                rewriteDots();
-            } else {
-                releaseDots();
-            }
+        std::size_t end = i;
+        while (end < size && text[end] == '.') ++end;
+        if (end == size) {
+            // The run may go on in the next chunk: held as a count.
+            passOn(from, i);
+            dots_ = end - i;
+            from = size;
+            break;
         }
-        if (c == 'L' || c == 'l') lengthLetterAt_ = i;
+        if (text[end] == '&') {
+            passOn(from, i);
+            dots_ = end - i;
+            rewriteDots();
+            from = end;
+        }
+        i = end;
     }
-    passOn(from, bytes.size());
+    passOn(from, size);
     lengthLetterAt_ = SIZE_MAX;
     out_.end();
 }

@@ -173,13 +173,13 @@ void NoteStage::expand(char letter, int number, std::uint64_t end) {
     // walk stands where it stood before the command.
     candidates_[depth_++] = {row, end, steps_, readBack(restored)};
 
-    char text[32];
+    char text[StageOutput::kPadded];
     char* write = text;
     *write++ = 'O';
     *write++ = static_cast<char>('0' + number / 12);
     for (char c : kLetterText[number % 12]) *write++ = c;
     write = appendOctaveText(write, restored);
-    out_.write(std::string_view(text, static_cast<std::size_t>(write - text)), Origin::kNoteNumbers);
+    out_.writePadded(text, static_cast<std::size_t>(write - text), Origin::kNoteNumbers);
     held_ = 0;
 }
 
@@ -214,20 +214,61 @@ bool NoteStage::take(std::size_t i, unsigned char c) {
 void NoteStage::write(Chunk chunk) {
     out_.begin(chunk);
     std::string_view bytes = chunk.bytes;
+    const std::size_t size = bytes.size();
     std::size_t from = 0;  // the start of the stretch passed on as it stands
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (idle()) {
-            i = findFirst(bytes, i, isNoteOrOctaveByte);
-            if (i == bytes.size()) break;
+    // Byte by byte where a command or an octave letter may be cut by the
+    // edge of a chunk; elsewhere each is decided from the bytes after it.
+    auto takeEach = [&](std::size_t i, std::size_t to) {
+        for (; i < to; ++i) {
+            if (!take(i, static_cast<unsigned char>(bytes[i]))) {
+                out_.pass(from, i);
+                from = i + 1;
+            }
         }
-        if (!take(i, static_cast<unsigned char>(bytes[i]))) {
-            out_.pass(from, i);
-            from = i + 1;
+        return i;
+    };
+    std::size_t i = 0;
+    while (!idle() && i < size) i = takeEach(i, i + 1);
+    for (;;) {
+        i = findFirst(bytes, i, isNoteOrOctaveByte);
+        if (i + 2 >= size) break;
+        const std::uint64_t position = position_ + i;
+        switch (const char c = bytes[i]) {
+            case 'O':
+            case 'o':
+                lastSet_ = position;
+                setOctave_ = static_cast<signed char>(bytes[i + 1]) - '0';
+                stepsAtSet_ = steps_;
+                break;
+            case ',':
+                lastSet_ = position;
+                setOctave_ = 4;
+                stepsAtSet_ = steps_;
+                break;
+            case '>':
+                ++steps_;
+                break;
+            case '<':
+                --steps_;
+                break;
+            default: {
+                const auto tens = static_cast<unsigned char>(bytes[i + 1]),
+                           ones = static_cast<unsigned char>(bytes[i + 2]);
+                const int number = 10 * (tens - '0') + (ones - '0');
+                if (isDigit(tens) && isDigit(ones) && number >= kLowestNumber && number <= kHighestNumber) {
+                    out_.pass(from, i);
+                    expand(c, number, position + 3);
+                    i = from = i + 3;
+                    continue;
+                }
+            }
         }
+        ++i;
     }
-    out_.pass(from, bytes.size());
+    takeEach(i, size);
+    out_.pass(from, size);
     out_.end();
-    position_ += bytes.size();
+    position_ += size;
 }
 }  // namespace mmlconv
 

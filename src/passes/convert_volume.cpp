@@ -17,8 +17,6 @@
 
 namespace mmlconv {
 
-namespace {
-
 enum class Third { NotTested, Digit, NotDigit };
 
 // One row of the decision table. A command is its letter and the characters
@@ -49,15 +47,12 @@ constexpr VolumeRow kVolumeRows[] = {
     // text) ends the stage.
 };
 
-// The character at `i`, or -1 at or past the end of the text.
-int at(std::string_view text, std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; }
+namespace {
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Whether `c` is one of the `allowed` characters, or nothing is tested. The
-// few characters are compared one by one: a call to memchr for each test of
-// each row would cost more than the whole rewrite of a short text.
-bool fits(std::string_view allowed, int c) {
+// Whether `c` is one of the `allowed` characters, or nothing is tested.
+constexpr bool fits(std::string_view allowed, int c) {
     if (allowed.empty()) return true;
     for (char candidate : allowed) {
         if (static_cast<unsigned char>(candidate) == c) return true;
@@ -65,15 +60,68 @@ bool fits(std::string_view allowed, int c) {
     return false;
 }
 
-bool fits(Third test, int c) { return test == Third::NotTested || (test == Third::Digit) == isDigit(c); }
+constexpr bool fits(Third test, int c) { return test == Third::NotTested || (test == Third::Digit) == isDigit(c); }
 
-const VolumeRow* rowFor(std::string_view text, std::size_t letter, bool stageTwo) {
-    int c1 = at(text, letter + 1), c2 = at(text, letter + 2), c3 = at(text, letter + 3);
-    for (const VolumeRow& row : kVolumeRows) {
-        if (row.stageTwoOnly && !stageTwo) continue;
-        if (fits(row.c1, c1) && fits(row.c2, c2) && fits(row.c3, c3)) return &row;
+constexpr int kNoRow = -1;
+
+// The first row whose tests hold, or kNoRow. A missing character is -1.
+constexpr int firstRow(bool stageTwo, int c1, int c2, int c3) {
+    for (int row = 0; row < static_cast<int>(std::size(kVolumeRows)); ++row) {
+        const VolumeRow& r = kVolumeRows[row];
+        if (r.stageTwoOnly && !stageTwo) continue;
+        if (fits(r.c1, c1) && fits(r.c2, c2) && fits(r.c3, c3)) return row;
     }
-    return nullptr;
+    return kNoRow;
+}
+
+// The rows test C1 and C2 only against digits, and C3 only for being one,
+// so a character counts only as its digit or as no digit; the table is read
+// once, at compile time, into the row for every such class.
+constexpr int kClasses = 11;  // "0" to "9", and anything else
+constexpr int classOf(int c) { return isDigit(c) ? c - '0' : 10; }
+constexpr int representative(int cls) { return cls < 10 ? '0' + cls : -1; }
+
+struct Decisions {
+    signed char row[2][kClasses][kClasses][2];
+};
+
+constexpr Decisions kDecisions = [] {
+    Decisions d{};
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c1 = 0; c1 < kClasses; ++c1)
+            for (int c2 = 0; c2 < kClasses; ++c2)
+                for (int c3 = 0; c3 < 2; ++c3)
+                    d.row[stage][c1][c2][c3] = static_cast<signed char>(
+                        firstRow(stage == 1, representative(c1), representative(c2), c3 == 1 ? '0' : -1));
+    return d;
+}();
+
+// What each row writes in each stage (the stage's new letter and the row's
+// digits), padded for one fixed-size move.
+struct Rewrite {
+    std::array<char, StageOutput::kPadded> bytes;
+    std::size_t size;
+};
+
+constexpr auto kRewrites = [] {
+    std::array<std::array<Rewrite, std::size(kVolumeRows)>, 2> rewrites{};
+    for (int stage = 0; stage < 2; ++stage) {
+        for (std::size_t row = 0; row < std::size(kVolumeRows); ++row) {
+            Rewrite& rewrite = rewrites[stage][row];
+            rewrite.bytes[0] = stage == 1 ? 'V' : 'v';
+            for (std::size_t k = 0; k < kVolumeRows[row].value.size(); ++k)
+                rewrite.bytes[1 + k] = kVolumeRows[row].value[k];
+            rewrite.size = 1 + kVolumeRows[row].value.size();
+        }
+    }
+    return rewrites;
+}();
+
+// The row for a command whose characters after the letter are c1 to c3 (-1
+// where there is none), or null where it ends the stage.
+const VolumeRow* rowFor(bool stageTwo, int c1, int c2, int c3) {
+    int row = kDecisions.row[stageTwo][classOf(c1)][classOf(c2)][isDigit(c3)];
+    return row == kNoRow ? nullptr : &kVolumeRows[row];
 }
 
 }  // namespace
@@ -100,6 +148,24 @@ std::string convertVolume(std::string text) {
 // again from the start, holding only the letter and the three characters
 // after it that the decision table reads.
 
+Origin VolumeStage::originOfRewrite(const VolumeRow& row, Origin letter) const {
+    // A rewrite of the letter alone changes only its case: stage one marks
+    // it so, and stage two, changing it back, gives it its origin again.
+    // Anything else the stages write is the volume pass's own.
+    const auto marked = static_cast<std::uint8_t>(letter);
+    if (row.replaced != 1) return Origin::kVolumes;
+    if (!stageTwo_) return static_cast<Origin>(marked | kCaseOnly);
+    if ((marked & kCaseOnly) != 0) return static_cast<Origin>(marked & ~kCaseOnly);
+    return Origin::kVolumes;
+}
+
+void VolumeStage::writeRewrite(const VolumeRow& row, Origin letter) {
+    const Rewrite& rewrite = kRewrites[stageTwo_][static_cast<std::size_t>(&row - kVolumeRows)];
+    out_.writePadded(rewrite.bytes.data(), rewrite.size, originOfRewrite(row, letter));
+}
+
+// Near the end of a chunk, a command is held until the characters after its
+// letter have come (or the word has ended).
 void VolumeStage::hold(char byte, Origin origin) {
     if (held_ == 0 && byte != letter_) {
         out_.write(byte, origin);
@@ -113,24 +179,13 @@ void VolumeStage::hold(char byte, Origin origin) {
 void VolumeStage::decide() {
     const std::size_t held = held_;
     held_ = 0;
-    const std::string_view command(heldBytes_.data(), held);
-    const VolumeRow* row = rowFor(command, 0, stageTwo_);
+    auto c = [&](std::size_t i) { return i < held ? static_cast<unsigned char>(heldBytes_[i]) : -1; };
+    const VolumeRow* row = rowFor(stageTwo_, c(1), c(2), c(3));
     std::size_t replaced = 0;
     if (row == nullptr) {
         stopped_ = true;
     } else {
-        // A rewrite of the letter alone changes only its case: stage one
-        // marks it so, and stage two, changing it back, gives it its origin
-        // again. Anything else the stages write is the volume pass's own.
-        Origin origin = Origin::kVolumes;
-        const auto letterOrigin = static_cast<std::uint8_t>(heldOrigins_[0]);
-        if (row->replaced == 1 && !stageTwo_) origin = static_cast<Origin>(letterOrigin | kCaseOnly);
-        if (row->replaced == 1 && stageTwo_ && (letterOrigin & kCaseOnly) != 0)
-            origin = static_cast<Origin>(letterOrigin & ~kCaseOnly);
-        char text[4];
-        text[0] = stageTwo_ ? 'V' : 'v';
-        std::copy(row->value.begin(), row->value.end(), text + 1);
-        out_.write(std::string_view(text, 1 + row->value.size()), origin);
+        writeRewrite(*row, heldOrigins_[0]);
         replaced = row->replaced;
     }
     // What follows the replaced characters is read again: it may start the
@@ -149,19 +204,32 @@ void VolumeStage::decide() {
 void VolumeStage::write(Chunk chunk) {
     out_.begin(chunk);
     std::string_view bytes = chunk.bytes;
-    std::size_t from = 0;
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    for (; held_ > 0 && i < size && !stopped_; ++i) hold(bytes[i], out_.originAt(i));
+    std::size_t from = i;
     const char letter = letter_;
     auto isLetter = [letter](auto c) { return c == letter; };
-    for (std::size_t i = 0; i < bytes.size() && !stopped_; ++i) {
-        if (held_ == 0) {
-            i = findFirst(bytes, i, isLetter);
-            if (i == bytes.size()) break;
-            out_.pass(from, i);
+    while (!stopped_) {
+        i = findFirst(bytes, i, isLetter);
+        if (i + 3 >= size) break;
+        const VolumeRow* row =
+            rowFor(stageTwo_, static_cast<unsigned char>(bytes[i + 1]), static_cast<unsigned char>(bytes[i + 2]),
+                   static_cast<unsigned char>(bytes[i + 3]));
+        if (row == nullptr) {
+            stopped_ = true;
+            break;
         }
-        hold(bytes[i], out_.originAt(i));
-        from = i + 1;
+        out_.pass(from, i);
+        writeRewrite(*row, out_.originAt(i));
+        i = from = i + row->replaced;
     }
-    out_.pass(from, bytes.size());
+    if (!stopped_ && i < size) {
+        out_.pass(from, i);
+        for (from = size; i < size && !stopped_; ++i) hold(bytes[i], out_.originAt(i));
+        if (stopped_) from = i;
+    }
+    out_.pass(from, size);
     out_.end();
 }
 

@@ -12,8 +12,11 @@
 // called once per buffer rather than once per rewrite.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,28 +27,92 @@ namespace mmlconv {
 
 class StageOutput {
 public:
-    StageOutput(Sink& next, bool trackOrigins) : next_(next), trackOrigins_(trackOrigins) {}
+    StageOutput(Sink& next, bool trackOrigins);
 
     // Starts on a chunk of input; `pass` refers to its bytes.
-    void begin(Chunk input);
+    void begin(Chunk input) {
+        input_ = input;
+        directFrom_ = directTo_ = 0;
+    }
     // The input bytes [from, to) of the chunk, unchanged.
-    void pass(std::size_t from, std::size_t to);
-    // Bytes the stage writes itself, all of one origin.
-    void write(std::string_view bytes, Origin origin);
+    void pass(std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        if (directTo_ == from && directFrom_ < directTo_) {
+            directTo_ = to;
+        } else if (size_ != 0 && to - from <= kCopyLimit) {
+            copyInput(from, to);
+        } else {
+            passLong(from, to);
+        }
+    }
+    // Bytes the stage writes itself (at most kCopyLimit), all of one origin.
+    // Short texts the stages build are padded to kPadded bytes, so that they
+    // can be copied in one fixed-size move.
+    void write(std::string_view bytes, Origin origin) {
+        if (directFrom_ < directTo_) collectDirect();
+        copyBytes(bytes_.get() + size_, bytes.data(), bytes.size(), bytes.size());
+        if (trackOrigins_) std::memset(origins_.get() + size_, static_cast<int>(origin), bytes.size());
+        size_ += bytes.size();
+        if (size_ >= kCollectLimit) forwardCollected();
+    }
+    // `padded` holds kPadded bytes, of which the first `size` are written.
+    void writePadded(const char* padded, std::size_t size, Origin origin) {
+        if (directFrom_ < directTo_) collectDirect();
+        std::memcpy(bytes_.get() + size_, padded, kPadded);
+        if (trackOrigins_) std::memset(origins_.get() + size_, static_cast<int>(origin), size);
+        size_ += size;
+        if (size_ >= kCollectLimit) forwardCollected();
+    }
+    static constexpr std::size_t kPadded = 32;
     void write(char byte, Origin origin) { write(std::string_view(&byte, 1), origin); }
     // The chunk is done: everything collected goes to the next sink.
-    void end();
+    void end() {
+        forwardDirect();
+        forwardCollected();
+    }
     // The word is done.
     void endWord() {
         end();
         next_.endWord();
     }
 
-    bool tracksOrigins() const { return trackOrigins_; }
     // The origin of input byte `i` of the chunk.
     Origin originAt(std::size_t i) const { return input_.origins == nullptr ? Origin::kInput : input_.origins[i]; }
 
+    // A stretch of input this short is copied among the collected pieces
+    // rather than handed on by itself; a longer one is handed on where it lies.
+    static constexpr std::size_t kCopyLimit = 512;
+
 private:
+    // Collected pieces are handed on once they come to this much.
+    static constexpr std::size_t kCollectLimit = 64 * 1024;
+
+    // Copies `size` bytes of `from`, of which `readable` may be read: a short
+    // piece is moved in fixed-size steps (the buffer has room behind it),
+    // which costs far less than a call to memcpy for a few bytes.
+    static void copyBytes(char* to, const char* from, std::size_t size, std::size_t readable) {
+        if (size <= 16 && readable >= 16) {
+            std::memcpy(to, from, 16);
+        } else if (size <= 32 && readable >= 32) {
+            std::memcpy(to, from, 32);
+        } else {
+            std::memcpy(to, from, size);
+        }
+    }
+    void copyInput(std::size_t from, std::size_t to) {
+        copyBytes(bytes_.get() + size_, input_.bytes.data() + from, to - from, input_.bytes.size() - from);
+        if (trackOrigins_) {
+            if (input_.origins == nullptr) {
+                std::memset(origins_.get() + size_, static_cast<int>(Origin::kInput), to - from);
+            } else {
+                std::memcpy(origins_.get() + size_, input_.origins + from, to - from);
+            }
+        }
+        size_ += to - from;
+        if (size_ >= kCollectLimit) forwardCollected();
+    }
+    void collectDirect();
+    void passLong(std::size_t from, std::size_t to);
     void forwardDirect();
     void forwardCollected();
 
@@ -54,21 +121,45 @@ private:
     Chunk input_;
     // A stretch of the input passed on as it stands, not yet handed on.
     std::size_t directFrom_ = 0, directTo_ = 0;
-    // Small pieces collected in order, handed on together.
-    std::string collected_;
-    std::vector<Origin> collectedOrigins_;
+    // Small pieces collected in order, handed on together: room for the
+    // limit and one more piece.
+    std::unique_ptr<char[]> bytes_;
+    std::unique_ptr<Origin[]> origins_;
+    std::size_t size_ = 0;
 };
 
-// The last few bytes a stage has written, for rules that look back at them.
+// The last few bytes a stage has written, for rules that look back at them,
+// packed into one number: the last byte lowest.
 class Tail {
 public:
-    void append(std::string_view bytes);
-    // The bytes, oldest first: at most three.
-    std::string_view view() const { return {bytes_.data(), size_}; }
-    void clear() { size_ = 0; }
+    void append(const char* bytes, std::size_t size) {
+        const std::size_t from = size > kSize ? size - kSize : 0;
+        for (std::size_t i = from; i < size; ++i) packed_ = (packed_ << 8) | static_cast<unsigned char>(bytes[i]);
+        size_ = std::min(kSize, size_ + size);
+    }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    // The tail after `more` further bytes, without keeping them.
+    Tail with(const char* bytes, std::size_t size) const {
+        Tail tail = *this;
+        tail.append(bytes, size);
+        return tail;
+    }
+    // Whether the bytes end in `suffix` (at most three bytes).
+    bool endsWith(std::uint32_t packedSuffix, std::size_t suffixSize) const {
+        const std::uint32_t mask = suffixSize >= 4 ? ~0u : (1u << (8 * suffixSize)) - 1;
+        return size_ >= suffixSize && ((packed_ ^ packedSuffix) & mask) == 0;
+    }
+    // The bytes, oldest first.
+    std::size_t copyTo(char* out) const {
+        for (std::size_t i = 0; i < size_; ++i) out[i] = static_cast<char>(packed_ >> (8 * (size_ - 1 - i)));
+        return size_;
+    }
+    void clear() { size_ = packed_ = 0; }
+
+    static constexpr std::size_t kSize = 3;
 
 private:
-    std::array<char, 3> bytes_{};
+    std::uint32_t packed_ = 0;
     std::size_t size_ = 0;
 };
 
@@ -139,10 +230,9 @@ public:
     void endWord() override;
 
 private:
-    void passOn(std::size_t from, std::size_t to);
+    bool takeLengthDigit(char c);
 
     StageOutput out_;
-    Chunk chunk_;
     Tail tail_;
     // The default length in force, from a walk over the word as it came.
     std::int64_t length_ = 4;
@@ -159,7 +249,7 @@ public:
 
 private:
     void passOn(std::size_t from, std::size_t to);
-    void writeOut(std::string_view bytes, Origin origin);
+    void writeOut(const char* padded, std::size_t size, Origin origin);
     void followLengthLetter(std::string_view bytes);
     void releaseDots();
     void rewriteDots();
@@ -177,6 +267,8 @@ private:
     bool stopped_ = false;
 };
 
+struct VolumeRow;
+
 // One stage of the volume rescaling: stage one rewrites "V" commands into
 // lower-case forms, stage two every "v" command into upper-case forms.
 class VolumeStage final : public Sink {
@@ -193,6 +285,8 @@ public:
 private:
     void hold(char byte, Origin origin);
     void decide();
+    Origin originOfRewrite(const VolumeRow& row, Origin letter) const;
+    void writeRewrite(const VolumeRow& row, Origin letter);
 
     StageOutput out_;
     char letter_;
