@@ -168,6 +168,12 @@ TEST_F(FileProgram, RefusesToWriteOverItsInput) {
     EXPECT_EQ(result.err, "mmlconv-file: song.mml: is the output too; -i rewrites a file in place\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("song.mml"), kRoad + "\n");
+
+    // Appending to its own input would never reach the end of it.
+    Outcome appended = run({"song.mml"}, "", "exec >> '" + path("song.mml") + "'");
+    EXPECT_EQ(appended.err, "mmlconv-file: song.mml: is the output too; -i rewrites a file in place\n");
+    EXPECT_EQ(appended.status, 2);
+    EXPECT_EQ(read("song.mml"), kRoad + "\n");
 }
 
 TEST_F(FileProgram, ReportsAFullOutput) {
