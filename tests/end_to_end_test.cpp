@@ -22,6 +22,29 @@ namespace {
 
 const std::string kPrompt = "Please input the MML you wish to convert.\n";
 
+// The program under test: the one built beside these tests, or the one that
+// MMLCONV_PROGRAM names (the Windows build, run under Wine by a script).
+const char* program() {
+    static const char* path = std::getenv("MMLCONV_PROGRAM") ? std::getenv("MMLCONV_PROGRAM") : MMLCONV_PROGRAM;
+    return path;
+}
+
+// Under Wine a failure is told in Wine's words for the Windows error, and
+// there is no limit on the address space of the Windows program alone (Wine
+// itself needs far more).
+bool underWine() { return std::getenv("MMLCONV_UNDER_WINE") != nullptr; }
+
+// Checks the one line a failure gives: "mmlconv: ", what failed, and the
+// system's reason for it (any reason, on one line, under Wine).
+void expectFailureLine(const std::string& err, const std::string& what, const std::string& reason) {
+    std::string start = "mmlconv: " + what + ": ";
+    if (underWine()) {
+        EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1 && err.find('\n') == err.size() - 1) << err;
+    } else {
+        EXPECT_EQ(err, start + reason + "\n");
+    }
+}
+
 struct Outcome {
     std::string out;
     std::string err;
@@ -73,9 +96,9 @@ Outcome runProgram(const std::string& input, Feed feed = Feed::File, const std::
     const std::string& target = outputPath.empty() ? out.path() : outputPath;
     posix_spawn_file_actions_addopen(&actions, 1, target.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
-    char* argv[] = {const_cast<char*>(MMLCONV_PROGRAM), nullptr};
+    char* argv[] = {const_cast<char*>(program()), nullptr};
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, MMLCONV_PROGRAM, &actions, nullptr, argv, environ);
+    int spawned = posix_spawn(&pid, program(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     Outcome result;
     if (feed == Feed::Pipe) {
@@ -102,7 +125,7 @@ Outcome runProgram(const std::string& input, Feed feed = Feed::File, const std::
 // error collected; for set-ups a file or pipe cannot express.
 Outcome runShell(const std::string& command) {
     TempFile err;
-    std::string line = "/bin/sh -c '" + command + "' '" MMLCONV_PROGRAM "' 2> " + err.path();
+    std::string line = "/bin/sh -c '" + command + "' '" + program() + "' 2> " + err.path();
     Outcome result;
     int status = std::system(line.c_str());
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -136,6 +159,7 @@ TEST(EndToEnd, ConvertsOneWordPerPrompt) {
         {"V8cn49r8.,l8d.&eV3\n", {"V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30"}, "every pass in its place"},
         {"o5n60 n60\n", {"o5O5CO5", "O5CO4"}, "nothing of one word reaches the next"},
         {"a\r\nb\vc\fd\n", {"a", "b", "c", "d"}, "all six whitespace characters separate words"},
+        {"\x1A\r\ncde\n", {"\x1A", "cde"}, "Ctrl+Z alone on a line is data, not the end, in a file or a pipe"},
         {"", {}, "no input: just the prompt"},
         {"   \n", {}, "only whitespace: just the prompt"},
     };
@@ -182,13 +206,13 @@ TEST(EndToEnd, ReportsAFullDiskAsFailure) {
     Outcome result = runProgram("cde\n", Feed::File, "/dev/full");
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.status, -1) << "the program must exit, not crash";
-    EXPECT_EQ(result.err, "mmlconv: cannot write output: No space left on device\n");
+    expectFailureLine(result.err, "cannot write output", "No space left on device");
 }
 
 TEST(EndToEnd, ReportsUnreadableInputAsFailure) {
     Outcome result = runShell("exec \"$0\" < /");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "mmlconv: cannot read input: Is a directory\n");
+    expectFailureLine(result.err, "cannot read input", "Is a directory");
 }
 
 // AddressSanitizer reserves far more address space than any limit here.
@@ -215,7 +239,9 @@ TEST(EndToEnd, ConvertsAHugeWordInBoundedMemory) {
         file << ",V8\n";
     }
     const std::string head = kPrompt + "\n\nO5CO4", tail = ",L4O4V100V80\n\n" + kPrompt;
-    const std::string limited = "(ulimit -v 65536 && exec \"" MMLCONV_PROGRAM "\")";
+    std::string limited = "(ulimit -v 65536 && exec \"" + std::string(program()) + "\")";
+    // Under Wine the bytes are checked all the same, the memory is not.
+    if (underWine()) limited = program();
     for (const std::string& command : {limited + " < " + song.path(), "cat " + song.path() + " | " + limited}) {
         FILE* output = ::popen(command.c_str(), "r");
         ASSERT_NE(output, nullptr);
@@ -253,8 +279,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-        char* argv[] = {const_cast<char*>(MMLCONV_PROGRAM), nullptr};
-        if (posix_spawn(&pid_, MMLCONV_PROGRAM, &actions, nullptr, argv, environ) != 0) std::abort();
+        char* argv[] = {const_cast<char*>(program()), nullptr};
+        if (posix_spawn(&pid_, program(), &actions, nullptr, argv, environ) != 0) std::abort();
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);

@@ -1,0 +1,37 @@
+# The end-to-end tests start the program with posix_spawn and feed it through
+# pipes, which a Windows build cannot do. So they are built for the build
+# machine, in a build directory of their own (host/), and run mmlconv.exe
+# under Wine through a two-line script, with the same expected bytes as on
+# Linux.
+include(ExternalProject)
+ExternalProject_Add(mmlconv_host_end_to_end_tests
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${PROJECT_BINARY_DIR}/host
+  CMAKE_ARGS
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DMMLCONV_BUILD_TESTS=ON
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target mmlconv_end_to_end_tests
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+
+# The Wine prefix the tests run in, created by the build (a few seconds, once)
+# rather than by the first test, whose listing of its cases would time out.
+# The windows test preset points WINEPREFIX there.
+set(MMLCONV_WINEPREFIX ${PROJECT_BINARY_DIR}/wine CACHE PATH "Wine prefix for the tests")
+add_custom_command(OUTPUT ${MMLCONV_WINEPREFIX}/system.reg
+  COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${MMLCONV_WINEPREFIX} ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit
+  COMMENT "Creating the Wine prefix ${MMLCONV_WINEPREFIX}"
+  VERBATIM)
+add_custom_target(mmlconv_wine_prefix ALL DEPENDS ${MMLCONV_WINEPREFIX}/system.reg)
+
+set(MMLCONV_UNDER_WINE ${PROJECT_BINARY_DIR}/mmlconv-under-wine)
+file(GENERATE OUTPUT ${MMLCONV_UNDER_WINE}
+  CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:mmlconv>' \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+add_test(NAME end_to_end.wine COMMAND ${PROJECT_BINARY_DIR}/host/tests/mmlconv_end_to_end_tests)
+set_tests_properties(end_to_end.wine PROPERTIES
+  ENVIRONMENT "MMLCONV_PROGRAM=${MMLCONV_UNDER_WINE};MMLCONV_UNDER_WINE=1"
+  TIMEOUT 600)
