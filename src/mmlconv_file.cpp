@@ -358,6 +358,7 @@ public:
             if (options_.output && *options_.output != "-") {
                 outputName = *options_.output;
                 out_.emplace(OutputFile::create(outputName));
+                namedOutput_ = true;
             } else {
                 out_.emplace(OutputFile::standardOutput());
             }
@@ -389,7 +390,7 @@ private:
     // An output file is emptied only once it is known not to be the input
     // (or once there is no input to be).
     void startOutput() {
-        if (!started_ && options_.output) out_->truncate();
+        if (!started_ && namedOutput_) out_->truncate();
         started_ = true;
     }
 
@@ -471,6 +472,7 @@ private:
     std::optional<StepPrinter> steps_;
     std::set<std::string> rewritten_;
     bool writesResult_ = false;
+    bool namedOutput_ = false;  // -o FILE, which this program empties
     bool started_ = false;
     bool failed_ = false;  // a FILE or the output could not be read or written
     bool found_ = false;   // --check or --limit found something

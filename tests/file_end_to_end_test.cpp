@@ -158,8 +158,11 @@ TEST_F(FileProgram, WritesTheResultToAnOutputFile) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 0);
     }
-    Outcome toStandardOutput = run({"-o", "-", "song.mml"});
-    EXPECT_EQ(toStandardOutput.out, kRoadConverted + "\n");
+    // "-o -" is standard output, appended to here: what it held stays.
+    write("log.txt", "earlier\n");
+    Outcome toStandardOutput = run({"-o", "-", "song.mml"}, "", "exec >> '" + path("log.txt") + "'");
+    EXPECT_EQ(read("log.txt"), "earlier\n" + kRoadConverted + "\n");
+    EXPECT_EQ(toStandardOutput.status, 0);
 }
 
 TEST_F(FileProgram, RefusesToWriteOverItsInput) {
