@@ -444,7 +444,7 @@ private:
         // Converting a converted song again would write the track defaults
         // again, so each file is rewritten once, whatever it is called.
         if (!rewritten_.insert(replacement.target()).second)
-            throw FileError("is named more than once; it has been rewritten once");
+            throw FileError("is named more than once and converted only once");
         Comparison comparison;
         result.writer = &replacement;
         result.comparison = &comparison;

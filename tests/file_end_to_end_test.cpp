@@ -218,7 +218,7 @@ TEST_F(FileProgram, RewritesThroughASymbolicLinkOnce) {
     Outcome result = run({"--in-place", "link.mml", "song.mml"});
     EXPECT_EQ(read("song.mml"), "c,L4O4V100d\n");
     EXPECT_TRUE(S_ISLNK(statusOf(path("link.mml")).st_mode)) << "the link stays a link";
-    EXPECT_EQ(result.err, "mmlconv-file: song.mml: is named more than once; it has been rewritten once\n");
+    EXPECT_EQ(result.err, "mmlconv-file: song.mml: is named more than once and converted only once\n");
     EXPECT_EQ(result.status, 2);
 }
 
