@@ -1,16 +1,30 @@
 """Prints one table of every performance target from what bench/run measured.
 
-Reads, from the results directory: passes.json (Google Benchmark's JSON),
-whole_word.json and short_words.json (hyperfine's JSON) and
-whole_word_max_rss_kib.txt. Exits with status 1 when a target fails. Optionally
-writes the times of the passes against size for gnuplot.
+Reads, from the results directory: families.tsv (the input families and their
+sizes), memory/*.json (peak memory and output size of the 1 GiB words),
+output/*.txt (the 64 MiB words against the model), whole/*.json and
+short_words.json (hyperfine's JSON), and passes.json (Google Benchmark's JSON),
+with passes_retry.json where some families were measured again. Exits with
+status 1 when a target fails. Optionally writes the times of the passes against
+size for gnuplot.
+
+bench/run also asks it, after each measurement, whether that one missed a
+target (--check FILE), and which pass families to measure again
+(--failing-pass-families).
 """
 
 import argparse
+import csv
 import json
 import os
+import re
 import sys
 
+MEMORY_LIMIT = 32 << 20
+# Whole program against cat copying its output.
+TIME_LIMIT = 4.0
+PLAIN_TIME_LIMIT = 1.5
+PLAIN_FAMILY = "plain"
 # The most the time may grow when the input grows eightfold.
 GROWTH_LIMIT = 10.0
 # The least the pass must beat the step-by-step model by at this size.
@@ -23,8 +37,6 @@ RATIO_FAMILIES = [
     ("convertDotRest", "default_dotted_rests"),
     ("convertDotRest", "length_dotted_rests"),
 ]
-WHOLE_WORD_TIME_LIMIT = 3.0
-WHOLE_WORD_MEMORY_LIMIT = 3.0
 SHORT_WORDS_LIMIT = 10.0
 # Plotted: the families the model is also timed on.
 PLOTTED = [
@@ -38,15 +50,34 @@ UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def size_text(size):
-    for unit, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
         if size >= scale and size % scale == 0:
             return f"{size // scale} {unit}"
     return f"{size} B"
 
 
-def load_passes(path):
+def rounded_size_text(size):
+    """The size a word just under a round size is called by: 1073741820 bytes
+    is the 1 GiB word."""
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20)):
+        if size >= scale * 0.99:
+            return f"{round(size / scale):g} {unit}"
+    return size_text(size)
+
+
+def mib(size):
+    return f"{size / (1 << 20):.1f} MiB" if size % (1 << 20) else f"{size >> 20} MiB"
+
+
+def load_families(results):
+    with open(os.path.join(results, "families.tsv")) as file:
+        return list(csv.DictReader(file, delimiter="\t"))
+
+
+def load_passes(path, times=None):
     """Seconds per call, keyed by (model, pass, family) and then size, in the
-    order the benchmarks were registered.
+    order the benchmarks were registered. Keys measured in `path` replace
+    those already in `times`.
 
     Of repeated runs the fastest is used (the "min" aggregate), else the
     median, else the single run."""
@@ -70,9 +101,12 @@ def load_passes(path):
         rank = (preference[kind], seconds)
         if (key, size) not in best or rank < best[(key, size)]:
             best[(key, size)] = rank
-    times = {key: {} for key in sorted(registered, key=registered.get)}
+    measured = {key: {} for key in sorted(registered, key=registered.get)}
     for (key, size), (_, seconds) in best.items():
-        times[key][size] = seconds
+        measured[key][size] = seconds
+    if times is None:
+        return measured
+    times.update(measured)
     return times
 
 
@@ -81,18 +115,21 @@ def load_hyperfine(path):
         return {result["command"]: result for result in json.load(file)["results"]}
 
 
+def retried(path):
+    return os.path.exists(os.path.splitext(path)[0] + ".retried")
+
+
 class Table:
     def __init__(self):
         self.rows = []
-        self.failed = False
+        self.failed = 0
 
     def add(self, target, case, measured, required, passed):
         self.rows.append((target, case, measured, required, "PASS" if passed else "FAIL"))
-        self.failed |= not passed
+        self.failed += not passed
 
     def missing(self, target, case, required):
-        self.rows.append((target, case, "not measured", required, "FAIL"))
-        self.failed = True
+        self.add(target, case, "not measured", required, False)
 
     def print(self):
         header = ("Target", "Case", "Measured", "Required", "Result")
@@ -108,74 +145,182 @@ class Table:
             previous = row[0]
             print("| " + " | ".join(str(text).ljust(width) for text, width in zip(row, widths)) + " |")
         print(line)
+        print(f"{len(self.rows) - self.failed} of {len(self.rows)} targets met")
 
 
-def growth(table, times):
-    """(a): the largest growth over any eightfold step of size, per family."""
-    for (model, pass_name, family), by_size in times.items():
-        if model != "fast":
+def memory(table, results, families):
+    """A 1 GiB word of every family, piped and from a file: peak memory, and
+    the size of the output against that of the word's conversion."""
+    required = f"<= {mib(MEMORY_LIMIT)}, all bytes out"
+    for family in families:
+        for mode, how in (("pipe", "piped"), ("file", "from a file")):
+            case = f"{family['label']}, {rounded_size_text(int(family['big_bytes']))}, {how}"
+            path = os.path.join(results, "memory", f"{family['family']}.{mode}")
+            try:
+                with open(path + ".json") as file:
+                    run = json.load(file)
+            except (OSError, ValueError):
+                table.missing("memory", case, required)
+                continue
+            rss = run["max_rss_kib"] * 1024
+            measured = f"{mib(rss)} max RSS"
+            if run["status"] != 0:
+                try:
+                    with open(path + ".stderr", errors="replace") as file:
+                        reason = file.readline().strip()
+                except OSError:
+                    reason = ""
+                guard = size_text(run["guard_kib"] * 1024)
+                measured += f", failed (exit {run['status']}{': ' + reason if reason else ''}; {guard} guard)"
+            elif run["bytes"] != run["expected_bytes"]:
+                measured += f", {run['bytes']:,} bytes out of {run['expected_bytes']:,}"
+            else:
+                measured += f", all {run['bytes']:,} bytes out"
+            passed = run["status"] == 0 and rss <= MEMORY_LIMIT and run["bytes"] == run["expected_bytes"]
+            table.add("memory", case, measured, required, passed)
+
+
+def output(table, results, families):
+    """The 64 MiB word of every family against the step-by-step model."""
+    for family in families:
+        case = f"{family['label']}, {rounded_size_text(int(family['mid_bytes']))}"
+        try:
+            with open(os.path.join(results, "output", f"{family['family']}.txt")) as file:
+                verdict = file.read().strip()
+        except OSError:
+            table.missing("exact output", case, "same as the model")
+            continue
+        same = verdict == "same"
+        measured = "byte for byte the model's" if same else verdict.split(": ", 1)[-1]
+        table.add("exact output", case, measured, "same as the model", same)
+
+
+def time_limit(family):
+    return PLAIN_TIME_LIMIT if family == PLAIN_FAMILY else TIME_LIMIT
+
+
+def whole_time(path):
+    """(ratio to cat, text) of one whole-program timing."""
+    runs = load_hyperfine(path)
+    cat, program = runs["cat"]["median"], runs["mmlconv"]["median"]
+    text = f"{program / cat:.2f}x ({program * 1e3:.0f} ms vs cat {cat * 1e3:.0f} ms)"
+    return program / cat, text + (", measured twice" if retried(path) else "")
+
+
+def whole_growth(path):
+    """(growth from the 8 MiB word to the 64 MiB one, text), or None."""
+    runs = load_hyperfine(path)
+    if "mmlconv_8MiB" not in runs:
+        return None
+    small, large = runs["mmlconv_8MiB"]["median"], runs["mmlconv"]["median"]
+    text = f"{large / small:.2f}x time ({small * 1e3:.1f} ms -> {large * 1e3:.0f} ms)"
+    return large / small, text + (", measured twice" if retried(path) else "")
+
+
+def whole(table, results, families):
+    """The 64 MiB words against cat, from a file, and plain text through a
+    pipe too."""
+    for family in families:
+        for mode, how in (("file", "from a file"), ("pipe", "piped")):
+            path = os.path.join(results, "whole", f"{family['family']}.{mode}.json")
+            if mode == "pipe" and family["family"] != PLAIN_FAMILY:
+                continue
+            case = f"{family['label']}, {rounded_size_text(int(family['mid_bytes']))}, {how}"
+            limit = time_limit(family["family"])
+            required = f"<= {limit:g}x cat"
+            try:
+                ratio, measured = whole_time(path)
+            except (OSError, KeyError, ValueError):
+                table.missing("time vs cat", case, required)
+                continue
+            table.add("time vs cat", case, measured, required, ratio <= limit)
+
+
+def growth_whole(table, results, families):
+    """(8x input) for the whole program, from a file."""
+    required = f"<= {GROWTH_LIMIT:g}x time"
+    for family in families:
+        small, large = int(family["small_bytes"]), int(family["mid_bytes"])
+        case = f"mmlconv on {family['label']}, {rounded_size_text(small)} -> {rounded_size_text(large)}"
+        try:
+            growth, measured = whole_growth(os.path.join(results, "whole", f"{family['family']}.file.json"))
+        except (OSError, KeyError, ValueError, TypeError):
+            table.missing("8x input", case, required)
+            continue
+        table.add("8x input", case, measured, required, growth <= GROWTH_LIMIT)
+
+
+def pass_growth_steps(times):
+    """The largest growth over any eightfold step of size, per fast family:
+    (key, size, growth), or (key, None, None) when no step was measured."""
+    for key, by_size in times.items():
+        if key[0] != "fast":
             continue
         steps = [(size, by_size[8 * size] / by_size[size]) for size in sorted(by_size) if 8 * size in by_size]
-        case = f"{pass_name} on {family}"
         if not steps:
-            table.missing("(a) 8x input", case, f"<= {GROWTH_LIMIT:g}x time")
+            yield key, None, None
             continue
         size, worst = max(steps, key=lambda step: step[1])
+        yield key, size, worst
+
+
+def growth_passes(table, times, retried_keys):
+    """(8x input) for each pass on each of its families."""
+    required = f"<= {GROWTH_LIMIT:g}x time"
+    for key, size, worst in pass_growth_steps(times):
+        case = f"{key[1]} on {key[2]}"
+        if size is None:
+            table.missing("8x input", case, required)
+            continue
         measured = f"{worst:.2f}x time ({size_text(size)} -> {size_text(8 * size)})"
-        table.add("(a) 8x input", case, measured, f"<= {GROWTH_LIMIT:g}x time", worst <= GROWTH_LIMIT)
+        if key in retried_keys:
+            measured += ", measured twice"
+        table.add("8x input", case, measured, required, worst <= GROWTH_LIMIT)
 
 
 def model_ratio(table, times):
-    """(b): how many times faster than the model, at 16 KiB."""
+    """How many times faster than the model, at 16 KiB."""
     required = f">= {RATIO_LIMIT:g}x faster"
     for pass_name, family in RATIO_FAMILIES:
         case = f"{pass_name} on {family}, {size_text(RATIO_SIZE)}"
         fast = times.get(("fast", pass_name, family), {}).get(RATIO_SIZE)
         reference = times.get(("reference", pass_name, family), {}).get(RATIO_SIZE)
         if fast is None or reference is None:
-            table.missing("(b) vs model", case, required)
+            table.missing("vs model", case, required)
             continue
         ratio = reference / fast
         measured = f"{ratio:,.0f}x ({reference * 1e3:.1f} ms vs {fast * 1e6:.1f} us)"
-        table.add("(b) vs model", case, measured, required, ratio >= RATIO_LIMIT)
+        table.add("vs model", case, measured, required, ratio >= RATIO_LIMIT)
 
 
-def whole_word(table, results, word):
-    """(c): one plain 64 MiB word, against cat, and its peak memory."""
-    case = f"{size_text(os.path.getsize(word))} plain word"
-    required = f"<= {WHOLE_WORD_TIME_LIMIT:g}x cat"
-    try:
-        runs = load_hyperfine(os.path.join(results, "whole_word.json"))
-        cat, program = runs["cat"]["median"], runs["mmlconv"]["median"]
-        ratio = program / cat
-        measured = f"{ratio:.2f}x ({program * 1e3:.1f} ms vs cat {cat * 1e3:.1f} ms, medians)"
-        table.add("(c) time", case, measured, required, ratio <= WHOLE_WORD_TIME_LIMIT)
-    except (OSError, KeyError):
-        table.missing("(c) time", case, required)
-
-    required = f"<= {WHOLE_WORD_MEMORY_LIMIT:g}x word size"
-    try:
-        with open(os.path.join(results, "whole_word_max_rss_kib.txt")) as file:
-            rss = int(file.read().split()[0]) * 1024
-        ratio = rss / os.path.getsize(word)
-        measured = f"{ratio:.2f}x ({rss / (1 << 20):.1f} MiB max RSS)"
-        table.add("(c) memory", case, measured, required, ratio <= WHOLE_WORD_MEMORY_LIMIT)
-    except (OSError, ValueError, IndexError):
-        table.missing("(c) memory", case, required)
+def short_words_ratio(path):
+    runs = load_hyperfine(path)
+    baseline, program = runs["flush_every_word"]["median"], runs["mmlconv"]["median"]
+    text = f"{baseline / program:.1f}x ({program * 1e3:.0f} ms vs {baseline * 1e3:.0f} ms)"
+    return baseline / program, text + (", measured twice" if retried(path) else "")
 
 
 def short_words(table, results):
-    """(d): a million short words through a pipe, against the flush-every-word loop."""
+    """A million short words through a pipe, against the flush-every-word loop."""
     case = "1,000,000 short words, piped"
     required = f">= {SHORT_WORDS_LIMIT:g}x faster"
     try:
-        runs = load_hyperfine(os.path.join(results, "short_words.json"))
-        baseline, program = runs["flush_every_word"]["median"], runs["mmlconv"]["median"]
-        ratio = baseline / program
-        measured = f"{ratio:.1f}x ({program * 1e3:.0f} ms vs {baseline * 1e3:.0f} ms, medians)"
-        table.add("(d) stream", case, measured, required, ratio >= SHORT_WORDS_LIMIT)
-    except (OSError, KeyError):
-        table.missing("(d) stream", case, required)
+        ratio, measured = short_words_ratio(os.path.join(results, "short_words.json"))
+    except (OSError, KeyError, ValueError):
+        table.missing("short words", case, required)
+        return
+    table.add("short words", case, measured, required, ratio >= SHORT_WORDS_LIMIT)
+
+
+def check(path):
+    """Whether the one measurement in `path` meets its targets."""
+    if os.path.basename(path) == "short_words.json":
+        return short_words_ratio(path)[0] >= SHORT_WORDS_LIMIT
+    family = os.path.basename(path).split(".")[0]
+    if whole_time(path)[0] > time_limit(family):
+        return False
+    growth = whole_growth(path)
+    return growth is None or growth[0] <= GROWTH_LIMIT
 
 
 def write_plot_data(path, times):
@@ -192,21 +337,53 @@ def write_plot_data(path, times):
                 file.write("\n\n")
 
 
+def load_all_passes(results):
+    """The pass timings with the families measured again replacing the
+    first measurement, and the keys of those families."""
+    times = load_passes(os.path.join(results, "passes.json"))
+    retry = os.path.join(results, "passes_retry.json")
+    if not os.path.exists(retry):
+        return times, set()
+    again = load_passes(retry)
+    return load_passes(retry, times), set(again)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--results", required=True, help="the directory bench/run writes its results to")
-    parser.add_argument("--word", required=True, help="the file holding the long plain word")
     parser.add_argument("--plot-data", help="where to write the times against size for gnuplot")
+    parser.add_argument("--check", metavar="FILE", help="only say (by the exit status) whether FILE meets its target")
+    parser.add_argument(
+        "--failing-pass-families",
+        action="store_true",
+        help="only print the pass families whose time grows too much, as a regular expression",
+    )
     args = parser.parse_args()
 
-    times = load_passes(os.path.join(args.results, "passes.json"))
+    if args.check:
+        return 0 if check(args.check) else 1
+    if args.failing_pass_families:
+        times = load_passes(os.path.join(args.results, "passes.json"))
+        failing = ["/".join(key) for key, _, worst in pass_growth_steps(times) if worst and worst > GROWTH_LIMIT]
+        print("|".join(re.escape(name) for name in failing))
+        return 0
+
+    families = load_families(args.results)
     table = Table()
-    growth(table, times)
+    memory(table, args.results, families)
+    output(table, args.results, families)
+    whole(table, args.results, families)
+    growth_whole(table, args.results, families)
+    try:
+        times, retried_keys = load_all_passes(args.results)
+    except (OSError, ValueError):
+        times, retried_keys = {}, set()
+        table.missing("8x input", "the pass benchmarks", f"<= {GROWTH_LIMIT:g}x time")
+    growth_passes(table, times, retried_keys)
     model_ratio(table, times)
-    whole_word(table, args.results, args.word)
     short_words(table, args.results)
     table.print()
-    if args.plot_data:
+    if args.plot_data and times:
         write_plot_data(args.plot_data, times)
     return 1 if table.failed else 0
 
