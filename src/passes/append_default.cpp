@@ -13,7 +13,6 @@
 namespace mmlconv {
 
 namespace {
-constexpr std::string_view kTrackDefaults = "L4O4V100";
 constexpr auto isComma = [](auto c) { return c == ','; };
 }  // namespace
 

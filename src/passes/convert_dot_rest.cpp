@@ -158,6 +158,8 @@ void DotRestStage::write(Chunk chunk) {
         const char c = bytes[i];
         if (c == ',') {
             length_ = 4;
+            // The track defaults after it: their L4 sets the same length.
+            if (i + 1 + kTrackDefaults.size() <= size && isTrackDefaults(bytes + i + 1)) i += kTrackDefaults.size();
         } else if (c != '.') {
             // A length letter: its one or two digits set the length.
             if (i + 1 == size) {
@@ -180,12 +182,12 @@ void DotRestStage::write(Chunk chunk) {
             if (rule->replacementSize == 0) {
                 // The rest letter before this dot stands in the word as it
                 // came, so the length in force there is the walk's.
-                char added[StageOutput::kPadded];
+                char* added = out_.room();
                 added[0] = 'r';
-                const std::size_t addedSize =
-                    static_cast<std::size_t>(std::to_chars(added + 1, added + sizeof added, 2 * length_).ptr - added);
-                out_.writePadded(added, addedSize, Origin::kDottedRests);
+                const std::size_t addedSize = static_cast<std::size_t>(
+                    std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length_).ptr - added);
                 tail_.append(added, addedSize);
+                out_.commit(addedSize, Origin::kDottedRests);
             } else {
                 out_.writePadded(rule->replacement.data(), rule->replacementSize, Origin::kDottedRests);
                 tail_.append(rule->replacement.data(), rule->replacementSize);

@@ -64,8 +64,6 @@ bool addedNoteFor(std::string_view text, std::int64_t defaultLength, AddedNote& 
 // The bytes the stage must look at: dots, and length letters.
 constexpr auto isDotOrLengthLetter = [](auto c) { return (c == '.') | ((c | 0x20) == 'l'); };
 
-constexpr std::string_view kDots = "................................................................";
-
 }  // namespace
 
 std::string convertDotSlur(std::string text) {
@@ -154,11 +152,14 @@ void DotSlurStage::rewriteDots() {
     dots_ = 0;
     while (made > 0) {
         const AddedNote& note = run[--made];
-        char added[StageOutput::kPadded];
+        char* added = out_.room();
         added[0] = '&';
         added[1] = note.letter;
-        char* end = std::to_chars(added + 2, added + sizeof added, 2 * note.length).ptr;
-        writeOut(added, static_cast<std::size_t>(end - added), Origin::kDottedTies);
+        const auto size = static_cast<std::size_t>(
+            std::to_chars(added + 2, added + StageOutput::kPadded, 2 * note.length).ptr - added);
+        followLengthLetter(std::string_view(added, size));
+        tail_.append(added, size);
+        out_.commit(size, Origin::kDottedTies);
     }
 }
 

@@ -173,13 +173,13 @@ void NoteStage::expand(char letter, int number, std::uint64_t end) {
     // walk stands where it stood before the command.
     candidates_[depth_++] = {row, end, steps_, readBack(restored)};
 
-    char text[StageOutput::kPadded];
+    char* text = out_.room();
     char* write = text;
     *write++ = 'O';
     *write++ = static_cast<char>('0' + number / 12);
     for (char c : kLetterText[number % 12]) *write++ = c;
     write = appendOctaveText(write, restored);
-    out_.writePadded(text, static_cast<std::size_t>(write - text), Origin::kNoteNumbers);
+    out_.commit(static_cast<std::size_t>(write - text), Origin::kNoteNumbers);
     held_ = 0;
 }
 
@@ -244,6 +244,12 @@ void NoteStage::write(Chunk chunk) {
                 lastSet_ = position;
                 setOctave_ = 4;
                 stepsAtSet_ = steps_;
+                if (i + 1 + kTrackDefaults.size() <= size && isTrackDefaults(bytes.data() + i + 1)) {
+                    // Their O4 sets the octave again; nothing else in them acts.
+                    lastSet_ = position + 3;
+                    i += 1 + kTrackDefaults.size();
+                    continue;
+                }
                 break;
             case '>':
                 ++steps_;

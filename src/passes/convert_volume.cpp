@@ -220,6 +220,12 @@ void VolumeStage::write(Chunk chunk) {
             stopped_ = true;
             break;
         }
+        if (row->replaced == 1 && chunk.writable != nullptr && !tracksOrigins_) {
+            // Only the letter's case changes: in place, where the bytes are a
+            // stage's own buffer.
+            chunk.writable[i++] = stageTwo_ ? 'V' : 'v';
+            continue;
+        }
         out_.pass(from, i);
         writeRewrite(*row, out_.originAt(i));
         i = from = i + row->replaced;

@@ -140,9 +140,12 @@ enum class Origin : std::uint8_t { kInput, kTrackDefaults, kNoteNumbers, kDotted
 // Bytes on their way through the stages. Where origins are tracked,
 // `origins` holds one Origin per byte, or is null where every byte of the
 // chunk came from the input as it stands; where they are not, it is null.
+// `writable`, where not null, is `bytes` itself, which the receiver may
+// change in place during the call (a stage's own buffer, handed on).
 struct Chunk {
     std::string_view bytes;
     const Origin* origins = nullptr;
+    char* writable = nullptr;
 };
 
 // Where converted bytes go. `write` takes the next bytes of the current word

@@ -40,14 +40,15 @@ void StageOutput::forwardDirect() {
     std::size_t from = directFrom_, to = directTo_;
     directFrom_ = directTo_ = 0;
     next_.write({input_.bytes.substr(from, to - from),
-                 trackOrigins_ && input_.origins != nullptr ? input_.origins + from : nullptr});
+                 trackOrigins_ && input_.origins != nullptr ? input_.origins + from : nullptr,
+                 input_.writable == nullptr ? nullptr : input_.writable + from});
 }
 
 void StageOutput::forwardCollected() {
     if (size_ == 0) return;
     std::size_t size = size_;
     size_ = 0;
-    next_.write({std::string_view(bytes_.get(), size), trackOrigins_ ? origins_.get() : nullptr});
+    next_.write({std::string_view(bytes_.get(), size), trackOrigins_ ? origins_.get() : nullptr, bytes_.get()});
 }
 
 }  // namespace mmlconv

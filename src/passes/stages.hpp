@@ -64,6 +64,18 @@ public:
         if (size_ >= kCollectLimit) forwardCollected();
     }
     static constexpr std::size_t kPadded = 32;
+
+    // Room for a text of at most kPadded bytes, built where it goes: the
+    // stage writes its bytes there, then says how many with `commit`.
+    char* room() {
+        if (directFrom_ < directTo_) collectDirect();
+        return bytes_.get() + size_;
+    }
+    void commit(std::size_t size, Origin origin) {
+        if (trackOrigins_) std::memset(origins_.get() + size_, static_cast<int>(origin), size);
+        size_ += size;
+        if (size_ >= kCollectLimit) forwardCollected();
+    }
     void write(char byte, Origin origin) { write(std::string_view(&byte, 1), origin); }
     // The chunk is done: everything collected goes to the next sink.
     void end() {
@@ -162,6 +174,20 @@ private:
     std::uint32_t packed_ = 0;
     std::size_t size_ = 0;
 };
+
+// What the track defaults write after every comma.
+inline constexpr std::string_view kTrackDefaults = "L4O4V100";
+
+// Whether the eight bytes at `at` are the track defaults: after a comma they
+// almost always are, and a stage that knows what they do to it can step over
+// them at once.
+inline bool isTrackDefaults(const char* at) {
+    static_assert(kTrackDefaults.size() == 8);
+    std::uint64_t bytes, defaults;
+    std::memcpy(&bytes, at, 8);
+    std::memcpy(&defaults, kTrackDefaults.data(), 8);
+    return bytes == defaults;
+}
 
 // Track defaults: writes L4O4V100 after every comma.
 class AppendDefaultStage final : public Sink {
@@ -274,7 +300,7 @@ struct VolumeRow;
 class VolumeStage final : public Sink {
 public:
     VolumeStage(Sink& next, bool trackOrigins, bool stageTwo)
-        : out_(next, trackOrigins), letter_(stageTwo ? 'v' : 'V'), stageTwo_(stageTwo) {}
+        : out_(next, trackOrigins), letter_(stageTwo ? 'v' : 'V'), stageTwo_(stageTwo), tracksOrigins_(trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
 
@@ -291,6 +317,7 @@ private:
     StageOutput out_;
     char letter_;
     bool stageTwo_;
+    bool tracksOrigins_;
     bool stopped_ = false;
     // A command being read: the letter and up to three characters after it.
     std::array<char, 4> heldBytes_{};
