@@ -195,6 +195,11 @@ public:
     AppendDefaultStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override { out_.endWord(); }
+    // What the stages hold between chunks where they are idle: the bytes of
+    // a stretch that starts no rewrite and acts on no stage pass around them
+    // (see WordConverter), and each is told of them with `skip`.
+    bool idle() const { return true; }
+    void skip(std::string_view) {}
 
 private:
     StageOutput out_;
@@ -206,6 +211,8 @@ public:
     NoteStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
+    bool idle() const { return held_ == 0 && !octaveLetterPending_; }
+    void skip(std::string_view bytes) { position_ += bytes.size(); }
 
     static constexpr int kTableRows = 158;
 
@@ -221,7 +228,6 @@ private:
     };
     static constexpr std::uint64_t kNone = UINT64_MAX;
 
-    bool idle() const { return held_ == 0 && !octaveLetterPending_; }
     void walk(unsigned char c, std::uint64_t position);
     // Takes byte `i` of the chunk; returns whether it stays where it is in
     // the stretch being passed on.
@@ -254,6 +260,8 @@ public:
     DotRestStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
+    bool idle() const { return lengthDigits_ < 0; }
+    void skip(std::string_view bytes) { tail_.append(bytes); }
 
 private:
     bool takeLengthDigit(char c);
@@ -272,6 +280,11 @@ public:
     DotSlurStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
+    bool idle() const { return dots_ == 0; }
+    void skip(std::string_view bytes) {
+        followLengthLetter(bytes);
+        tail_.append(bytes);
+    }
 
 private:
     void passOn(std::size_t from, std::size_t to);
@@ -303,6 +316,8 @@ public:
         : out_(next, trackOrigins), letter_(stageTwo ? 'v' : 'V'), stageTwo_(stageTwo), tracksOrigins_(trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
+    bool idle() const { return held_ == 0; }
+    void skip(std::string_view) {}
 
     // Stage one marks the origin of a letter whose case alone it changed, so
     // that stage two, changing it back, can give it its own origin again.

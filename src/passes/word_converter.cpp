@@ -49,6 +49,9 @@ struct WordConverter::Chain {
           noteNumbers(dottedRests, track),
           trackDefaults(noteNumbers, track) {}
 
+    bool idle() const;
+    void skip(std::string_view bytes);
+
     OriginSettler settler;
     VolumeStage volumesTwo;
     VolumeStage volumesOne;
@@ -61,8 +64,44 @@ struct WordConverter::Chain {
 WordConverter::WordConverter(Sink& sink, bool trackOrigins) : chain_(std::make_unique<Chain>(sink, trackOrigins)) {}
 WordConverter::~WordConverter() = default;
 
+namespace {
+// Every byte any stage acts on: commas, note-number and octave letters,
+// octave steps, dots, length letters and volume letters. (A tie acts only
+// after a dot.) Letters are compared with the case bit set.
+constexpr auto isStageByte = [](auto c) {
+    auto folded = c | 0x20;
+    return (folded == 'n') | (folded == 'o') | (folded == 'l') | (folded == 'v') | (c == ',') | (c == '.') |
+           (c == '>') | (c == '<');
+};
+}  // namespace
+
+bool WordConverter::Chain::idle() const {
+    return trackDefaults.idle() && noteNumbers.idle() && dottedRests.idle() && dottedTies.idle() && volumesOne.idle() &&
+           volumesTwo.idle();
+}
+
+void WordConverter::Chain::skip(std::string_view bytes) {
+    noteNumbers.skip(bytes);
+    dottedRests.skip(bytes);
+    dottedTies.skip(bytes);
+}
+
 void WordConverter::feed(std::string_view bytes) {
-    if (!bytes.empty()) chain_->trackDefaults.write({bytes});
+    // A stretch that no stage acts on, met while every stage is idle, would
+    // pass each of them unchanged: it goes straight to the end of the chain,
+    // in one scan instead of one per stage.
+    if (bytes.empty()) return;
+    if (chain_->idle()) {
+        std::size_t stop = findFirst(bytes, 0, isStageByte);
+        if (stop > 0) {
+            std::string_view plain = bytes.substr(0, stop);
+            chain_->skip(plain);
+            chain_->settler.write({plain});
+            bytes.remove_prefix(stop);
+        }
+        if (bytes.empty()) return;
+    }
+    chain_->trackDefaults.write({bytes});
 }
 
 void WordConverter::finish() { chain_->trackDefaults.endWord(); }
