@@ -1,61 +1,112 @@
-// The web page's entry into the passes: converts a whole pasted text, word by
-// word, exactly as the console program converts each word it reads.
+// The web page's entry into the pass library: converts a whole text with
+// `mmlconv::TextConverter`, exactly as the library converts a file (every
+// word as the console program converts it, the whitespace between words as
+// it stands), and says which pass wrote each stretch of the result.
 //
-// The text is split at the same six whitespace bytes the console program
-// reads words by (blank, tab, line feed, carriage return, vertical tab, form
-// feed). Every word goes through `mmlconv::convert`; the whitespace between
-// words is copied through as it stands, so a pasted song keeps its lines:
-// "c,d\n  cde" becomes "c,L4O4V100d\n  cde". Every other byte, NUL and
-// non-ASCII bytes included, belongs to a word.
+// The converter tracks origins: every byte it writes comes with the pass that
+// wrote it last, or with "input" for a byte that came through as it stood.
+// This file folds those per-byte origins into marks, one per run of bytes
+// that the same pass wrote, as the bytes arrive: one look at each byte, so
+// the marks of a text cost time linear in its length. The page can show only
+// so many marks, so at most `markLimit` are kept; the result is marked up to
+// where the first mark beyond them begins, and the count of marks per pass
+// still covers the whole text.
 //
-// The page talks to this file through three C functions over the module's
-// memory, so that the text crosses as bytes with an explicit length and no
-// byte value is special:
+// The page talks to this file through C functions over the module's memory,
+// so that text crosses as bytes with an explicit length and no byte value is
+// special:
 //
-//   char* at = mmlconv_input(size);   // the page copies `size` bytes to `at`
-//   size_t n = mmlconv_convert();     // converts them
-//   const char* r = mmlconv_result(); // the `n` converted bytes
+//   char* at = mmlconv_input(size);       // the page copies `size` bytes to `at`
+//   size_t n = mmlconv_convert(limit);    // converts them as a text
+//   mmlconv_result()                      // the `n` converted bytes
+//   mmlconv_marks(), mmlconv_mark_count() // offset, length, pass of each mark
+//   mmlconv_marked_until()                // the result is marked up to here
+//   mmlconv_pass_marks()                  // marks per pass, whole text
 //
-// The input and result buffers belong to this file and are reused by the
-// next conversion, so the page allocates and frees nothing itself.
+//   size_t n = mmlconv_steps();           // the input as one word, pass by pass
+//   mmlconv_result(), mmlconv_step_sizes()
+//
+// Passes are numbered from 1 in the order of `kPasses` (0 is the input), as
+// `mmlconv::Origin` numbers them; `mmlconv_pass_id` and `mmlconv_pass_name`
+// give their names. The buffers belong to this file and are reused by the
+// next call, so the page allocates and frees nothing itself.
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "passes/passes.hpp"
 
 namespace {
 
-bool isWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+using mmlconv::Origin;
 
-// The stretch of `text` from `from` on whose bytes all are, or all are not,
-// whitespace; its end is where the next stretch begins.
-std::size_t endOfStretch(std::string_view text, std::size_t from) {
-    const bool whitespace = isWhitespace(static_cast<unsigned char>(text[from]));
-    std::size_t end = from + 1;
-    while (end < text.size() && isWhitespace(static_cast<unsigned char>(text[end])) == whitespace) ++end;
-    return end;
-}
+struct Mark {
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t pass;
+};
 
-std::string convertWords(std::string_view text) {
-    std::string out;
-    // The passes mostly lengthen a text; a little room up front saves most
-    // of the regrowth on a large paste.
-    out.reserve(text.size() + text.size() / 4);
-    for (std::size_t from = 0; from < text.size();) {
-        const std::size_t end = endOfStretch(text, from);
-        const std::string_view stretch = text.substr(from, end - from);
-        if (isWhitespace(static_cast<unsigned char>(stretch.front())))
-            out.append(stretch);
-        else
-            out.append(mmlconv::convert(std::string(stretch)));
-        from = end;
+// Collects the converted bytes and folds their origins into marks. A run may
+// go on from one chunk to the next: it ends only where a byte of another
+// origin follows, or at the end of the text.
+class MarkingSink final : public mmlconv::Sink {
+public:
+    MarkingSink(std::string& out, std::vector<Mark>& marks, std::size_t markLimit)
+        : out_(out), marks_(marks), markLimit_(markLimit) {}
+
+    void write(mmlconv::Chunk chunk) override {
+        const std::size_t base = out_.size();
+        out_.append(chunk.bytes);
+        if (chunk.origins == nullptr) return;
+        for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+            if (chunk.origins[i] == runOrigin_) continue;
+            endRun(base + i);
+            runOrigin_ = chunk.origins[i];
+            runStart_ = base + i;
+        }
     }
-    return out;
-}
+
+    // Ends the last run and returns the offset up to which every mark is kept.
+    std::size_t finish() {
+        endRun(out_.size());
+        runOrigin_ = Origin::kInput;
+        return markedUntil_ == kUnbounded ? out_.size() : markedUntil_;
+    }
+
+    std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
+
+private:
+    static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+    void endRun(std::size_t end) {
+        if (runOrigin_ == Origin::kInput) return;
+        const auto pass = static_cast<std::uint32_t>(runOrigin_);
+        ++passMarks[pass - 1];
+        if (markedUntil_ != kUnbounded) return;
+        if (marks_.size() == markLimit_) {
+            markedUntil_ = runStart_;
+            return;
+        }
+        marks_.push_back({static_cast<std::uint32_t>(runStart_), static_cast<std::uint32_t>(end - runStart_), pass});
+    }
+
+    std::string& out_;
+    std::vector<Mark>& marks_;
+    std::size_t markLimit_;
+    std::size_t markedUntil_ = kUnbounded;
+    Origin runOrigin_ = Origin::kInput;
+    std::size_t runStart_ = 0;
+};
 
 std::string input;
 std::string result;
+std::vector<Mark> marks;
+std::size_t markedUntil = 0;
+std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
+std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
 
 }  // namespace
 
@@ -67,16 +118,55 @@ char* mmlconv_input(std::size_t size) {
     return input.data();
 }
 
-// Converts the text written at `mmlconv_input` and returns the size of the
-// result. The input buffer is released: a large paste need not be held twice
-// while the page shows its result.
-std::size_t mmlconv_convert() {
-    result = convertWords(input);
+// Converts the text written at `mmlconv_input`, keeping at most `markLimit`
+// marks, and returns the size of the result. The input buffer is released: a
+// large paste need not be held twice while the page shows its result.
+std::size_t mmlconv_convert(std::size_t markLimit) {
+    result.clear();
+    marks.clear();
+    // The passes mostly lengthen a text; a little room up front saves most
+    // of the regrowth on a large paste.
+    result.reserve(input.size() + input.size() / 4);
+    MarkingSink sink(result, marks, markLimit);
+    mmlconv::TextConverter converter(sink, true);
+    converter.feed(input);
+    converter.finish();
+    markedUntil = sink.finish();
+    passMarks = sink.passMarks;
     std::string().swap(input);
     return result.size();
 }
 
 // The bytes of the last result, valid until the next call into this file.
 const char* mmlconv_result() { return result.data(); }
+
+// The kept marks of the last conversion, three 32-bit numbers each: offset
+// and length in the result, and the pass.
+const std::uint32_t* mmlconv_marks() { return &marks.data()->offset; }
+std::size_t mmlconv_mark_count() { return marks.size(); }
+std::size_t mmlconv_marked_until() { return markedUntil; }
+const std::uint32_t* mmlconv_pass_marks() { return passMarks.data(); }
+
+// Converts the input as one word and returns the size of all its steps: the
+// text after each pass, one after the other, `mmlconv_step_sizes` long each.
+std::size_t mmlconv_steps() {
+    std::array<std::string, mmlconv::kPassCount> steps = mmlconv::convertSteps(std::move(input));
+    std::string().swap(input);
+    result.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        stepSizes[i] = static_cast<std::uint32_t>(steps[i].size());
+        result.append(steps[i]);
+    }
+    return result.size();
+}
+const std::uint32_t* mmlconv_step_sizes() { return stepSizes.data(); }
+
+// The passes' names as markup and as people read them, for pass 1 to
+// mmlconv_pass_count(); the bytes are not terminated, their size comes apart.
+std::size_t mmlconv_pass_count() { return mmlconv::kPassCount; }
+const char* mmlconv_pass_id(std::size_t pass) { return mmlconv::kPasses[pass - 1].id.data(); }
+std::size_t mmlconv_pass_id_size(std::size_t pass) { return mmlconv::kPasses[pass - 1].id.size(); }
+const char* mmlconv_pass_name(std::size_t pass) { return mmlconv::kPasses[pass - 1].name.data(); }
+std::size_t mmlconv_pass_name_size(std::size_t pass) { return mmlconv::kPasses[pass - 1].name.size(); }
 
 }  // extern "C"

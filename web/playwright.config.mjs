@@ -1,0 +1,32 @@
+// The web page's browser tests (tests/*.spec.mjs), run by web/test with
+// Debian's chromium: Playwright never downloads a browser here.
+//
+//   PROGRAM=build/dev/mmlconv CHROMIUM=/usr/bin/chromium npx playwright test
+//
+// A failing test leaves a screenshot of its page under MMLCONV_WEB_RESULTS
+// (web/test sets it and prints the folder).
+import { defineConfig } from '@playwright/test';
+
+export default defineConfig({
+  testDir: 'tests',
+  testMatch: '*.spec.mjs',
+  fullyParallel: true,
+  workers: Number(process.env.MMLCONV_WEB_WORKERS ?? 4),
+  timeout: 60_000,
+  expect: { timeout: 10_000 },
+  forbidOnly: true,
+  reporter: [['list']],
+  outputDir: process.env.MMLCONV_WEB_RESULTS ?? 'test-results',
+  use: {
+    browserName: 'chromium',
+    launchOptions: {
+      executablePath: process.env.CHROMIUM,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    },
+    screenshot: 'only-on-failure',
+    trace: 'off',
+    video: 'off',
+    acceptDownloads: true,
+  },
+});

@@ -1,0 +1,256 @@
+// What the browser tests share: the reference conversions (the console
+// program given as PROGRAM, and mmlconv-file where it is built beside it),
+// generated songs, and a `test` whose every page is watched.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { test as base, expect } from '@playwright/test';
+
+export { expect };
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const dist = path.resolve(here, '..', 'dist');
+export const pageFiles = ['index.html', 'style.css', 'mmlconv-worker.js', 'mmlconv-wasm.js', 'app.js'];
+export const fileUrl = pathToFileURL(path.join(dist, 'index.html')).href;
+
+const program = process.env.PROGRAM;
+if (!program) throw new Error('PROGRAM (the console program) is not set; run the tests through web/test');
+const fileProgram = path.join(path.dirname(program), 'mmlconv-file');
+export const hasFileProgram = existsSync(fileProgram);
+
+const kPrompt = Buffer.from('Please input the MML you wish to convert.\n');
+const kFrameThenPrompt = Buffer.concat([Buffer.from('\n\n'), kPrompt]);
+
+function isWhitespace(byte) {
+  return byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
+}
+
+// The console program's result for each word, as bytes. Its output is the
+// prompt, then for each word "\n\n", the result, "\n\n" and the prompt again.
+function consoleResults(words) {
+  const input = Buffer.concat(words.flatMap((word) => [word, Buffer.from('\n')]));
+  const run = spawnSync(program, [], { input, maxBuffer: 1 << 30 });
+  if (run.error) throw run.error;
+  expect(run.status, `${program} exited with ${run.status}`).toBe(0);
+  const out = run.stdout;
+  expect(out.subarray(0, kPrompt.length).equals(kPrompt), 'console output starts with the prompt').toBe(true);
+  const results = [];
+  let at = kPrompt.length;
+  // Plain checks in this loop, which runs once per word: an expect() each
+  // would cost more than the conversion.
+  while (at < out.length) {
+    const end = out.indexOf(kFrameThenPrompt, at + 2);
+    if (out.toString('latin1', at, at + 2) !== '\n\n' || end < 0)
+      throw new Error(`the console program's output is not framed as expected after result ${results.length}`);
+    results.push(out.subarray(at + 2, end));
+    at = end + kFrameThenPrompt.length;
+  }
+  expect(results.length, 'one console result per word').toBe(words.length);
+  return results;
+}
+
+// What a whole text converts to, as bytes: each word as the console program
+// converts it, and the whitespace between words just as it was.
+export function consoleConversion(bytes) {
+  const pieces = [];
+  for (let at = 0; at < bytes.length;) {
+    const whitespace = isWhitespace(bytes[at]);
+    let end = at + 1;
+    while (end < bytes.length && isWhitespace(bytes[end]) === whitespace) ++end;
+    pieces.push({ bytes: bytes.subarray(at, end), word: !whitespace });
+    at = end;
+  }
+  const words = pieces.filter((piece) => piece.word);
+  const results = consoleResults(words.map((piece) => piece.bytes));
+  words.forEach((piece, n) => { piece.bytes = results[n]; });
+  return Buffer.concat(pieces.map((piece) => piece.bytes));
+}
+
+// What mmlconv-file writes for a file of these bytes, where it is built,
+// checked against the console program word by word; the console program's
+// word-by-word result alone where it is not.
+export function referenceConversion(bytes) {
+  const byConsole = consoleConversion(Buffer.from(bytes));
+  if (!hasFileProgram) return byConsole;
+  const run = spawnSync(fileProgram, [], { input: bytes, maxBuffer: 1 << 30 });
+  if (run.error) throw run.error;
+  expect(run.status, `${fileProgram} exited with ${run.status}`).toBe(0);
+  expect(run.stdout.equals(byConsole), 'mmlconv-file and the console program agree').toBe(true);
+  return run.stdout;
+}
+
+// What the page must show for typed `text`.
+export function expectedPage(text) {
+  return consoleConversion(Buffer.from(text, 'utf8')).toString('utf8');
+}
+
+// Compares two page texts and, when they differ, names the first word apart
+// rather than dumping both texts.
+const kWhitespace = /([ \t\n\r\v\f]+)/;
+export function expectSameText(actual, expected, what) {
+  if (actual === expected) return;
+  const got = actual.split(kWhitespace);
+  const want = expected.split(kWhitespace);
+  const at = want.findIndex((piece, index) => got[index] !== piece);
+  throw new Error(`${what}: piece ${at} is ${JSON.stringify(got[at])}, expected ` +
+    `${JSON.stringify(want[at])} (${got.length} and ${want.length} pieces)`);
+}
+
+// A small seeded generator (mulberry32), so that a failure can be replayed.
+function random(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function wordGenerator(seed) {
+  const next = random(seed);
+  const pick = (items) => items[Math.floor(next() * items.length)];
+  const digits = (most) => Array.from({ length: Math.floor(next() * (most + 1)) },
+    () => pick('0123456789')).join('');
+  const dots = () => '.'.repeat(pick([0, 0, 1, 1, 2, 3]));
+  const lengths = ['', '1', '2', '3', '4', '8', '12', '16', '32', '64', '0', '128'];
+  const tokens = [
+    () => pick('nN') + pick('0123456789') + pick('0123456789'),
+    () => pick('nN') + pick(['10', '49', '60', '88', '89', '09', '7']),
+    () => pick('oO') + pick('0123456789'),
+    () => pick(['<', '>', '<<', '>>']),
+    () => ',',
+    () => 'r' + pick(lengths) + dots(),
+    () => pick('lL') + digits(3),
+    () => pick('abcdefgABCDEFG') + pick(['', '', '+', '-']) + pick(lengths) + dots(),
+    () => pick('abcdefg') + pick(lengths) + '.&' + pick('abcdefg'),
+    () => pick(['.&', '&', '.', '..&']),
+    () => pick('Vv') + pick(['', '0', '1', '3', '4', '9', '10', '12', '13', '15', '16', '99',
+      '100', '129', '130', digits(3)]),
+    () => pick(['t120', '@3', 'q', 'R4', 'x']),
+  ];
+  return () => {
+    const count = 1 + Math.floor(next() * 12);
+    return Array.from({ length: count }, () => pick(tokens)()).join('');
+  };
+}
+
+export const seed = Number(process.env.MMLCONV_WEB_SEED ?? 20240229);
+
+// `wordCount` generated words, or as many as make at least `bytes` bytes.
+export function generatedText(textSeed, { wordCount = Infinity, bytes = Infinity }) {
+  const next = random(textSeed ^ 0x5bd1e995);
+  const word = wordGenerator(textSeed);
+  const separators = [' ', ' ', ' ', '\n', '\t', '  ', '\n\n', ' \n', '\v', '\f'];
+  const parts = [];
+  let size = 0;
+  for (let n = 0; n < wordCount && size < bytes; ++n) {
+    const part = (n ? separators[Math.floor(next() * separators.length)] : '') + word();
+    parts.push(part);
+    size += part.length;
+  }
+  return parts.join('');
+}
+
+// A static server for dist/, as a web host serves the page; it records every
+// path it is asked for.
+async function serveDist() {
+  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
+  const asked = [];
+  const server = http.createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
+    asked.push(name);
+    if (!pageFiles.includes(name)) {
+      response.writeHead(404).end();
+      return;
+    }
+    const body = await readFile(path.join(dist, name));
+    response.writeHead(200, { 'content-type': types[path.extname(name)] }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, asked, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// Every page a test opens is watched: it may load its own files only (and
+// the blob: URLs it makes itself), and must log no error: a refused request,
+// a broken content security policy or a script error shows up there.
+export const test = base.extend({
+  site: [async ({}, use) => {
+    const site = await serveDist();
+    await use(site);
+    site.server.close();
+  }, { scope: 'worker' }],
+
+  watch: [async ({ context, site }, use) => {
+    const watch = { requests: [], problems: [] };
+    context.on('request', (request) => watch.requests.push(request.url()));
+    context.on('page', (page) => {
+      page.on('pageerror', (error) => watch.problems.push(`page error: ${error.message}`));
+      page.on('console', (message) => {
+        if (message.type() === 'error' || message.type() === 'warning')
+          watch.problems.push(`console ${message.type()}: ${message.text()}`);
+      });
+    });
+    await use(watch);
+    expect(watch.problems, 'the page logged no errors').toEqual([]);
+    const own = (url) => {
+      if (url.startsWith('blob:')) return true;
+      const { protocol, pathname } = new URL(url);
+      const name = pathname.slice(pathname.lastIndexOf('/') + 1) || 'index.html';
+      const where = protocol === 'file:' ? fileUrl : site.url;
+      return pageFiles.includes(name) && (url === new URL(name, where).href || url === where);
+    };
+    expect(watch.requests.filter((url) => !own(url)), 'the page requested nothing but its own files').toEqual([]);
+  }, { auto: true }],
+
+  // Opens the page (from disk unless given the server's address) and waits
+  // until its first result is shown.
+  open: async ({ page, site }, use) => {
+    await use(async (where = 'file') => {
+      await page.goto(where === 'http' ? site.url : fileUrl);
+      await page.waitForSelector('#convert:not([disabled])');
+      await settled(page);
+      return page;
+    });
+  },
+});
+
+const kSettled = '#result[aria-busy="false"]';
+
+// Waits until the result follows the input again after a change, and returns
+// it as the text shown.
+export async function settled(page) {
+  await page.waitForSelector(kSettled, { state: 'attached' });
+  return page.locator('#result').textContent();
+}
+
+// Puts `text` into the text area as a paste does (one input event), without
+// the keyboard's handling of control characters.
+export async function paste(page, text) {
+  await page.$eval('#mml', (area, value) => {
+    area.value = value;
+    area.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+  }, text);
+  return settled(page);
+}
+
+// The result as it is shown: each stretch of text with the pass that marks
+// it, or null where it is unmarked.
+export async function markedPieces(page) {
+  return page.$$eval('#result .block', (blocks) => blocks.flatMap((block) => [...block.childNodes].map((node) =>
+    [node.textContent, node.nodeType === Node.ELEMENT_NODE ? node.dataset.pass : null])));
+}
+
+// Saves the result and returns the download's name and bytes.
+export async function saveResult(page) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Save result' }).click(),
+  ]);
+  return { name: download.suggestedFilename(), bytes: await readFile(await download.path()) };
+}
