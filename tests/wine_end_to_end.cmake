@@ -35,3 +35,8 @@ add_test(NAME end_to_end.wine COMMAND ${PROJECT_BINARY_DIR}/host/tests/mmlconv_e
 set_tests_properties(end_to_end.wine PROPERTIES
   ENVIRONMENT "MMLCONV_PROGRAM=${MMLCONV_UNDER_WINE};MMLCONV_UNDER_WINE=1"
   TIMEOUT 600)
+
+# The program at a console: Wine's console on a pseudo-terminal.
+add_test(NAME console.wine COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_console_test
+  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:mmlconv>)
+set_tests_properties(console.wine PROPERTIES TIMEOUT 300)
