@@ -1,3 +1,5 @@
+# The tests of the Windows program as a whole, run under Wine.
+#
 # The end-to-end tests start the program with posix_spawn and feed it through
 # pipes, which a Windows build cannot do. So they are built for the build
 # machine, in a build directory of their own (host/), and run mmlconv.exe
@@ -40,3 +42,7 @@ set_tests_properties(end_to_end.wine PROPERTIES
 add_test(NAME console.wine COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_console_test
   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:mmlconv>)
 set_tests_properties(console.wine PROPERTIES TIMEOUT 300)
+
+# The program needs no DLL beyond those every Windows has.
+add_test(NAME imports.windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test ${CMAKE_OBJDUMP}
+  $<TARGET_FILE:mmlconv>)
