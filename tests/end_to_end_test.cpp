@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -72,8 +78,8 @@ private:
     std::string path_;
 };
 
-// How standard input reaches the program: a file is mapped whole, a pipe is
-// read block by block, and both must give the same bytes.
+// How standard input reaches the program: a file and a pipe are read block
+// by block all the same, and both must give the same bytes.
 enum class Feed { File, Pipe };
 
 // Runs the program with `input` as standard input and standard output going
@@ -351,6 +357,462 @@ TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
     child.send("cde\n");
     child.closeInput();
     EXPECT_EQ(child.wait(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Standard input and output as other programs leave them: pipes left
+// non-blocking, a file that another program shortens while it is read.
+
+// Starts the program on these descriptors as its standard input, output and
+// error stream.
+pid_t spawnOn(int in, int out, int err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    char* argv[] = {const_cast<char*>(program()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program(), &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Both ends close in the program it starts, which gets only what it is given.
+struct Pipe {
+    Pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+        read = ends[0];
+        write = ends[1];
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void closeWrite() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    int read, write;
+};
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads until `size` bytes have arrived or the other end is closed.
+std::string readUpTo(int fd, std::size_t size) {
+    std::string got;
+    char block[65536];
+    while (got.size() < size) {
+        ssize_t n = ::read(fd, block, std::min(sizeof block, size - got.size()));
+        if (n <= 0) break;
+        got.append(block, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+std::string readToEnd(int fd) { return readUpTo(fd, std::string::npos); }
+
+// The exit status, or -1 when the program was ended by a signal.
+int exitStatusOf(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int openForWriting(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }
+
+TEST(EndToEnd, WaitsForANonBlockingInputPipe) {
+    if (underWine()) GTEST_SKIP() << "a non-blocking POSIX pipe has no Windows equivalent";
+    // A program that gave up early must fail this test, not end it by SIGPIPE.
+    struct IgnoringClosedPipes {
+        IgnoringClosedPipes() { std::signal(SIGPIPE, SIG_IGN); }
+        ~IgnoringClosedPipes() { std::signal(SIGPIPE, SIG_DFL); }
+    } ignoring;
+    Pipe in, out;
+    TempFile err;
+    setNonBlocking(in.read);
+    int errFd = openForWriting(err.path());
+    pid_t pid = spawnOn(in.read, out.write, errFd);
+    ::close(errFd);
+    in.closeRead();
+    out.closeWrite();
+    // The prompt is out, so the program is reading the empty pipe: its reads
+    // say EAGAIN, again after every piece.
+    EXPECT_EQ(readUpTo(out.read, kPrompt.size()), kPrompt);
+    for (std::string_view piece : {"c", "d", "e ", "n6", "0\n\n", "V8,", "d"}) {
+        ASSERT_EQ(::write(in.write, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    in.closeWrite();
+    EXPECT_EQ(kPrompt + readToEnd(out.read), dialogue({"cde", "O5CO4", "V80,L4O4V100d"}));
+    EXPECT_EQ(exitStatusOf(pid), 0);
+    EXPECT_EQ(readFile(err.path()), "");
+}
+
+TEST(EndToEnd, WaitsForANonBlockingOutputPipe) {
+    if (underWine()) GTEST_SKIP() << "a non-blocking POSIX pipe has no Windows equivalent";
+    // Many short words and a long one: many times what a pipe holds.
+    std::string input;
+    std::vector<std::string> results;
+    for (int i = 0; i < 5000; ++i) {
+        input += "n60,V8 ";
+        results.emplace_back("O5CO4,L4O4V100V80");
+    }
+    results.emplace_back(1024 * 1024, 'c');
+    input += results.back() + "\n";
+    TempFile song, err;
+    std::ofstream(song.path(), std::ios::binary) << input;
+
+    Pipe out;
+    setNonBlocking(out.write);
+    int in = ::open(song.path().c_str(), O_RDONLY | O_CLOEXEC);
+    int errFd = openForWriting(err.path());
+    pid_t pid = spawnOn(in, out.write, errFd);
+    ::close(in);
+    ::close(errFd);
+    out.closeWrite();
+    // Drained slowly, so the program finds the pipe full again and again.
+    std::string got;
+    char block[16384];
+    for (ssize_t n; (n = ::read(out.read, block, sizeof block)) > 0;) {
+        got.append(block, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(got == dialogue(results)) << "got " << got.size() << " bytes of " << dialogue(results).size();
+    EXPECT_EQ(exitStatusOf(pid), 0);
+    EXPECT_EQ(readFile(err.path()), "");
+}
+
+TEST(EndToEnd, ReportsAnInputFileThatShrinksWhileItIsRead) {
+    if (underWine()) GTEST_SKIP() << "the Windows build does not watch its input file";
+    // 32 MiB of words of 1 KiB with their line ends.
+    constexpr std::size_t kWords = 32 * 1024;
+    const std::string word(1023, 'c');
+    struct Case {
+        std::size_t wordsKept;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {kWords / 2, "cut ahead of the program: it converts up to the cut, then reports"},
+        {0, "cut behind the program: its next read finds the file empty"},
+    };
+    for (const Case& c : cases) {
+        TempFile song, err;
+        {
+            std::ofstream file(song.path(), std::ios::binary);
+            for (std::size_t i = 0; i < kWords; ++i) file << word << '\n';
+        }
+        Pipe out;
+        int in = ::open(song.path().c_str(), O_RDONLY | O_CLOEXEC);
+        int errFd = openForWriting(err.path());
+        pid_t pid = spawnOn(in, out.write, errFd);
+        ::close(in);
+        ::close(errFd);
+        out.closeWrite();
+        // Once the first word is out the program is reading the file, and it
+        // cannot get far ahead of what is read from the pipe: the file is cut
+        // while the program is in the middle of it, whatever the timing.
+        std::string got = readUpTo(out.read, dialogue({word}).size());
+        ASSERT_EQ(::truncate(song.path().c_str(), static_cast<off_t>(c.wordsKept * (word.size() + 1))), 0);
+        got += readToEnd(out.read);
+
+        EXPECT_EQ(exitStatusOf(pid), 1) << c.trap << " (-1: ended by a signal)";
+        EXPECT_EQ(readFile(err.path()), "mmlconv: input file changed while it was read\n") << c.trap;
+        if (c.wordsKept > 0) {
+            EXPECT_TRUE(got == dialogue(std::vector<std::string>(c.wordsKept, word))) << c.trap;
+        } else {
+            // Everything converted before the cut went out.
+            EXPECT_GT(got.size(), dialogue({word}).size()) << c.trap;
+            EXPECT_TRUE(dialogue(std::vector<std::string>(kWords, word)).starts_with(got)) << c.trap;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// At a terminal, as a person uses the program.
+
+// The settings of a terminal, written out so that two can be compared and a
+// difference read.
+std::string describeSettings(const termios& settings) {
+    std::ostringstream text;
+    text << std::hex << "iflag " << settings.c_iflag << " oflag " << settings.c_oflag << " cflag " << settings.c_cflag
+         << " lflag " << settings.c_lflag << " speeds " << cfgetispeed(&settings) << ' ' << cfgetospeed(&settings)
+         << " cc";
+    for (cc_t key : settings.c_cc) text << ' ' << static_cast<unsigned>(key);
+    return text.str();
+}
+
+// Where the program's standard output goes, at a terminal.
+enum class TerminalOutput { kPipe, kTerminal };
+
+struct TerminalOptions {
+    TerminalOutput output = TerminalOutput::kPipe;
+    tcflag_t inputFlags = 0;      // set on the terminal before the program starts
+    std::string typedAhead = "";  // typed before the program starts
+};
+
+// The program in a session of its own on a pseudo-terminal, the terminal
+// its standard input and error stream. The test types at the terminal and
+// reads what it shows; standard output goes to a pipe, so that it is checked
+// byte for byte apart from the echo, or to the terminal, or to a full disk.
+class AtTerminal {
+public:
+    explicit AtTerminal(const TerminalOptions& options = {}) {
+        if (::openpty(&terminal_, &device_, nullptr, nullptr, nullptr) != 0) std::abort();
+        for (int fd : {terminal_, device_}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        termios settings{};
+        ::tcgetattr(device_, &settings);
+        settings.c_iflag |= options.inputFlags;
+        ::tcsetattr(device_, TCSANOW, &settings);
+        setNonBlocking(terminal_);
+        if (!options.typedAhead.empty()) {
+            // Echoed and edited by the terminal itself, before the program.
+            type(options.typedAhead);
+            waitFor([&] { return shown_.find('\n') != std::string::npos; });
+        }
+        before_ = settingsNow();
+
+        Pipe out;
+        int outFd = options.output == TerminalOutput::kPipe ? out.write : device_;
+        const char* path = program();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Signals as a shell with job control leaves them.
+            for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
+            ::setsid();
+            ::ioctl(device_, TIOCSCTTY, 0);
+            ::dup2(device_, 0);
+            ::dup2(outFd, 1);
+            ::dup2(device_, 2);
+            ::execl(path, path, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        out.closeWrite();
+        output_ = out.read;
+        out.read = -1;
+        if (options.output != TerminalOutput::kPipe) {
+            ::close(output_);
+            output_ = -1;
+        } else {
+            setNonBlocking(output_);
+        }
+    }
+    ~AtTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {terminal_, device_, output_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    termios settingsNow() const {
+        termios settings{};
+        ::tcgetattr(device_, &settings);
+        return settings;
+    }
+    const termios& settingsBefore() const { return before_; }
+
+    // Waits until the program has taken the terminal out of canonical mode,
+    // so that what is typed from now on reaches its own line editing.
+    void waitUntilEditing() {
+        waitFor([&] { return (settingsNow().c_lflag & ICANON) == 0; });
+        ASSERT_EQ(settingsNow().c_lflag & ICANON, 0u) << "the program never took the terminal over";
+    }
+
+    // Types `keys`, in pieces as a paste arrives, while taking in what the
+    // terminal shows and the program writes.
+    void type(std::string_view keys) {
+        while (!keys.empty()) {
+            ssize_t n = ::write(terminal_, keys.data(), std::min<std::size_t>(keys.size(), 997));
+            if (n > 0) keys.remove_prefix(static_cast<std::size_t>(n));
+            collect(n > 0 ? 0 : 10);
+        }
+    }
+
+    // Waits for the program to end; the status as waitpid gives it.
+    int finish() {
+        int status = 0;
+        waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ADD_FAILURE() << "the program did not end";
+            return -1;
+        }
+        pid_ = -1;
+        while (collect(0)) {
+        }
+        return status;
+    }
+
+    void signal(int signal) const { ::kill(pid_, signal); }
+    void closeOutput() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
+    }
+
+    // What the terminal showed (line ends as the terminal sends them: CR LF)
+    // and what the program wrote to its standard output.
+    const std::string& shown() const { return shown_; }
+    const std::string& written() const { return written_; }
+
+private:
+    // Takes in what is there; false when nothing was.
+    bool collect(int waitMilliseconds) {
+        pollfd ready[] = {{terminal_, POLLIN, 0}, {output_, POLLIN, 0}};
+        if (::poll(ready, output_ >= 0 ? 2 : 1, waitMilliseconds) <= 0) return false;
+        bool any = false;
+        char block[65536];
+        for (auto [fd, text] : {std::pair{terminal_, &shown_}, std::pair{output_, &written_}}) {
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0; any = true) {
+                text->append(block, static_cast<std::size_t>(n));
+            }
+        }
+        return any;
+    }
+
+    // Takes in output until `done` holds, for ten seconds at most: a bound
+    // against a hang, not a measure of speed.
+    template <typename Done>
+    void waitFor(Done done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) collect(10);
+    }
+
+    int terminal_ = -1;  // the side the person types at
+    int device_ = -1;    // the program's terminal
+    int output_ = -1;
+    pid_t pid_ = -1;
+    termios before_{};
+    std::string shown_;
+    std::string written_;
+};
+
+TEST(EndToEnd, EditsALineAtATerminalWithItsOwnKeys) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    struct Case {
+        std::string keys;
+        std::vector<std::string> results;
+        std::string shown;
+        tcflag_t inputFlags;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"cdx\x7f"
+         "e\n",
+         {"cde"},
+         "cdx\b \be\r\n",
+         0,
+         "erase takes the last character back"},
+        {"abc\x15n60\n", {"O5CO4"}, "abc\b \b\b \b\b \bn60\r\n", 0, "kill takes the whole line back"},
+        {"c4.&d\x17"
+         "e\n",
+         {"c4&c8&e"},
+         "c4.&d\b \be\r\n",
+         0,
+         "word erase takes the word back"},
+        {"a\xc3\xa9\x7f"
+         "b\n",
+         {"ab"},
+         "a\xc3\xa9\b \bb\r\n",
+         IUTF8,
+         "in UTF-8 mode erase takes a whole character"},
+        {"ab\x04"
+         "c\n",
+         {"abc"},
+         "abc\r\n",
+         0,
+         "end of file within a line hands the line on; the word goes on"},
+        {"", {}, "", 0, "end of file at the start of a line ends the program"},
+    };
+    for (const Case& c : cases) {
+        AtTerminal terminal({.inputFlags = c.inputFlags});
+        terminal.waitUntilEditing();
+        terminal.type(c.keys + "\x04");
+        int status = terminal.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.trap;
+        EXPECT_EQ(terminal.written(), dialogue(c.results)) << c.trap;
+        EXPECT_EQ(terminal.shown(), c.shown) << c.trap;
+        EXPECT_EQ(describeSettings(terminal.settingsNow()), describeSettings(terminal.settingsBefore())) << c.trap;
+    }
+}
+
+TEST(EndToEnd, TakesAWordPastedAtATerminalWhole) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    // Far beyond the 4,095 bytes a terminal keeps of a line in canonical mode.
+    std::string word;
+    while (word.size() < 100000) word += "cdefgab";
+    AtTerminal terminal;
+    terminal.waitUntilEditing();
+    terminal.type(word + ",V8\n\x04");
+    int status = terminal.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(terminal.written() == dialogue({word + ",L4O4V100V80"}))
+        << "got " << terminal.written().size() << " bytes";
+    EXPECT_TRUE(terminal.shown() == word + ",V8\r\n") << "shown " << terminal.shown().size() << " bytes";
+}
+
+TEST(EndToEnd, ShowsTheDialogueAndTheEchoOnOneTerminal) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    AtTerminal terminal({.output = TerminalOutput::kTerminal});
+    terminal.waitUntilEditing();
+    terminal.type(
+        "cdx\x7f"
+        "e\n\x04");
+    int status = terminal.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string expected = kPrompt + "cdx\b \be\n" + dialogue({"cde"}).substr(kPrompt.size());
+    std::string shown = terminal.shown();
+    for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+    EXPECT_EQ(shown, expected);
+}
+
+TEST(EndToEnd, KeysTypedBeforeTheProgramStartsAreShownOnce) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    AtTerminal terminal({.typedAhead = "cdx\x7f"
+                                       "e\nn6"});
+    terminal.waitUntilEditing();
+    terminal.type("0\n\x04");
+    int status = terminal.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(terminal.written(), dialogue({"cde", "O5CO4"}));
+    EXPECT_EQ(terminal.shown(), "cdx\b \be\r\nn60\r\n");
+}
+
+TEST(EndToEnd, LeavesTheTerminalAsItWasOnEveryWayOut) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    struct Case {
+        std::string keys;  // typed after a partial line
+        int signal;        // sent after the keys, when not 0
+        int endedBy;       // the signal that ends the program, or 0 for exit status 1
+        bool closeOutput;  // whether the pipe of standard output is closed first
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"\x03", 0, SIGINT, false, "Ctrl-C"},
+        {"", SIGTERM, SIGTERM, false, "a terminating signal"},
+        {"", SIGHUP, SIGHUP, false, "the terminal hanging up"},
+        {"\n", 0, 0, true, "a write error: the output pipe closed"},
+    };
+    for (const Case& c : cases) {
+        AtTerminal terminal;
+        terminal.waitUntilEditing();
+        if (c.closeOutput) terminal.closeOutput();
+        terminal.type("cde" + c.keys);
+        if (c.signal != 0) terminal.signal(c.signal);
+        int status = terminal.finish();
+        if (c.endedBy != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << c.trap << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.trap << ": status " << status;
+        }
+        EXPECT_EQ(describeSettings(terminal.settingsNow()), describeSettings(terminal.settingsBefore())) << c.trap;
+    }
 }
 
 }  // namespace
