@@ -15,8 +15,8 @@
 // be lost; setting the page to UTF-8 instead would change it for every other
 // program sharing the console, the shell that started this one included,
 // and older consoles hand back NULs for non-ASCII bytes read in that page.
-// For the same reasons output to a console goes through WriteConsoleW, read
-// as UTF-8. Where a console is not involved, no conversion takes place.
+// For the same reasons, output to a console is taken as UTF-8 and shown
+// through WriteConsoleW. Where no console is involved, nothing is converted.
 #include <windows.h>
 
 #include <algorithm>
