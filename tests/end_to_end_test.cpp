@@ -554,6 +554,7 @@ struct TerminalOptions {
     TerminalOutput output = TerminalOutput::kPipe;
     tcflag_t inputFlags = 0;      // set on the terminal before the program starts
     std::string typedAhead = "";  // typed before the program starts
+    bool jobControl = false;      // run as a shell with job control runs it, for the suspend key
 };
 
 // The program in a session of its own on a pseudo-terminal, the terminal
@@ -582,16 +583,12 @@ public:
         const char* path = program();
         pid_ = ::fork();
         if (pid_ == 0) {
-            // Signals as a shell with job control leaves them.
-            for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) std::signal(signal, SIG_DFL);
             ::setsid();
             ::ioctl(device_, TIOCSCTTY, 0);
-            ::dup2(device_, 0);
-            ::dup2(outFd, 1);
-            ::dup2(device_, 2);
-            ::execl(path, path, static_cast<char*>(nullptr));
-            ::_exit(127);
+            if (options.jobControl) superviseJob(path, outFd);
+            execProgram(path, outFd);
         }
+        setNonBlocking(stops_.read);
         out.closeWrite();
         output_ = out.read;
         out.read = -1;
@@ -610,6 +607,21 @@ public:
         for (int fd : {terminal_, device_, output_}) {
             if (fd >= 0) ::close(fd);
         }
+    }
+
+    // With job control: waits until the program is stopped, the terminal
+    // back with the shell; then puts it in the foreground again and
+    // continues it, as `fg` does.
+    bool waitUntilStopped() {
+        char stopped = 0;
+        waitFor([&] { return ::read(stops_.read, &stopped, 1) == 1; });
+        return stopped == 'S';
+    }
+    void continueInForeground() { ASSERT_EQ(::write(resumes_.write, "C", 1), 1); }
+
+    // Waits until the terminal has shown `text`.
+    void waitUntilShown(std::string_view text) {
+        waitFor([&] { return shown_.find(text) != std::string::npos; });
     }
 
     termios settingsNow() const {
@@ -662,6 +674,44 @@ public:
     const std::string& written() const { return written_; }
 
 private:
+    // In the child: the terminal as standard input and error stream, signals
+    // as a shell with job control leaves them, and the program.
+    [[noreturn]] void execProgram(const char* path, int outFd) const {
+        for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_DFL);
+        ::dup2(device_, 0);
+        ::dup2(outFd, 1);
+        ::dup2(device_, 2);
+        ::execl(path, path, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+
+    // In the child, as a shell runs a job: the program in a process group
+    // of its own, in the foreground. When it stops, the shell takes the
+    // terminal back, says so on stops_, and waits for a byte on resumes_ to
+    // give it the terminal again and continue it. Its exit status is the
+    // program's (128 and the signal's number when a signal ended it).
+    [[noreturn]] void superviseJob(const char* path, int outFd) const {
+        std::signal(SIGTTOU, SIG_IGN);
+        pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::tcsetpgrp(device_, ::getpgrp());
+            execProgram(path, outFd);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(device_, job);
+        for (int status = 0;;) {
+            if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(126);
+            if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+            if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+            ::tcsetpgrp(device_, ::getpgrp());
+            char resume = 0;
+            if (::write(stops_.write, "S", 1) != 1 || ::read(resumes_.read, &resume, 1) != 1) ::_exit(125);
+            ::tcsetpgrp(device_, job);
+            ::kill(-job, SIGCONT);
+        }
+    }
+
     // Takes in what is there; false when nothing was.
     bool collect(int waitMilliseconds) {
         pollfd ready[] = {{terminal_, POLLIN, 0}, {output_, POLLIN, 0}};
@@ -688,6 +738,7 @@ private:
     int device_ = -1;    // the program's terminal
     int output_ = -1;
     pid_t pid_ = -1;
+    Pipe stops_, resumes_;  // with job control, between the test and the shell
     termios before_{};
     std::string shown_;
     std::string written_;
@@ -791,19 +842,24 @@ TEST(EndToEnd, LeavesTheTerminalAsItWasOnEveryWayOut) {
         int signal;        // sent after the keys, when not 0
         int endedBy;       // the signal that ends the program, or 0 for exit status 1
         bool closeOutput;  // whether the pipe of standard output is closed first
+        std::string shown;
         const char* trap;
     };
     const Case cases[] = {
-        {"\x03", 0, SIGINT, false, "Ctrl-C"},
-        {"", SIGTERM, SIGTERM, false, "a terminating signal"},
-        {"", SIGHUP, SIGHUP, false, "the terminal hanging up"},
-        {"\n", 0, 0, true, "a write error: the output pipe closed"},
+        {"\x03", 0, SIGINT, false, "cde^C", "Ctrl-C, shown as the terminal shows it"},
+        {"", SIGTERM, SIGTERM, false, "cde", "a terminating signal"},
+        {"", SIGHUP, SIGHUP, false, "cde", "the terminal hanging up"},
+        {"\n", 0, 0, true, "cde\r\nmmlconv: cannot write output: Broken pipe\r\n",
+         "a write error: the output pipe closed"},
     };
     for (const Case& c : cases) {
         AtTerminal terminal;
         terminal.waitUntilEditing();
         if (c.closeOutput) terminal.closeOutput();
-        terminal.type("cde" + c.keys);
+        // The program is editing a line when the way out comes.
+        terminal.type("cde");
+        terminal.waitUntilShown("cde");
+        terminal.type(c.keys);
         if (c.signal != 0) terminal.signal(c.signal);
         int status = terminal.finish();
         if (c.endedBy != 0) {
@@ -811,8 +867,31 @@ TEST(EndToEnd, LeavesTheTerminalAsItWasOnEveryWayOut) {
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.trap << ": status " << status;
         }
+        EXPECT_EQ(terminal.shown(), c.shown) << c.trap;
         EXPECT_EQ(describeSettings(terminal.settingsNow()), describeSettings(terminal.settingsBefore())) << c.trap;
     }
+}
+
+TEST(EndToEnd, LeavesTheTerminalAsItWasWhileSuspended) {
+    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    AtTerminal terminal({.jobControl = true});
+    terminal.waitUntilEditing();
+    terminal.type("cd");
+    terminal.waitUntilShown("cd");
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitUntilStopped()) << "Ctrl-Z did not stop the program";
+    EXPECT_EQ(describeSettings(terminal.settingsNow()), describeSettings(terminal.settingsBefore()))
+        << "while the program is stopped";
+    terminal.continueInForeground();
+    terminal.waitUntilEditing();
+    terminal.type("e\n\x04");
+    int status = terminal.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // A terminal drops what was typed when it stops a program, and so does
+    // the program's own line editing.
+    EXPECT_EQ(terminal.written(), dialogue({"e"}));
+    EXPECT_EQ(terminal.shown(), "cd^Ze\r\n");
+    EXPECT_EQ(describeSettings(terminal.settingsNow()), describeSettings(terminal.settingsBefore()));
 }
 
 }  // namespace

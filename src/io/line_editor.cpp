@@ -57,6 +57,20 @@ std::string LineEditor::takeEcho() {
     return echo;
 }
 
+void LineEditor::dropLine() {
+    line_.clear();
+    handedOver_ = false;
+    literal_ = false;
+    column_ = 0;
+}
+
+std::string LineEditor::shownAs(unsigned char key, const LineSettings& settings) {
+    if (settings.echoControl && isControl(key) && key != '\t' && key != '\n') {
+        return {'^', static_cast<char>(key ^ 0x40)};
+    }
+    return std::string(1, static_cast<char>(key));
+}
+
 // One key; true when it hands the line over.
 bool LineEditor::take(unsigned char key) {
     if (literal_) {
@@ -169,14 +183,7 @@ void LineEditor::erase(Erase what) {
     line_.resize(from);
 }
 
-void LineEditor::echoKey(unsigned char key) {
-    if (settings_.echoControl && isControl(key) && key != '\t' && key != '\n') {
-        const char shown[] = {'^', static_cast<char>(key ^ 0x40)};
-        echoRaw({shown, 2});
-    } else {
-        echoRaw({reinterpret_cast<const char*>(&key), 1});
-    }
-}
+void LineEditor::echoKey(unsigned char key) { echoRaw(shownAs(key, settings_)); }
 
 // Echoes bytes as they are, following the cursor's column.
 void LineEditor::echoRaw(std::string_view bytes) {

@@ -57,6 +57,14 @@ public:
     // What the terminal should show for the keys taken since the last call.
     std::string takeEcho();
 
+    // Drops the line being edited, as a terminal drops what was typed when
+    // the suspend key stops the program; the terminal's line was rewritten
+    // meanwhile.
+    void dropLine();
+
+    // How the terminal shows `key` when it echoes it: "^C" for Ctrl-C.
+    static std::string shownAs(unsigned char key, const LineSettings& settings);
+
 private:
     enum class Erase { kCharacter, kWord, kLine };
 

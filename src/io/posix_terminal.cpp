@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include "io/console_io.hpp"
 #include "io/posix_descriptor.hpp"
@@ -30,22 +31,42 @@ namespace {
 
 constexpr std::size_t kKeysBlock = 64 * 1024;
 
+// A signal key as the terminal shows it when it turns it into a signal:
+// "^C" for Ctrl-C.
+struct SignalKey {
+    int signal;
+    char shown[2];
+    std::size_t size;
+};
+
 // What the signal handlers use; written before the handlers are installed,
-// except the two flags.
+// except the flags.
 int gTerminal = -1;
+int gEchoFd = -1;
 termios gSaved{};
 termios gEditing{};
-volatile std::sig_atomic_t gWanted = 0;   // the program reads the terminal out of canonical mode
-volatile std::sig_atomic_t gApplied = 0;  // the terminal holds gEditing now
+SignalKey gSignalKeys[] = {{SIGINT, {}, 0}, {SIGQUIT, {}, 0}, {SIGTSTP, {}, 0}};
+volatile std::sig_atomic_t gWanted = 0;     // the program reads the terminal out of canonical mode
+volatile std::sig_atomic_t gApplied = 0;    // the terminal holds gEditing now
+volatile std::sig_atomic_t gSuspended = 0;  // the suspend key stopped the program since the last read
 
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
-void setHandler(int signal, void (*handler)(int)) {
+using Handler = void (*)(int, siginfo_t*, void*);
+
+void setHandler(int signal, Handler handler) {
     struct sigaction action {};
-    action.sa_handler = handler;
+    action.sa_sigaction = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(signal, &action, nullptr);
+}
+
+void setDefault(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
 
@@ -67,9 +88,21 @@ void applyEditing() {
     if (tcsetattr(gTerminal, TCSANOW, &gEditing) == 0) gApplied = 1;
 }
 
+// With the terminal out of canonical mode and its echo, it no longer shows
+// the signal keys it turns into signals; a signal that came from the
+// terminal (not from kill) is shown here instead.
+void showSignalKey(int signal, const siginfo_t* info) {
+    if (info == nullptr || info->si_code != SI_KERNEL || gApplied == 0) return;
+    for (const SignalKey& key : gSignalKeys) {
+        if (key.signal == signal && key.size > 0) {
+            [[maybe_unused]] ssize_t ignored = ::write(gEchoFd, key.shown, key.size);
+        }
+    }
+}
+
 // Delivers `signal` again with its default action, at once.
 void raiseByDefault(int signal) {
-    setHandler(signal, SIG_DFL);
+    setDefault(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
@@ -77,13 +110,18 @@ void raiseByDefault(int signal) {
     raise(signal);
 }
 
-extern "C" void onEndingSignal(int signal) {
+extern "C" void onEndingSignal(int signal, siginfo_t* info, void*) {
+    showSignalKey(signal, info);
     restoreTerminal();
     raiseByDefault(signal);
 }
 
-extern "C" void onSuspend(int signal) {
+extern "C" void onSuspend(int signal, siginfo_t* info, void*) {
     int saved = errno;
+    showSignalKey(signal, info);
+    // The terminal drops what was typed when it stops the program, unless
+    // told not to flush; the line being edited goes the same way.
+    if (info != nullptr && info->si_code == SI_KERNEL && (gSaved.c_lflag & NOFLSH) == 0) gSuspended = 1;
     restoreTerminal();
     raiseByDefault(signal);  // the program stops here until it is continued
     setHandler(signal, onSuspend);
@@ -91,7 +129,7 @@ extern "C" void onSuspend(int signal) {
     errno = saved;
 }
 
-extern "C" void onContinue(int) {
+extern "C" void onContinue(int, siginfo_t*, void*) {
     int saved = errno;
     applyEditing();
     errno = saved;
@@ -150,7 +188,17 @@ std::unique_ptr<TerminalInput> TerminalInput::open(int fd) {
     std::unique_ptr<TerminalInput> input(new TerminalInput(fd, echoFd, lineSettingsOf(saved)));
 
     gTerminal = fd;
+    gEchoFd = echoFd;
     gSaved = saved;
+    if ((saved.c_lflag & (ISIG | ECHO)) == (ISIG | ECHO)) {
+        const int keyOf[] = {VINTR, VQUIT, VSUSP};
+        for (std::size_t i = 0; i < std::size(gSignalKeys); ++i) {
+            int pressed = key(saved, keyOf[i]);
+            if (pressed < 0) continue;
+            std::string shown = LineEditor::shownAs(static_cast<unsigned char>(pressed), lineSettingsOf(saved));
+            gSignalKeys[i].size = shown.copy(gSignalKeys[i].shown, sizeof gSignalKeys[i].shown);
+        }
+    }
     gEditing = saved;
     gEditing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
     gEditing.c_cc[VMIN] = 1;
@@ -190,6 +238,10 @@ std::string_view TerminalInput::readLine() {
             typed_.resize(kKeysBlock);
             typed_.resize(readSome(fd_, typed_.data(), typed_.size(), "cannot read input"));
             next_ = 0;
+            if (gSuspended != 0) {
+                gSuspended = 0;
+                editor_.dropLine();
+            }
             if (typed_.empty()) {
                 // The terminal hung up: what was typed of the line is the
                 // last of the input.
