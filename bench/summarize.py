@@ -164,6 +164,8 @@ def memory(table, results, families):
                 continue
             rss = run["max_rss_kib"] * 1024
             measured = f"{mib(rss)} max RSS"
+            if run.get("seconds"):
+                measured += f" in {run['seconds']:.1f} s"
             if run["status"] != 0:
                 try:
                     with open(path + ".stderr", errors="replace") as file:
@@ -180,6 +182,19 @@ def memory(table, results, families):
             table.add("memory", case, measured, required, passed)
 
 
+def differs(verdict):
+    """What cmp said of the program's output (its first file) against the
+    model's, in words."""
+    at = re.search(r"differ: (?:char|byte) (\d+)", verdict)
+    if at:
+        return f"differs from the model's at byte {int(at.group(1)):,}"
+    end = re.search(r"EOF on (\S+)(?: after (?:char|byte) (\d+))?", verdict)
+    if end:
+        after = f" after byte {int(end.group(2)):,}" if end.group(2) else ""
+        return ("ends early" if end.group(1).endswith(".out") else "runs past the model's end") + after
+    return verdict
+
+
 def output(table, results, families):
     """The 64 MiB word of every family against the step-by-step model."""
     for family in families:
@@ -191,7 +206,7 @@ def output(table, results, families):
             table.missing("exact output", case, "same as the model")
             continue
         same = verdict == "same"
-        measured = "byte for byte the model's" if same else verdict.split(": ", 1)[-1]
+        measured = "byte for byte the model's" if same else differs(verdict)
         table.add("exact output", case, measured, "same as the model", same)
 
 
@@ -202,7 +217,7 @@ def time_limit(family):
 def whole_time(path):
     """(ratio to cat, text) of one whole-program timing."""
     runs = load_hyperfine(path)
-    cat, program = runs["cat"]["median"], runs["mmlconv"]["median"]
+    cat, program = runs["cat"]["min"], runs["mmlconv"]["min"]
     text = f"{program / cat:.2f}x ({program * 1e3:.0f} ms vs cat {cat * 1e3:.0f} ms)"
     return program / cat, text + (", measured twice" if retried(path) else "")
 
@@ -212,7 +227,7 @@ def whole_growth(path):
     runs = load_hyperfine(path)
     if "mmlconv_8MiB" not in runs:
         return None
-    small, large = runs["mmlconv_8MiB"]["median"], runs["mmlconv"]["median"]
+    small, large = runs["mmlconv_8MiB"]["min"], runs["mmlconv"]["min"]
     text = f"{large / small:.2f}x time ({small * 1e3:.1f} ms -> {large * 1e3:.0f} ms)"
     return large / small, text + (", measured twice" if retried(path) else "")
 
@@ -295,7 +310,7 @@ def model_ratio(table, times):
 
 def short_words_ratio(path):
     runs = load_hyperfine(path)
-    baseline, program = runs["flush_every_word"]["median"], runs["mmlconv"]["median"]
+    baseline, program = runs["flush_every_word"]["min"], runs["mmlconv"]["min"]
     text = f"{baseline / program:.1f}x ({program * 1e3:.0f} ms vs {baseline * 1e3:.0f} ms)"
     return baseline / program, text + (", measured twice" if retried(path) else "")
 
