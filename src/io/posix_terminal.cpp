@@ -88,11 +88,22 @@ void applyEditing() {
     if (tcsetattr(gTerminal, TCSANOW, &gEditing) == 0) gApplied = 1;
 }
 
+// Whether the terminal sent the signal, for a key pressed at it: Linux says
+// so; elsewhere nothing tells it from a kill.
+bool fromTerminal(const siginfo_t* info) {
+#ifdef SI_KERNEL
+    return info != nullptr && info->si_code == SI_KERNEL;
+#else
+    (void)info;
+    return false;
+#endif
+}
+
 // With the terminal out of canonical mode and its echo, it no longer shows
 // the signal keys it turns into signals; a signal that came from the
 // terminal (not from kill) is shown here instead.
 void showSignalKey(int signal, const siginfo_t* info) {
-    if (info == nullptr || info->si_code != SI_KERNEL || gApplied == 0) return;
+    if (!fromTerminal(info) || gApplied == 0) return;
     for (const SignalKey& key : gSignalKeys) {
         if (key.signal == signal && key.size > 0) {
             [[maybe_unused]] ssize_t ignored = ::write(gEchoFd, key.shown, key.size);
@@ -121,7 +132,7 @@ extern "C" void onSuspend(int signal, siginfo_t* info, void*) {
     showSignalKey(signal, info);
     // The terminal drops what was typed when it stops the program, unless
     // told not to flush; the line being edited goes the same way.
-    if (info != nullptr && info->si_code == SI_KERNEL && (gSaved.c_lflag & NOFLSH) == 0) gSuspended = 1;
+    if (fromTerminal(info) && (gSaved.c_lflag & NOFLSH) == 0) gSuspended = 1;
     restoreTerminal();
     raiseByDefault(signal);  // the program stops here until it is continued
     setHandler(signal, onSuspend);
