@@ -274,6 +274,12 @@ TEST(EndToEnd, ConvertsAHugeWordInBoundedMemory) {
 }
 #endif
 
+// Closes `fd` if it is open, and marks it closed.
+void closeOnce(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 // A child process with its standard input and output on pipes.
 class Child {
 public:
@@ -302,14 +308,8 @@ public:
     void send(const std::string& bytes) const {
         ASSERT_EQ(::write(toChild_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
-    void closeInput() {
-        if (toChild_ >= 0) ::close(toChild_);
-        toChild_ = -1;
-    }
-    void closeOutput() {
-        if (fromChild_ >= 0) ::close(fromChild_);
-        fromChild_ = -1;
-    }
+    void closeInput() { closeOnce(toChild_); }
+    void closeOutput() { closeOnce(fromChild_); }
 
     // Reads until `expected` bytes have arrived or two seconds pass.
     std::string receive(std::size_t expected) const {
@@ -363,21 +363,6 @@ TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
 // Standard input and output as other programs leave them: pipes left
 // non-blocking, a file that another program shortens while it is read.
 
-// Starts the program on these descriptors as its standard input, output and
-// error stream.
-pid_t spawnOn(int in, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    char* argv[] = {const_cast<char*>(program()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program(), &actions, nullptr, argv, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 // Both ends close in the program it starts, which gets only what it is given.
 struct Pipe {
     Pipe() {
@@ -390,16 +375,36 @@ struct Pipe {
         closeRead();
         closeWrite();
     }
-    void closeRead() {
-        if (read >= 0) ::close(read);
-        read = -1;
-    }
-    void closeWrite() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
+    void closeRead() { closeOnce(read); }
+    void closeWrite() { closeOnce(write); }
     int read, write;
 };
+
+// Starts the program reading `in`, writing to the pipe `out` and its error
+// stream to the file `errPath`; the program's end of the pipe is then
+// closed here.
+pid_t spawnOn(int in, Pipe& out, const std::string& errPath) {
+    int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    char* argv[] = {const_cast<char*>(program()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program(), &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err);
+    out.closeWrite();
+    return pid;
+}
+
+pid_t spawnOnFile(const std::string& inputPath, Pipe& out, const std::string& errPath) {
+    int in = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    pid_t pid = spawnOn(in, out, errPath);
+    ::close(in);
+    return pid;
+}
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -424,8 +429,6 @@ int exitStatusOf(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int openForWriting(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }
-
 TEST(EndToEnd, WaitsForANonBlockingInputPipe) {
     if (underWine()) GTEST_SKIP() << "a non-blocking POSIX pipe has no Windows equivalent";
     // A program that gave up early must fail this test, not end it by SIGPIPE.
@@ -436,11 +439,8 @@ TEST(EndToEnd, WaitsForANonBlockingInputPipe) {
     Pipe in, out;
     TempFile err;
     setNonBlocking(in.read);
-    int errFd = openForWriting(err.path());
-    pid_t pid = spawnOn(in.read, out.write, errFd);
-    ::close(errFd);
+    pid_t pid = spawnOn(in.read, out, err.path());
     in.closeRead();
-    out.closeWrite();
     // The prompt is out, so the program is reading the empty pipe: its reads
     // say EAGAIN, again after every piece.
     EXPECT_EQ(readUpTo(out.read, kPrompt.size()), kPrompt);
@@ -470,12 +470,7 @@ TEST(EndToEnd, WaitsForANonBlockingOutputPipe) {
 
     Pipe out;
     setNonBlocking(out.write);
-    int in = ::open(song.path().c_str(), O_RDONLY | O_CLOEXEC);
-    int errFd = openForWriting(err.path());
-    pid_t pid = spawnOn(in, out.write, errFd);
-    ::close(in);
-    ::close(errFd);
-    out.closeWrite();
+    pid_t pid = spawnOnFile(song.path(), out, err.path());
     // Drained slowly, so the program finds the pipe full again and again.
     std::string got;
     char block[16384];
@@ -508,12 +503,7 @@ TEST(EndToEnd, ReportsAnInputFileThatShrinksWhileItIsRead) {
             for (std::size_t i = 0; i < kWords; ++i) file << word << '\n';
         }
         Pipe out;
-        int in = ::open(song.path().c_str(), O_RDONLY | O_CLOEXEC);
-        int errFd = openForWriting(err.path());
-        pid_t pid = spawnOn(in, out.write, errFd);
-        ::close(in);
-        ::close(errFd);
-        out.closeWrite();
+        pid_t pid = spawnOnFile(song.path(), out, err.path());
         // Once the first word is out the program is reading the file, and it
         // cannot get far ahead of what is read from the pipe: the file is cut
         // while the program is in the middle of it, whatever the timing.
@@ -604,9 +594,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {terminal_, device_, output_}) {
-            if (fd >= 0) ::close(fd);
-        }
+        for (int* fd : {&terminal_, &device_, &output_}) closeOnce(*fd);
     }
 
     // With job control: waits until the program is stopped, the terminal
@@ -663,10 +651,7 @@ public:
     }
 
     void signal(int signal) const { ::kill(pid_, signal); }
-    void closeOutput() {
-        if (output_ >= 0) ::close(output_);
-        output_ = -1;
-    }
+    void closeOutput() { closeOnce(output_); }
 
     // What the terminal showed (line ends as the terminal sends them: CR LF)
     // and what the program wrote to its standard output.
