@@ -537,6 +537,16 @@ std::string describeSettings(const termios& settings) {
     return text.str();
 }
 
+// Why the tests at a terminal cannot run here; empty when they can.
+std::string whyNoTerminal() {
+    if (underWine()) return "a POSIX terminal";
+    int terminal = -1, device = -1;
+    if (::openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) return "no pseudo-terminals here";
+    ::close(terminal);
+    ::close(device);
+    return "";
+}
+
 // Where the program's standard output goes, at a terminal.
 enum class TerminalOutput { kPipe, kTerminal };
 
@@ -730,7 +740,7 @@ private:
 };
 
 TEST(EndToEnd, EditsALineAtATerminalWithItsOwnKeys) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         std::string keys;
         std::vector<std::string> results;
@@ -779,7 +789,7 @@ TEST(EndToEnd, EditsALineAtATerminalWithItsOwnKeys) {
 }
 
 TEST(EndToEnd, TakesAWordPastedAtATerminalWhole) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     // Far beyond the 4,095 bytes a terminal keeps of a line in canonical mode.
     std::string word;
     while (word.size() < 100000) word += "cdefgab";
@@ -794,7 +804,7 @@ TEST(EndToEnd, TakesAWordPastedAtATerminalWhole) {
 }
 
 TEST(EndToEnd, ShowsTheDialogueAndTheEchoOnOneTerminal) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     AtTerminal terminal({.output = TerminalOutput::kTerminal});
     terminal.waitUntilEditing();
     terminal.type(
@@ -809,7 +819,7 @@ TEST(EndToEnd, ShowsTheDialogueAndTheEchoOnOneTerminal) {
 }
 
 TEST(EndToEnd, KeysTypedBeforeTheProgramStartsAreShownOnce) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     AtTerminal terminal({.typedAhead = "cdx\x7f"
                                        "e\nn6"});
     terminal.waitUntilEditing();
@@ -821,7 +831,7 @@ TEST(EndToEnd, KeysTypedBeforeTheProgramStartsAreShownOnce) {
 }
 
 TEST(EndToEnd, LeavesTheTerminalAsItWasOnEveryWayOut) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         std::string keys;  // typed after a partial line
         int signal;        // sent after the keys, when not 0
@@ -858,7 +868,7 @@ TEST(EndToEnd, LeavesTheTerminalAsItWasOnEveryWayOut) {
 }
 
 TEST(EndToEnd, LeavesTheTerminalAsItWasWhileSuspended) {
-    if (underWine()) GTEST_SKIP() << "a POSIX terminal";
+    if (std::string why = whyNoTerminal(); !why.empty()) GTEST_SKIP() << why;
     AtTerminal terminal({.jobControl = true});
     terminal.waitUntilEditing();
     terminal.type("cd");
