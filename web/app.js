@@ -20,6 +20,9 @@
   const kMarkLimit = 20000;
   // Rows of the track table drawn for one word; the counts cover every track.
   const kShownTracks = 1000;
+  // The longest stretch the page's thread spends building a result's
+  // elements before it lets the browser draw and take input.
+  const kSliceMs = 25;
   const kStorage = { text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limit: 'mmlconv.limit' };
 
   const $ = (id) => document.getElementById(id);
@@ -75,7 +78,7 @@
 
   function plural(count, name) {
     // The passes' names are plurals ("dotted rests"); one of them drops the s.
-    return count + ' ' + (count === 1 ? name.replace(/s$/, '') : name);
+    return count.toLocaleString('en') + ' ' + (count === 1 ? name.replace(/s$/, '') : name);
   }
 
   function inputBytes() {
@@ -97,9 +100,11 @@
     if (!worker || busy || sent === wanted || stopped) return;
     busy = true;
     sent = wanted;
+    const started = performance.now();
     const bytes = inputBytes().slice();
     worker.postMessage({ type: 'convert', id: sent, bytes: bytes.buffer, encoding: input.encoding, markLimit: kMarkLimit },
       [bytes.buffer]);
+    performance.measure('mmlconv: send text', { start: started });
   }
 
   function convertNow() {
@@ -125,28 +130,51 @@
     return new Promise((resolve) => waiters.push(resolve));
   }
 
-  function showResult(message) {
-    const fragment = document.createDocumentFragment();
-    for (const block of message.blocks) {
-      const div = document.createElement('div');
-      div.className = 'block';
-      block.texts.forEach((text, n) => {
-        const pass = block.passes[n];
-        if (pass === 0) {
-          div.append(text);
-          return;
-        }
-        const mark = document.createElement('mark');
-        mark.dataset.pass = passes[pass - 1].id;
-        mark.title = passes[pass - 1].name;
-        mark.textContent = text;
-        div.append(mark);
-      });
-      fragment.append(div);
-    }
-    resultView.replaceChildren(fragment);
-    resultView.setAttribute('aria-busy', 'false');
+  function blockElement(block) {
+    const div = document.createElement('div');
+    div.className = 'block';
+    block.texts.forEach((text, n) => {
+      const pass = block.passes[n];
+      if (pass === 0) {
+        div.append(text);
+        return;
+      }
+      const mark = document.createElement('mark');
+      mark.dataset.pass = passes[pass - 1].id;
+      mark.title = passes[pass - 1].name;
+      mark.textContent = text;
+      div.append(mark);
+    });
+    return div;
+  }
 
+  // Builds the result's blocks a slice at a time, each slice a short task of
+  // its own, so that a result of megabytes with thousands of marks never
+  // holds up the page; the first slice replaces the old result, so a small
+  // result appears at once and whole.
+  let showing = 0;
+  function showBlocks(blocks, done) {
+    const token = ++showing;
+    let next = 0;
+    const slice = (first) => {
+      if (token !== showing) return;
+      const started = performance.now();
+      const fragment = document.createDocumentFragment();
+      do fragment.append(blockElement(blocks[next++]));
+      while (next < blocks.length && performance.now() - started < kSliceMs);
+      if (first) resultView.replaceChildren(fragment);
+      else resultView.append(fragment);
+      // For the browser tests and the browser's profiler: what showing a
+      // result costs the page's thread.
+      performance.measure('mmlconv: show result', { start: started });
+      if (next < blocks.length) setTimeout(slice, 0, false);
+      else done();
+    };
+    slice(true);
+  }
+
+  function showResult(message) {
+    showBlocks(message.blocks, () => resultView.setAttribute('aria-busy', 'false'));
     const counts = message.passMarks.map((count, n) => (count ? plural(count, passes[n].name) : ''))
       .filter((part) => part);
     countsLine.textContent = counts.length ? 'Rewrites: ' + counts.join(', ') + '.' : 'Nothing was rewritten.';
@@ -320,7 +348,7 @@
       (after.length > kShownTracks ? ` The first ${kShownTracks.toLocaleString('en')} of ` +
         `${after.length.toLocaleString('en')} tracks are shown.` : '');
     statusParts.tracks = `Word at the caret: ${plural(after.length, 'tracks')}` +
-      (limit === null ? '.' : `, ${over} over the limit of ${limit}.`);
+      (limit === null ? '.' : `, ${over.toLocaleString('en')} over the limit of ${limit.toLocaleString('en')}.`);
     showStatus();
   }
 
@@ -341,6 +369,7 @@
 
   function saveInput() {
     savePending = null;
+    const started = performance.now();
     try {
       if (input.bytes && source.value !== input.shownText) dropFileBytes();
       localStorage.removeItem(kStorage.bytes);
@@ -355,6 +384,7 @@
       localStorage.removeItem(kStorage.file);
       statusParts.storage = 'This input is too large for the browser\'s storage: it will not be here after a reload.';
     }
+    performance.measure('mmlconv: store input', { start: started });
     showStatus();
   }
 

@@ -1,0 +1,141 @@
+// The page as a page: it loads its own files and nothing else, from disk
+// and from a server; every control is labelled and reached by keyboard; it
+// reads well on a phone and in a dark theme.
+import { expect, pageFiles, paste, saveResult, settled, test } from './fixtures.mjs';
+
+test('from disk the page loads exactly its own five files, whatever it is asked to do', async ({ open, watch }) => {
+  const page = await open();
+  await page.getByLabel('Open file').setInputFiles({ name: 'a.mml', mimeType: 'text/plain', buffer: Buffer.from('c,d n60') });
+  await settled(page);
+  await saveResult(page);
+  await page.getByRole('button', { name: 'Clear' }).click();
+  await settled(page);
+  const loaded = watch.requests.filter((url) => !url.startsWith('blob:'))
+    .map((url) => url.slice(url.lastIndexOf('/') + 1)).sort();
+  expect(loaded).toEqual([...pageFiles].sort());
+});
+
+test('a static web server is asked for the page\'s own files only', async ({ open, site }) => {
+  site.asked.length = 0;
+  const page = await open('http');
+  await paste(page, 'V8cn49r8.,l8d.&eV3');
+  await page.getByLabel('Track limit').fill('10');
+  await saveResult(page);
+  await page.reload();
+  await settled(page);
+  const asked = [...new Set(site.asked)].sort();
+  expect(asked).toEqual([...pageFiles].sort());
+});
+
+test('the page forbids itself every connection in its content security policy', async ({ open, watch }) => {
+  const page = await open();
+  const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+  expect(policy).toContain("default-src 'none'");
+  expect(policy).not.toMatch(/connect-src/);
+  // A request the page would make is refused, and says so in the console,
+  // which the watch on every test turns into a failure; here it is expected.
+  const refused = await page.evaluate(() => fetch('https://example.com/').then(() => 'fetched', () => 'refused'));
+  expect(refused).toBe('refused');
+  const complaints = watch.problems.splice(0);
+  expect(complaints.length).toBeGreaterThan(0);
+  for (const complaint of complaints) expect(complaint).toContain('Content Security Policy');
+});
+
+test('every control has a label and is reached with the Tab key in reading order', async ({ open }) => {
+  const page = await open();
+  await page.evaluate(() => document.activeElement?.blur());
+  const order = [];
+  for (let n = 0; n < 8; ++n) {
+    await page.keyboard.press('Tab');
+    order.push(await page.evaluate(() => document.activeElement.id));
+  }
+  expect(order).toEqual(['open', 'save', 'copy', 'clear', 'limit', 'mml', 'result', 'convert']);
+  for (const [label, id] of [['Open file', 'open'], ['Track limit', 'limit'], ['MML to convert', 'mml'],
+    ['Converted MML', 'result']])
+    expect(await page.getByLabel(label, { exact: true }).getAttribute('id')).toBe(id);
+  for (const name of ['Save result', 'Copy result', 'Clear', 'Convert'])
+    await expect(page.getByRole('button', { name })).toBeVisible();
+
+  // The space bar on the focused Open file control opens the file chooser.
+  await page.locator('#open').focus();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press(' ')]);
+  await chooser.setFiles({ name: 'k.mml', mimeType: 'text/plain', buffer: Buffer.from('n60') });
+  expect(await settled(page)).toBe('O5CO4');
+  // Enter on a focused button works as a click does.
+  await page.$eval('#mml', (area) => { area.value = 'a,b'; });
+  await page.getByRole('button', { name: 'Convert' }).focus();
+  await page.keyboard.press('Enter');
+  expect(await settled(page)).toBe('a,L4O4V100b');
+});
+
+test.describe('on a phone', () => {
+  test.use({ viewport: { width: 360, height: 740 }, isMobile: true });
+
+  test('a phone-sized window stacks everything and needs no sideways scrolling', async ({ open }) => {
+    const page = await open();
+    await paste(page, 'V8cn49r8.,l8d.&eV3'.repeat(20));
+    const layout = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect();
+      return {
+        scrollWidth: document.documentElement.scrollWidth,
+        width: window.innerWidth,
+        mmlBottom: box('mml').bottom,
+        resultTop: box('result').top,
+        rightmost: Math.max(...['save', 'copy', 'clear', 'limit', 'convert', 'tracks', 'steps'].map((id) => box(id).right),
+          document.querySelector('label[for=open]').getBoundingClientRect().right),
+      };
+    });
+    expect(layout.scrollWidth, `page is ${layout.scrollWidth}px wide in ${layout.width}px`)
+      .toBeLessThanOrEqual(layout.width);
+    expect(layout.resultTop, 'the result stands below the text area').toBeGreaterThan(layout.mmlBottom);
+    expect(layout.rightmost, 'every control is on screen').toBeLessThanOrEqual(layout.width);
+  });
+});
+
+test('a wide window shows the text and its result side by side', async ({ open, page }) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await open();
+  const [mml, result] = await page.evaluate(() => ['mml', 'result'].map((id) => {
+    const box = document.getElementById(id).getBoundingClientRect();
+    return { top: box.top, left: box.left, right: box.right };
+  }));
+  expect(mml.top, 'both areas start at the same height').toBe(result.top);
+  expect(result.left, 'the result stands to the right').toBeGreaterThan(mml.right);
+});
+
+// WCAG's contrast ratio of two CSS colours given as rgb(...).
+function contrast(foreground, background) {
+  const luminance = (color) => {
+    const [r, g, b] = color.match(/[\d.]+/g).slice(0, 3).map((value) => {
+      const c = Number(value) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(foreground), luminance(background)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`the ${colorScheme} theme follows the system and keeps text and marks readable`, async ({ open, page }) => {
+    await page.emulateMedia({ colorScheme });
+    await open();
+    await paste(page, 'V8cn49r8.,l8d.&eV3');
+    const colours = await page.evaluate(() => {
+      const style = (element) => getComputedStyle(element);
+      return {
+        body: [style(document.body).color, style(document.body).backgroundColor],
+        marks: [...document.querySelectorAll('#result mark')].map((mark) => [mark.dataset.pass, style(mark).color,
+          style(mark).backgroundColor]),
+      };
+    });
+    const [text, background] = colours.body;
+    const backgroundLuminance = Number(background.match(/[\d.]+/g)[0]);
+    if (colorScheme === 'dark') expect(backgroundLuminance, 'a dark background').toBeLessThan(64);
+    else expect(backgroundLuminance, 'a light background').toBeGreaterThan(192);
+    expect(contrast(text, background)).toBeGreaterThanOrEqual(7);
+    expect(new Set(colours.marks.map(([, , markBackground]) => markBackground)).size, 'a colour per pass').toBe(5);
+    for (const [pass, markText, markBackground] of colours.marks)
+      expect(contrast(markText, markBackground), `${pass} marks are readable`).toBeGreaterThanOrEqual(4.5);
+  });
+}
