@@ -523,6 +523,16 @@ TEST(EndToEnd, ReportsAnInputFileThatShrinksWhileItIsRead) {
     }
 }
 
+TEST(EndToEnd, ReadsAFileThatHoldsLessThanItsSize) {
+    // The files of /sys give a size of a page and hold a line: not a file
+    // that shrank while it was read.
+    const std::string path = "/sys/devices/system/cpu/online";
+    if (underWine() || ::access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << path << " here";
+    Outcome result = runShell("exec \"$0\" < " + path + " > /dev/null");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
 // ---------------------------------------------------------------------------
 // At a terminal, as a person uses the program.
 

@@ -107,13 +107,12 @@ private:
 
     // At the end of a file: a file that is shorter now than it was at the
     // start, or that was written to meanwhile, did not give the program the
-    // text it held.
+    // text it held. (Where the read ended says nothing more: the files of
+    // /proc and /sys hold less than the size they give.)
     void checkFileUnchanged() const {
         struct stat now {};
         if (::fstat(STDIN_FILENO, &now) != 0) throw IoError(describe("cannot read input", errno));
-        off_t reached = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        if (now.st_size < atStart_.st_size || (reached >= 0 && reached < atStart_.st_size) ||
-            !sameTime(lastChange(now), lastChange(atStart_))) {
+        if (now.st_size < atStart_.st_size || !sameTime(lastChange(now), lastChange(atStart_))) {
             throw IoError("input file changed while it was read");
         }
     }
