@@ -160,7 +160,7 @@ LineSettings lineSettingsOf(const termios& terminal) {
     settings.endOfFile = key(terminal, VEOF);
     settings.endOfLine = key(terminal, VEOL);
 #ifdef VEOL2
-    settings.endOfLine2 = key(terminal, VEOL2);
+    settings.endOfLine2 = extended ? key(terminal, VEOL2) : -1;
 #endif
     settings.wordErase = extended ? key(terminal, VWERASE) : -1;
     settings.literalNext = extended ? key(terminal, VLNEXT) : -1;
