@@ -244,6 +244,19 @@ test('the input is still there after a reload, and Clear empties it for good', a
   expect(await page.inputValue('#mml'), 'a cleared page opens empty, not with the sample').toBe('');
 });
 
+test('an input too large for the browser\'s storage is converted, and the page says it will not be kept',
+  async ({ open }) => {
+    const page = await open();
+    await page.getByLabel('MML to convert').fill('c,d');
+    await page.waitForFunction(() => localStorage.getItem('mmlconv.text') === 'c,d');
+    // Over six million characters: more than local storage holds.
+    const text = 'c '.repeat(3.2e6);
+    expect(await paste(page, text)).toBe(text);
+    await expect(page.locator('#status')).toContainText('too large for the browser\'s storage');
+    expect(await page.evaluate(() => localStorage.getItem('mmlconv.text')), 'no older text is left to come back')
+      .toBeNull();
+  });
+
 test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typing stays quick`,
   async ({ open }) => {
     const page = await open();
