@@ -1,9 +1,10 @@
 // Standard input and output on POSIX systems.
 //
-// Input is read in large blocks with read(), a file too: reading a file
-// from the page cache costs about what mapping it does, and a file that
-// another program shortens meanwhile just ends early, where a mapping would
-// kill the program with SIGBUS. That early end is told apart from the true
+// Input is read with read(), a file too, in blocks of 128 KiB: a block that
+// stays in the processor's cache while the passes walk it makes a file
+// faster to convert than mapping it whole does (and faster than larger
+// blocks), and a file that another program shortens meanwhile just ends
+// early, where a mapping would kill the program with SIGBUS. That early end is told apart from the true
 // end by the file's size and time of change, which fstat gives. A terminal
 // in canonical mode is read through TerminalInput, which lifts the
 // terminal's cap on the length of a line.
