@@ -4,7 +4,11 @@
 //   PROGRAM=build/dev/mmlconv CHROMIUM=/usr/bin/chromium npx playwright test
 //
 // A failing test leaves a screenshot of its page under MMLCONV_WEB_RESULTS
-// (web/test sets it and prints the folder).
+// (web/test sets it and prints the folder; run by hand, the system's
+// temporary folder).
+import os from 'node:os';
+import path from 'node:path';
+
 import { defineConfig } from '@playwright/test';
 
 export default defineConfig({
@@ -16,7 +20,7 @@ export default defineConfig({
   expect: { timeout: 10_000 },
   forbidOnly: true,
   reporter: [['list']],
-  outputDir: process.env.MMLCONV_WEB_RESULTS ?? 'test-results',
+  outputDir: process.env.MMLCONV_WEB_RESULTS ?? path.join(os.tmpdir(), 'mmlconv-web-test-results'),
   use: {
     browserName: 'chromium',
     launchOptions: {

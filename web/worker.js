@@ -96,7 +96,7 @@ function blocksOf(pieces) {
       const lineEnd = text.indexOf('\n', cut);
       if (lineEnd >= 0 && lineEnd < cut + kBlockChars / 8) cut = lineEnd + 1;
       else if ((text.charCodeAt(cut) & 0xfc00) === 0xdc00) ++cut;
-      push(text.slice(from, cut), 0);
+      if (cut > from) push(text.slice(from, cut), 0);
       close();
       from = cut;
     }
