@@ -290,6 +290,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.path().c_str(), O_WRONLY | O_TRUNC, 0);
         for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
         char* argv[] = {const_cast<char*>(program()), nullptr};
         if (posix_spawn(&pid_, program(), &actions, nullptr, argv, environ) != 0) std::abort();
@@ -333,10 +334,13 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::string errors() const { return readFile(err_.path()); }
+
 private:
     pid_t pid_ = -1;
     int toChild_ = -1;
     int fromChild_ = -1;
+    TempFile err_;
 };
 
 TEST(EndToEnd, ShowsThePromptWhileWaitingForInput) {
@@ -349,6 +353,7 @@ TEST(EndToEnd, ShowsThePromptWhileWaitingForInput) {
     EXPECT_EQ(child.receive(expected.size() - kPrompt.size()), expected.substr(kPrompt.size()));
     child.closeInput();
     EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
 }
 
 TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
@@ -357,6 +362,7 @@ TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
     child.send("cde\n");
     child.closeInput();
     EXPECT_EQ(child.wait(), 1);
+    expectFailureLine(child.errors(), "cannot write output", "Broken pipe");
 }
 
 // ---------------------------------------------------------------------------
