@@ -13,7 +13,13 @@
 // Benchmark names read model/pass/family/size. Only the pass call is timed:
 // the copy of the input each call takes is made before the clock starts, and
 // the result is freed after it stops. The copies are made well ahead, so that
-// at every size the input comes from memory rather than from the cache.
+// at every size the input comes from memory rather than from the cache; and
+// each result is kept until as many bytes of later results have been
+// written, so that the memory a call writes its result to (the allocator
+// hands back the block freed last) has left the cache too. Otherwise a
+// 2 MiB result would be written to a block still in the cache from the call
+// before and a 16 MiB one to memory, and a pass that copies at memory speed
+// would seem to slow down as its input grows.
 //
 // The fast passes run three times each, and bench/run interleaves all runs
 // at random and reads the fastest of the three ("_min"): this machine's speed
@@ -36,6 +42,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -117,7 +124,7 @@ long minorFaults() {
 }
 
 // Enough copies of an input that the one a call takes has left the cache
-// (32 MiB here) by the time it is used.
+// (32 MiB here) by the time it is used, and as many bytes of results kept.
 constexpr std::size_t kCopiedBytes = 128 << 20;
 
 // How a model is timed: the fast passes after one untimed call and three
@@ -141,6 +148,10 @@ void measure(benchmark::State& state, Pass pass, const Family& family, Timing ti
     // one from memory, and comparing the sizes would measure the cache.
     std::vector<std::string> copies(std::max<std::size_t>(2, kCopiedBytes / std::max<std::size_t>(1, text.size())));
     std::size_t next = copies.size();
+    // The latest results, oldest first, freed once later ones add up to
+    // kCopiedBytes.
+    std::deque<std::string> results;
+    std::size_t resultBytes = 0;
     std::size_t produced = 0;
     long faults = 0;
     for (auto _ : state) {
@@ -158,6 +169,12 @@ void measure(benchmark::State& state, Pass pass, const Family& family, Timing ti
         benchmark::ClobberMemory();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
         produced = output.size();
+        resultBytes += output.capacity();
+        results.push_back(std::move(output));
+        while (resultBytes > kCopiedBytes) {
+            resultBytes -= results.front().capacity();
+            results.pop_front();
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
     state.counters["input_bytes"] = static_cast<double>(text.size());
