@@ -46,6 +46,9 @@ PLOTTED = [
     ("convert", "mixed"),
 ]
 
+# Plotted too: the whole program at 8 and 64 MiB.
+WHOLE_PLOTTED = ["song"]
+
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
@@ -338,8 +341,10 @@ def check(path):
     return growth is None or growth[0] <= GROWTH_LIMIT
 
 
-def write_plot_data(path, times):
-    """One block per series, headed by its title, for gnuplot's `index`."""
+def write_plot_data(path, times, results, families):
+    """One block per series, headed by its title, for gnuplot's `index`:
+    the passes, then the whole program on the families in WHOLE_PLOTTED
+    (drawn last, in a style of its own)."""
     with open(path, "w") as file:
         for pass_name, family in PLOTTED:
             for model in ("reference", "fast"):
@@ -350,6 +355,21 @@ def write_plot_data(path, times):
                 for size in sorted(by_size):
                     file.write(f"{size} {by_size[size]:.9g}\n")
                 file.write("\n\n")
+        for family in families:
+            if family["family"] not in WHOLE_PLOTTED:
+                continue
+            try:
+                runs = load_hyperfine(os.path.join(results, "whole", f"{family['family']}.file.json"))
+                points = [
+                    (family["small_bytes"], runs["mmlconv_8MiB"]["min"]),
+                    (family["mid_bytes"], runs["mmlconv"]["min"]),
+                ]
+            except (OSError, KeyError, ValueError):
+                continue
+            file.write(f'"whole program, from a file ({family["label"]})"\n')
+            for size, seconds in points:
+                file.write(f"{size} {seconds:.9g}\n")
+            file.write("\n\n")
 
 
 def load_all_passes(results):
@@ -399,7 +419,7 @@ def main():
     short_words(table, args.results)
     table.print()
     if args.plot_data and times:
-        write_plot_data(args.plot_data, times)
+        write_plot_data(args.plot_data, times, args.results, families)
     return 1 if table.failed else 0
 
 
