@@ -212,8 +212,9 @@ void registerWords() {
     for (auto [model, pass] : models) {
         for (std::string_view word : words) {
             std::string name = std::string(model) + "/convert/word:" + std::string(word);
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [pass, word](benchmark::State& state) { measureWord(state, pass, word); })
+            // A copy of the binding: clang before 16 cannot capture one.
+            benchmark::RegisterBenchmark(
+                name.c_str(), [pass = pass, word](benchmark::State& state) { measureWord(state, pass, word); })
                 ->MinTime(0.1)
                 ->Repetitions(3)
                 ->ComputeStatistics("min", fastest);
