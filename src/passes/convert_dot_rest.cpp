@@ -67,6 +67,7 @@ constexpr auto kPackedRules = [] {
 // At most one fits: "r" ends in the rest letter and the others in distinct
 // digits after an "r" one or two places back.
 const PackedRule* dottedRestEnding(const Tail& tail) {
+    if (!tail.holds('r')) return nullptr;  // every known rest has its letter among the last three bytes
     for (const PackedRule& rule : kPackedRules) {
         if (tail.endsWith(rule.rest, rule.restSize)) return &rule;
     }

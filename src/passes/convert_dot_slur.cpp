@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "stages.hpp"
@@ -136,7 +137,8 @@ void DotSlurStage::rewriteDots() {
     }
     char text[Tail::kSize + 3];
     std::size_t size = tail_.copyTo(text);
-    for (std::uint64_t i = 0; i < dots_; ++i) text[size++] = '.';
+    std::memset(text + size, '.', 3);  // one fixed-size fill; dots_ of them count
+    size += dots_;
 
     std::int64_t defaultLength = 4;
     if (hasLengthLetter_) defaultLength = textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_));

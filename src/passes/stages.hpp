@@ -161,6 +161,13 @@ public:
         const std::uint32_t mask = suffixSize >= 4 ? ~0u : (1u << (8 * suffixSize)) - 1;
         return size_ >= suffixSize && ((packed_ ^ packedSuffix) & mask) == 0;
     }
+    // Whether one of the bytes is `c`.
+    bool holds(char c) const {
+        for (std::size_t i = 0; i < kSize; ++i) {
+            if (i < size_ && static_cast<char>(packed_ >> (8 * i)) == c) return true;
+        }
+        return false;
+    }
     // The bytes, oldest first.
     std::size_t copyTo(char* out) const {
         for (std::size_t i = 0; i < size_; ++i) out[i] = static_cast<char>(packed_ >> (8 * (size_ - 1 - i)));
