@@ -213,6 +213,32 @@ TEST(Chunked, LongRunsPassThrough) {
     }
 }
 
+// The scanner the stages find their bytes with keeps the matches of a window
+// of bytes as a mask: asked for positions in any order, over texts sparse
+// and dense in matches, of every length around the window's, with bytes of
+// every value, it finds what a byte-by-byte search finds.
+TEST(ByteScanner, FindsWhatAByteByByteSearchFinds) {
+    auto isMatch = [](auto c) { return (c == ',') | ((c | 0x20) == 'v'); };
+    const std::string alphabet = std::string(",vVw\x80\xff\0c", 8);
+    std::mt19937_64 random(23);
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 200)(random);
+        const std::size_t spread = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+        std::string text(size, 'c');
+        for (char& c : text) {
+            if (random() % spread == 0) c = alphabet[random() % alphabet.size()];
+        }
+        mmlconv::ByteScanner scanner(text, isMatch);
+        for (int ask = 0; ask < 30; ++ask) {
+            const std::size_t from = std::uniform_int_distribution<std::size_t>(0, size + 1)(random);
+            std::size_t expected = from;
+            while (expected < size && !isMatch(static_cast<unsigned char>(text[expected]))) ++expected;
+            ASSERT_EQ(scanner.next(from), std::min(expected, size)) << "from " << from << " in " << size << " bytes";
+            ASSERT_EQ(mmlconv::findFirst(text, std::min(from, size), isMatch), std::min(expected, size));
+        }
+    }
+}
+
 // A whole text: the words converted one by one, the whitespace between them
 // copied as it stands, however the text is cut.
 TEST(TextConverter, KeepsTheLayoutBetweenWords) {

@@ -20,8 +20,8 @@ void AppendDefaultStage::write(Chunk chunk) {
     out_.begin(chunk);
     std::string_view bytes = chunk.bytes;
     std::size_t from = 0;
-    for (std::size_t comma = findFirst(bytes, 0, isComma); comma < bytes.size();
-         comma = findFirst(bytes, from, isComma)) {
+    ByteScanner scanner(bytes, isComma);
+    for (std::size_t comma = scanner.next(0); comma < bytes.size(); comma = scanner.next(from)) {
         out_.pass(from, comma + 1);
         out_.write(kTrackDefaults, Origin::kTrackDefaults);
         from = comma + 1;

@@ -4,11 +4,16 @@
 // texts with nothing to do pass at memory speed.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace mmlconv {
 
@@ -46,5 +51,81 @@ std::size_t findFirst(std::string_view text, std::size_t from, Matches matches) 
     }
     return text.size();
 }
+
+// One bit for each lane of a block of matches (lanes of all ones or all
+// zeros, of whatever signedness), lane 0 lowest.
+template <typename Hits>
+std::uint64_t laneBits(Hits hits) {
+    static_assert(sizeof hits == sizeof(ByteBlock));
+#if defined(__SSE2__)
+    __m128i lanes;
+    std::memcpy(&lanes, &hits, sizeof lanes);
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(lanes));
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if constexpr (std::endian::native == std::endian::big) {
+        halves[0] = __builtin_bswap64(halves[0]);
+        halves[1] = __builtin_bswap64(halves[1]);
+    }
+    // The multiply gathers the low bit of every byte into the top byte, lane
+    // i as bit i, with no carries between them.
+    constexpr std::uint64_t kLowBits = 0x0101010101010101, kGather = 0x0102040810204080;
+    return ((halves[0] & kLowBits) * kGather >> 56) | (((halves[1] & kLowBits) * kGather >> 56) << 8);
+#endif
+}
+
+// Finds the bytes of a set one after another, where they stand close
+// together: the matches of 64 bytes are found at once and kept as a mask,
+// so that each further one costs a bit scan rather than a fresh look at the
+// bytes. `next` may be asked for any position, forwards or back.
+template <typename Matches>
+class ByteScanner {
+public:
+    ByteScanner(std::string_view text, Matches matches) : text_(text), matches_(matches) {}
+
+    // The position of the first byte at or after `from` for which `matches`
+    // holds, or the text's size.
+    std::size_t next(std::size_t from) {
+        if (from - base_ < kWindow) {
+            const std::uint64_t ahead = mask_ >> (from - base_);
+            if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+            if (base_ + kWindow >= text_.size()) return text_.size();
+            from = base_ + kWindow;
+        }
+        if (from >= text_.size()) return text_.size();
+        for (;; from += kWindow) {
+            load(from);
+            if (mask_ != 0) return from + static_cast<std::size_t>(std::countr_zero(mask_));
+            if (from + kWindow >= text_.size()) return text_.size();
+        }
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64;
+
+    // The matches among the (at most kWindow) bytes from `from`.
+    void load(std::size_t from) {
+        base_ = from;
+        mask_ = 0;
+        const char* at = text_.data() + from;
+        const std::size_t size = std::min(kWindow, text_.size() - from);
+        std::size_t i = 0;
+        for (; i + sizeof(ByteBlock) <= size; i += sizeof(ByteBlock)) {
+            ByteBlock block;
+            std::memcpy(&block, at + i, sizeof block);
+            mask_ |= laneBits(matches_(block)) << i;
+        }
+        for (; i < size; ++i) {
+            if (matches_(static_cast<unsigned char>(at[i]))) mask_ |= std::uint64_t{1} << i;
+        }
+    }
+
+    std::string_view text_;
+    Matches matches_;
+    // The window of bytes from base_ whose matches mask_ holds; none yet.
+    std::size_t base_ = static_cast<std::size_t>(0) - kWindow;
+    std::uint64_t mask_ = 0;
+};
 
 }  // namespace mmlconv

@@ -153,8 +153,9 @@ void DotRestStage::write(Chunk chunk) {
     const std::size_t size = text.size();
     std::size_t i = 0, from = 0;
     while (lengthDigits_ >= 0 && i < size && takeLengthDigit(bytes[i])) ++i;
+    ByteScanner scanner(text, isDotOrLengthByte);
     for (;; ++i) {
-        i = findFirst(text, i, isDotOrLengthByte);
+        i = scanner.next(i);
         if (i == size) break;
         const char c = bytes[i];
         if (c == ',') {

@@ -177,8 +177,9 @@ void DotSlurStage::write(Chunk chunk) {
         from = i;
         if (i < size) text[i] == '&' ? rewriteDots() : releaseDots();
     }
+    ByteScanner scanner(text, isDotOrLengthLetter);
     while (!stopped_) {
-        i = findFirst(text, i, isDotOrLengthLetter);
+        i = scanner.next(i);
         if (i == size) break;
         if (text[i] != '.') {
             lengthLetterAt_ = i++;

@@ -229,8 +229,9 @@ void NoteStage::write(Chunk chunk) {
     };
     std::size_t i = 0;
     while (!idle() && i < size) i = takeEach(i, i + 1);
+    ByteScanner scanner(bytes, isNoteOrOctaveByte);
     for (;;) {
-        i = findFirst(bytes, i, isNoteOrOctaveByte);
+        i = scanner.next(i);
         if (i + 2 >= size) break;
         const std::uint64_t position = position_ + i;
         switch (const char c = bytes[i]) {

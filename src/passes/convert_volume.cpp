@@ -210,8 +210,9 @@ void VolumeStage::write(Chunk chunk) {
     std::size_t from = i;
     const char letter = letter_;
     auto isLetter = [letter](auto c) { return c == letter; };
+    ByteScanner scanner(bytes, isLetter);
     while (!stopped_) {
-        i = findFirst(bytes, i, isLetter);
+        i = scanner.next(i);
         if (i + 3 >= size) break;
         const VolumeRow* row =
             rowFor(stageTwo_, static_cast<unsigned char>(bytes[i + 1]), static_cast<unsigned char>(bytes[i + 2]),
