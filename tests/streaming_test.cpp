@@ -136,6 +136,31 @@ TEST(Chunked, WordConverter) {
     }
 }
 
+// Long words, many generated words run together, fed in pieces of up to a
+// few KiB: the stages walk long dense stretches, where matches come many to
+// a window of the scanner and the pieces a stage collects fill its buffer.
+TEST(Chunked, LongWordsOfEveryToken) {
+    mmlconv::testing::WordGenerator generator(29);
+    std::mt19937_64 random(29);
+    for (int round = 0; round < 1000; ++round) {
+        std::string word;
+        const int parts = std::uniform_int_distribution<int>(20, 120)(random);
+        for (int part = 0; part < parts; ++part) word += generator.word();
+        const std::string expected = mmlconv::reference::convert(word);
+        for (bool track : {false, true}) {
+            Collected sink;
+            mmlconv::WordConverter converter(sink, track);
+            for (std::size_t at = 0; at < word.size();) {
+                const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3000)(random);
+                converter.feed(std::string_view(word).substr(at, size));
+                at += size;
+            }
+            converter.finish();
+            ASSERT_TRUE(sink.text == expected) << "word of " << word.size() << " bytes, seed round " << round;
+        }
+    }
+}
+
 // Runs the word converter with origins over `word`, cut into single bytes.
 Collected convertTracked(std::string_view word) {
     Collected sink;

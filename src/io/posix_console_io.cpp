@@ -8,6 +8,7 @@
 // end by the file's size and time of change, which fstat gives. A terminal
 // in canonical mode is read through TerminalInput, which lifts the
 // terminal's cap on the length of a line.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,11 +126,24 @@ private:
     struct stat atStart_ {};
 };
 
+// Where standard output is a pipe, a larger one lets the reader take a
+// block while the next is converted, instead of the two taking turns at a
+// pipe of 64 KiB. Best effort: the pipe stays as it is where it cannot grow.
+void growPipe() {
+#ifdef F_SETPIPE_SZ
+    constexpr int kPipeSize = 1024 * 1024;
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISFIFO(out.st_mode)) return;
+    if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < kPipeSize) ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+#endif
+}
+
 class PosixWriter final : public Writer {
 public:
     PosixWriter() {
         // A closed pipe on standard output is reported as a write error.
         std::signal(SIGPIPE, SIG_IGN);
+        growPipe();
     }
     void write(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes, "cannot write output"); }
 };

@@ -14,6 +14,13 @@ namespace mmlconv {
 
 namespace {
 constexpr auto isComma = [](auto c) { return c == ','; };
+
+// The defaults padded for one fixed-size move.
+constexpr auto kPaddedDefaults = [] {
+    std::array<char, StageOutput::kPadded> padded{};
+    std::copy(kTrackDefaults.begin(), kTrackDefaults.end(), padded.begin());
+    return padded;
+}();
 }  // namespace
 
 void AppendDefaultStage::write(Chunk chunk) {
@@ -23,7 +30,7 @@ void AppendDefaultStage::write(Chunk chunk) {
     ByteScanner scanner(bytes, isComma);
     for (std::size_t comma = scanner.next(0); comma < bytes.size(); comma = scanner.next(from)) {
         out_.pass(from, comma + 1);
-        out_.write(kTrackDefaults, Origin::kTrackDefaults);
+        out_.writePadded(kPaddedDefaults.data(), kTrackDefaults.size(), Origin::kTrackDefaults);
         from = comma + 1;
     }
     out_.pass(from, bytes.size());

@@ -16,6 +16,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "stages.hpp"
@@ -30,6 +31,25 @@ constexpr int kNumbersPerLetter = kHighestNumber - kLowestNumber + 1;
 static_assert(2 * kNumbersPerLetter == NoteStage::kTableRows);
 
 constexpr std::string_view kLetterText[12] = {"C", "C+", "D", "D+", "E", "F", "F+", "G", "G+", "A", "A+", "B"};
+
+// The octave command and letter of every note number, padded for one
+// fixed-size move: n60 is O5C, n61 is O5C+.
+struct NoteText {
+    std::array<char, 8> bytes;
+    std::size_t size;
+};
+
+constexpr auto kNoteTexts = [] {
+    std::array<NoteText, kNumbersPerLetter> texts{};
+    for (int number = kLowestNumber; number <= kHighestNumber; ++number) {
+        NoteText& text = texts[number - kLowestNumber];
+        text.bytes[0] = 'O';
+        text.bytes[1] = static_cast<char>('0' + number / 12);
+        text.size = 2;
+        for (char c : kLetterText[number % 12]) text.bytes[text.size++] = c;
+    }
+    return texts;
+}();
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -158,7 +178,7 @@ void NoteStage::release() {
     held_ = 0;
 }
 
-void NoteStage::expand(char letter, int number, std::uint64_t end) {
+void NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
     const int row = (letter == 'N' ? kNumbersPerLetter : 0) + number - kLowestNumber;
     while (depth_ > 0 && candidates_[depth_ - 1].row > row) --depth_;
     std::int64_t restored;
@@ -173,12 +193,16 @@ void NoteStage::expand(char letter, int number, std::uint64_t end) {
     // walk stands where it stood before the command.
     candidates_[depth_++] = {row, end, steps_, readBack(restored)};
 
-    char* text = out_.room();
-    char* write = text;
-    *write++ = 'O';
-    *write++ = static_cast<char>('0' + number / 12);
-    for (char c : kLetterText[number % 12]) *write++ = c;
-    write = appendOctaveText(write, restored);
+    const NoteText& note = kNoteTexts[number - kLowestNumber];
+    std::memcpy(text, note.bytes.data(), note.bytes.size());
+    char* write = text + note.size;
+    if (restored >= 0 && restored <= 9) {
+        write[0] = 'O';
+        write[1] = static_cast<char>('0' + restored);
+        write += 2;
+    } else {
+        write = appendOctaveText(write, restored);
+    }
     out_.commit(static_cast<std::size_t>(write - text), Origin::kNoteNumbers);
     held_ = 0;
 }
@@ -188,7 +212,7 @@ bool NoteStage::take(std::size_t i, unsigned char c) {
     if (held_ == 2) {
         int number = 10 * (heldBytes_[1] - '0') + (c - '0');
         if (isDigit(c) && number >= kLowestNumber && number <= kHighestNumber) {
-            expand(heldBytes_[0], number, position_ + i + 1);
+            expand(heldBytes_[0], number, position_ + i + 1, out_.room());
             return false;
         }
         release();
@@ -263,8 +287,7 @@ void NoteStage::write(Chunk chunk) {
                            ones = static_cast<unsigned char>(bytes[i + 2]);
                 const int number = 10 * (tens - '0') + (ones - '0');
                 if (isDigit(tens) && isDigit(ones) && number >= kLowestNumber && number <= kHighestNumber) {
-                    out_.pass(from, i);
-                    expand(c, number, position + 3);
+                    expand(c, number, position + 3, out_.passThenRoom(from, i));
                     i = from = i + 3;
                     continue;
                 }

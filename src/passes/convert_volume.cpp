@@ -81,8 +81,14 @@ constexpr int kClasses = 11;  // "0" to "9", and anything else
 constexpr int classOf(int c) { return isDigit(c) ? c - '0' : 10; }
 constexpr int representative(int cls) { return cls < 10 ? '0' + cls : -1; }
 
+// A row and how many characters it replaces, read together.
+struct Decision {
+    signed char row;
+    unsigned char replaced;
+};
+
 struct Decisions {
-    signed char row[2][kClasses][kClasses][2];
+    Decision of[2][kClasses][kClasses][2];
 };
 
 constexpr Decisions kDecisions = [] {
@@ -90,9 +96,12 @@ constexpr Decisions kDecisions = [] {
     for (int stage = 0; stage < 2; ++stage)
         for (int c1 = 0; c1 < kClasses; ++c1)
             for (int c2 = 0; c2 < kClasses; ++c2)
-                for (int c3 = 0; c3 < 2; ++c3)
-                    d.row[stage][c1][c2][c3] = static_cast<signed char>(
-                        firstRow(stage == 1, representative(c1), representative(c2), c3 == 1 ? '0' : -1));
+                for (int c3 = 0; c3 < 2; ++c3) {
+                    const int row = firstRow(stage == 1, representative(c1), representative(c2), c3 == 1 ? '0' : -1);
+                    d.of[stage][c1][c2][c3] = {
+                        static_cast<signed char>(row),
+                        static_cast<unsigned char>(row == kNoRow ? 0 : kVolumeRows[row].replaced)};
+                }
     return d;
 }();
 
@@ -119,8 +128,12 @@ constexpr auto kRewrites = [] {
 
 // The row for a command whose characters after the letter are c1 to c3 (-1
 // where there is none), or null where it ends the stage.
+Decision decisionFor(bool stageTwo, int c1, int c2, int c3) {
+    return kDecisions.of[stageTwo][classOf(c1)][classOf(c2)][isDigit(c3)];
+}
+
 const VolumeRow* rowFor(bool stageTwo, int c1, int c2, int c3) {
-    int row = kDecisions.row[stageTwo][classOf(c1)][classOf(c2)][isDigit(c3)];
+    const int row = decisionFor(stageTwo, c1, c2, c3).row;
     return row == kNoRow ? nullptr : &kVolumeRows[row];
 }
 
@@ -211,25 +224,34 @@ void VolumeStage::write(Chunk chunk) {
     const char letter = letter_;
     auto isLetter = [letter](auto c) { return c == letter; };
     ByteScanner scanner(bytes, isLetter);
-    while (!stopped_) {
-        i = scanner.next(i);
-        if (i + 3 >= size) break;
-        const VolumeRow* row =
-            rowFor(stageTwo_, static_cast<unsigned char>(bytes[i + 1]), static_cast<unsigned char>(bytes[i + 2]),
-                   static_cast<unsigned char>(bytes[i + 3]));
-        if (row == nullptr) {
+    // Where only the letter's case changes, it is changed in place, when the
+    // bytes are a stage's own buffer.
+    char* const inPlace = tracksOrigins_ ? nullptr : chunk.writable;
+    const char newLetter = stageTwo_ ? 'V' : 'v';
+    const auto& decisions = kDecisions.of[stageTwo_];
+    // The next letter is looked for from the one after this, while this one
+    // is decided, rather than from the end of what the decision replaces, so
+    // that finding it does not wait on the decision. (What a row replaces
+    // after the letter is digits, so no letter is ever among it; were one
+    // there, the look would start again behind it.)
+    for (i = scanner.next(i); !stopped_ && i + 3 < size;) {
+        const std::size_t next = scanner.next(i + 1);
+        const Decision decision = decisions[classOf(static_cast<unsigned char>(bytes[i + 1]))][classOf(
+            static_cast<unsigned char>(bytes[i + 2]))][isDigit(static_cast<unsigned char>(bytes[i + 3]))];
+        if (decision.row == kNoRow) {
             stopped_ = true;
             break;
         }
-        if (row->replaced == 1 && chunk.writable != nullptr && !tracksOrigins_) {
-            // Only the letter's case changes: in place, where the bytes are a
-            // stage's own buffer.
-            chunk.writable[i++] = stageTwo_ ? 'V' : 'v';
+        if (decision.replaced == 1 && inPlace != nullptr) {
+            inPlace[i] = newLetter;
+            i = next;
             continue;
         }
-        out_.pass(from, i);
-        writeRewrite(*row, out_.originAt(i));
-        i = from = i + row->replaced;
+        const Rewrite& rewrite = kRewrites[stageTwo_][decision.row];
+        out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size,
+                                 originOfRewrite(kVolumeRows[decision.row], out_.originAt(i)));
+        from = i + decision.replaced;
+        i = next < from ? scanner.next(from) : next;
     }
     if (!stopped_ && i < size) {
         out_.pass(from, i);

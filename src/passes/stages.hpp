@@ -77,6 +77,25 @@ public:
         if (size_ >= kCollectLimit) forwardCollected();
     }
     void write(char byte, Origin origin) { write(std::string_view(&byte, 1), origin); }
+
+    // The input bytes [from, to), then room as `room` gives it: the usual
+    // step where rewrites are dense, a short stretch and a rewrite after
+    // it, in one fixed-size move for the stretch.
+    char* passThenRoom(std::size_t from, std::size_t to) {
+        if (directFrom_ == directTo_ && to - from <= 16 && input_.bytes.size() - from >= 16) {
+            std::memcpy(bytes_.get() + size_, input_.bytes.data() + from, 16);
+            if (trackOrigins_) copyOrigins(from, to);
+            size_ += to - from;
+            return bytes_.get() + size_;
+        }
+        pass(from, to);
+        return room();
+    }
+    // The input bytes [from, to), then `padded` as writePadded writes it.
+    void passThenWritePadded(std::size_t from, std::size_t to, const char* padded, std::size_t size, Origin origin) {
+        std::memcpy(passThenRoom(from, to), padded, kPadded);
+        commit(size, origin);
+    }
     // The chunk is done: everything collected goes to the next sink.
     void end() {
         forwardDirect();
@@ -113,15 +132,17 @@ private:
     }
     void copyInput(std::size_t from, std::size_t to) {
         copyBytes(bytes_.get() + size_, input_.bytes.data() + from, to - from, input_.bytes.size() - from);
-        if (trackOrigins_) {
-            if (input_.origins == nullptr) {
-                std::memset(origins_.get() + size_, static_cast<int>(Origin::kInput), to - from);
-            } else {
-                std::memcpy(origins_.get() + size_, input_.origins + from, to - from);
-            }
-        }
+        if (trackOrigins_) copyOrigins(from, to);
         size_ += to - from;
         if (size_ >= kCollectLimit) forwardCollected();
+    }
+    // The origins of input bytes [from, to), collected at size_.
+    void copyOrigins(std::size_t from, std::size_t to) {
+        if (input_.origins == nullptr) {
+            std::memset(origins_.get() + size_, static_cast<int>(Origin::kInput), to - from);
+        } else {
+            std::memcpy(origins_.get() + size_, input_.origins + from, to - from);
+        }
     }
     void collectDirect();
     void passLong(std::size_t from, std::size_t to);
@@ -145,8 +166,13 @@ private:
 class Tail {
 public:
     void append(const char* bytes, std::size_t size) {
-        const std::size_t from = size > kSize ? size - kSize : 0;
-        for (std::size_t i = from; i < size; ++i) packed_ = (packed_ << 8) | static_cast<unsigned char>(bytes[i]);
+        auto byte = [&](std::size_t back) { return std::uint32_t{static_cast<unsigned char>(bytes[size - back])}; };
+        if (size >= kSize) {
+            packed_ = byte(3) << 16 | byte(2) << 8 | byte(1);
+            size_ = kSize;
+            return;
+        }
+        for (std::size_t i = 0; i < size; ++i) packed_ = (packed_ << 8) | static_cast<unsigned char>(bytes[i]);
         size_ = std::min(kSize, size_ + size);
     }
     void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
@@ -240,7 +266,8 @@ private:
     // the stretch being passed on.
     bool take(std::size_t i, unsigned char c);
     void release();
-    void expand(char letter, int number, std::uint64_t end);
+    // Writes the expansion at `text`, room the stage's output gave.
+    void expand(char letter, int number, std::uint64_t end, char* text);
     std::int64_t octaveSince(std::uint64_t start, std::int64_t octave, std::int64_t stepsAtStart) const;
     void reset();
 
