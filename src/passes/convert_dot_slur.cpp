@@ -35,6 +35,16 @@ std::int64_t textToInteger(std::string_view text) {
     return negative ? -value : value;
 }
 
+// Writes the decimal text of `value` at `out`; returns its end. The added
+// notes' lengths are almost always below a thousand, written digit by digit.
+char* appendInteger(char* out, std::int64_t value) {
+    if (value < 0 || value >= 1000) return std::to_chars(out, out + 20, value).ptr;
+    if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
 // The note that replaces a dot: a tie, the letter, and the length number.
 struct AddedNote {
     char letter;
@@ -92,9 +102,24 @@ std::string convertDotSlur(std::string text) {
 // before the dot, and number parsing stops at that letter; so the two bytes
 // written after the last length letter are all it needs of that.
 
+// The steps taken for every dot of a dense run of dotted ties are made
+// inline into the walk: called apart, they cost it a fifth of its speed.
+
 void DotSlurStage::passOn(std::size_t from, std::size_t to) {
     if (from >= to) return;
     out_.pass(from, to);
+    follow(from, to);
+}
+
+[[gnu::always_inline]] inline char* DotSlurStage::passOnThenRoom(std::size_t from, std::size_t to) {
+    char* room = out_.passThenRoom(from, to);
+    if (from < to) follow(from, to);
+    return room;
+}
+
+// Input bytes [from, to) have been passed on: they may follow or hold a
+// length letter, and they end the tail.
+[[gnu::always_inline]] inline void DotSlurStage::follow(std::size_t from, std::size_t to) {
     std::string_view bytes = chunk_.bytes.substr(from, to - from);
     if (lengthLetterAt_ != SIZE_MAX && lengthLetterAt_ >= from && lengthLetterAt_ < to) {
         hasLengthLetter_ = true;
@@ -157,12 +182,40 @@ void DotSlurStage::rewriteDots() {
         char* added = out_.room();
         added[0] = '&';
         added[1] = note.letter;
-        const auto size = static_cast<std::size_t>(
-            std::to_chars(added + 2, added + StageOutput::kPadded, 2 * note.length).ptr - added);
+        const auto size = static_cast<std::size_t>(appendInteger(added + 2, 2 * note.length) - added);
         followLengthLetter(std::string_view(added, size));
         tail_.append(added, size);
         out_.commit(size, Origin::kDottedTies);
     }
+}
+
+// The common case on its own: a single dot before a tie, whose note has a
+// length number, with the three bytes before the dot in this chunk as it
+// came, so that they are the last three the stage writes before it and the
+// note's shape is read from them where they lie. Returns false, having done
+// nothing, where the dot is not of that kind.
+[[gnu::always_inline]] inline bool DotSlurStage::rewriteSingleDot(std::size_t from, std::size_t dot) {
+    const std::string_view text = chunk_.bytes;
+    const char* before = text.data() + dot;
+    if (isNoteLetter(static_cast<unsigned char>(before[-1]))) return false;  // its length is the default one
+    std::size_t digits;
+    if (isNoteLetter(static_cast<unsigned char>(before[-2]))) {
+        digits = 1;
+    } else if (isNoteLetter(static_cast<unsigned char>(before[-3]))) {
+        digits = 2;
+    } else {
+        return false;
+    }
+    const char letter = before[-1 - static_cast<std::ptrdiff_t>(digits)];
+    const std::int64_t length = textToInteger(text.substr(dot - digits, digits));
+    char* added = passOnThenRoom(from, dot);
+    added[0] = '&';
+    added[1] = letter;
+    const std::size_t size = static_cast<std::size_t>(appendInteger(added + 2, 2 * length) - added);
+    followLengthLetter(std::string_view(added, size));
+    tail_.append(added, size);
+    out_.commit(size, Origin::kDottedTies);
+    return true;
 }
 
 void DotSlurStage::write(Chunk chunk) {
@@ -194,12 +247,18 @@ void DotSlurStage::write(Chunk chunk) {
             from = size;
             break;
         }
-        if (text[end] == '&') {
-            passOn(from, i);
-            dots_ = end - i;
-            rewriteDots();
-            from = end;
+        if (text[end] != '&') {
+            i = end;
+            continue;
         }
+        if (end == i + 1 && i >= from + 3 && rewriteSingleDot(from, i)) {
+            from = i = end;
+            continue;
+        }
+        passOn(from, i);
+        dots_ = end - i;
+        rewriteDots();
+        from = end;
         i = end;
     }
     passOn(from, size);

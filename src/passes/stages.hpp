@@ -322,6 +322,9 @@ public:
 
 private:
     void passOn(std::size_t from, std::size_t to);
+    char* passOnThenRoom(std::size_t from, std::size_t to);
+    void follow(std::size_t from, std::size_t to);
+    bool rewriteSingleDot(std::size_t from, std::size_t dot);
     void writeOut(const char* padded, std::size_t size, Origin origin);
     void followLengthLetter(std::string_view bytes);
     void releaseDots();
