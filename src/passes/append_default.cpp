@@ -29,8 +29,8 @@ void AppendDefaultStage::write(Chunk chunk) {
     std::size_t from = 0;
     ByteScanner scanner(bytes, isComma);
     for (std::size_t comma = scanner.next(0); comma < bytes.size(); comma = scanner.next(from)) {
-        out_.pass(from, comma + 1);
-        out_.writePadded(kPaddedDefaults.data(), kTrackDefaults.size(), Origin::kTrackDefaults);
+        out_.passThenWritePadded(from, comma + 1, kPaddedDefaults.data(), kTrackDefaults.size(),
+                                 Origin::kTrackDefaults);
         from = comma + 1;
     }
     out_.pass(from, bytes.size());

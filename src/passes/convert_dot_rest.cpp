@@ -180,18 +180,18 @@ void DotRestStage::write(Chunk chunk) {
             length_ = isDigit(second) ? 10 * (first - '0') + (second - '0') : first - '0';
         } else if (const PackedRule* rule = dottedRestEnding(tail_.with(bytes + from, i - from))) {
             tail_.append(bytes + from, i - from);
-            out_.pass(from, i);
             if (rule->replacementSize == 0) {
                 // The rest letter before this dot stands in the word as it
                 // came, so the length in force there is the walk's.
-                char* added = out_.room();
+                char* added = out_.passThenRoom(from, i);
                 added[0] = 'r';
                 const std::size_t addedSize = static_cast<std::size_t>(
                     std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length_).ptr - added);
                 tail_.append(added, addedSize);
                 out_.commit(addedSize, Origin::kDottedRests);
             } else {
-                out_.writePadded(rule->replacement.data(), rule->replacementSize, Origin::kDottedRests);
+                out_.passThenWritePadded(from, i, rule->replacement.data(), rule->replacementSize,
+                                         Origin::kDottedRests);
                 tail_.append(rule->replacement.data(), rule->replacementSize);
             }
             from = i + 1;

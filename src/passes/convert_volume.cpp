@@ -248,8 +248,9 @@ void VolumeStage::write(Chunk chunk) {
             continue;
         }
         const Rewrite& rewrite = kRewrites[stageTwo_][decision.row];
-        out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size,
-                                 originOfRewrite(kVolumeRows[decision.row], out_.originAt(i)));
+        const Origin origin =
+            tracksOrigins_ ? originOfRewrite(kVolumeRows[decision.row], out_.originAt(i)) : Origin::kVolumes;
+        out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size, origin);
         from = i + decision.replaced;
         i = next < from ? scanner.next(from) : next;
     }
