@@ -61,15 +61,6 @@ std::string throughStage(const Cut& cut) {
     return sink.text;
 }
 
-std::string throughVolumeStages(const Cut& cut) {
-    Gathered sink;
-    mmlconv::VolumeStage two(sink, false, true);
-    mmlconv::VolumeStage one(two, false, false);
-    for (std::string_view chunk : cut.chunks) one.write({chunk});
-    one.endWord();
-    return sink.text;
-}
-
 std::string throughWordConverter(const Cut& cut, bool trackOrigins) {
     Gathered sink;
     mmlconv::WordConverter converter(sink, trackOrigins);
@@ -122,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (target == "convert_volume") {
         std::string expected = mmlconv::reference::convertVolume(text);
         expect(mmlconv::convertVolume(text) == expected);
-        expect(throughVolumeStages(cut) == expected);
+        expect(throughStage<mmlconv::VolumeStage>(cut) == expected);
     } else if (target == "convert") {
         std::string expected = mmlconv::reference::convert(text);
         expect(mmlconv::convert(text) == expected);

@@ -118,11 +118,7 @@ TEST(Chunked, ConvertDotSlur) {
 }
 
 TEST(Chunked, ConvertVolume) {
-    Collected sink;
-    mmlconv::VolumeStage two(sink, false, true);
-    mmlconv::VolumeStage one(two, false, false);
-    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { one.write(c); }, [&] { one.endWord(); }}, sink,
-                                 mmlconv::reference::convertVolume, 15);
+    expectStageSameAsReference<mmlconv::VolumeStage>(mmlconv::reference::convertVolume, 15);
 }
 
 // The whole chain, with origins tracked and not: tracking changes no byte.
@@ -133,6 +129,47 @@ TEST(Chunked, WordConverter) {
         expectChunkedSameAsReference({[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }},
                                      sink, mmlconv::reference::convert, track ? 17 : 16);
         EXPECT_EQ(sink.wordsEnded, kWords);
+    }
+}
+
+// A comma met while no stage holds anything goes past the stages with its
+// track defaults; each stage must then stand as if they had gone through it.
+// Fed whole, byte by byte, and cut before every comma.
+TEST(Chunked, CommasPastTheStages) {
+    const struct {
+        const char* word;
+        const char* trap;
+    } cases[] = {
+        {"o6n60a,n60", "the defaults' O4 is the octave a note number restores"},
+        {"o6>>,c>n60<", "octave steps after the defaults count from their O4"},
+        {"l8a,r.c.&d", "their L4 is the length of a bare dotted rest and dotted tie"},
+        {"r8,.", "a dot right after them follows their last bytes, not the rest before"},
+        {"c4,.&d", "nor the note before"},
+        {"v0V8abc,V9c", "stage two ended, stage one not: their V100 stays in lower case"},
+        {"V0v0abc,v8", "both stages ended: their V100 stays"},
+        {"V0abc,v5", "stage one ended only: their V100 stays"},
+        {",,c,,", "commas in a row, and at both ends"},
+        {"n6,0", "a note number cut by a comma is none"},
+        {"o,5n60", "an octave letter waiting for its character reads the comma"},
+        {"c.,&", "a comma between a dot and a tie"},
+    };
+    for (const auto& c : cases) {
+        const std::string word = c.word, expected = mmlconv::reference::convert(word);
+        auto feedCut = [&](auto startsChunk) {
+            Collected sink;
+            mmlconv::WordConverter converter(sink);
+            std::size_t from = 0;
+            for (std::size_t i = 1; i <= word.size(); ++i) {
+                if (i < word.size() && !startsChunk(i)) continue;
+                converter.feed(std::string_view(word).substr(from, i - from));
+                from = i;
+            }
+            converter.finish();
+            return sink.text;
+        };
+        EXPECT_EQ(feedCut([](std::size_t) { return false; }), expected) << c.trap << " (whole)";
+        EXPECT_EQ(feedCut([](std::size_t) { return true; }), expected) << c.trap << " (byte by byte)";
+        EXPECT_EQ(feedCut([&](std::size_t i) { return word[i] == ','; }), expected) << c.trap << " (cut at commas)";
     }
 }
 

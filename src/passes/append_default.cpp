@@ -14,13 +14,6 @@ namespace mmlconv {
 
 namespace {
 constexpr auto isComma = [](auto c) { return c == ','; };
-
-// The defaults padded for one fixed-size move.
-constexpr auto kPaddedDefaults = [] {
-    std::array<char, StageOutput::kPadded> padded{};
-    std::copy(kTrackDefaults.begin(), kTrackDefaults.end(), padded.begin());
-    return padded;
-}();
 }  // namespace
 
 void AppendDefaultStage::write(Chunk chunk) {

@@ -126,30 +126,20 @@ constexpr auto kRewrites = [] {
     return rewrites;
 }();
 
-// The row for a command whose characters after the letter are c1 to c3 (-1
-// where there is none), or null where it ends the stage.
-Decision decisionFor(bool stageTwo, int c1, int c2, int c3) {
-    return kDecisions.of[stageTwo][classOf(c1)][classOf(c2)][isDigit(c3)];
+// The decision for a command of `letter` whose characters after it are c1
+// to c3 (-1 where there is none).
+Decision decisionFor(char letter, int c1, int c2, int c3) {
+    return kDecisions.of[letter == 'v'][classOf(c1)][classOf(c2)][isDigit(c3)];
 }
 
-const VolumeRow* rowFor(bool stageTwo, int c1, int c2, int c3) {
-    const int row = decisionFor(stageTwo, c1, c2, c3).row;
-    return row == kNoRow ? nullptr : &kVolumeRows[row];
-}
+constexpr auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
 
 }  // namespace
 
 std::string convertVolume(std::string text) {
     // Most texts hold no volume command at all: one look for either letter.
-    auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
     if (findFirst(text, 0, isVolumeLetter) == text.size()) return text;
-    StringSink sink;
-    sink.text.reserve(text.size() + text.size() / 4);
-    VolumeStage stageTwo(sink, false, true);
-    VolumeStage stageOne(stageTwo, false, false);
-    stageOne.write({text});
-    stageOne.endWord();
-    return std::move(sink.text);
+    return runStage<VolumeStage>(text);
 }
 
 // One stage rewrites every command of its letter from the left until one
@@ -160,27 +150,26 @@ std::string convertVolume(std::string text) {
 // hold the letter (V13V5). One walk therefore does the work of searching
 // again from the start, holding only the letter and the three characters
 // after it that the decision table reads.
-
-Origin VolumeStage::originOfRewrite(const VolumeRow& row, Origin letter) const {
-    // A rewrite of the letter alone changes only its case: stage one marks
-    // it so, and stage two, changing it back, gives it its origin again.
-    // Anything else the stages write is the volume pass's own.
-    const auto marked = static_cast<std::uint8_t>(letter);
-    if (row.replaced != 1) return Origin::kVolumes;
-    if (!stageTwo_) return static_cast<Origin>(marked | kCaseOnly);
-    if ((marked & kCaseOnly) != 0) return static_cast<Origin>(marked & ~kCaseOnly);
-    return Origin::kVolumes;
-}
-
-void VolumeStage::writeRewrite(const VolumeRow& row, Origin letter) {
-    const Rewrite& rewrite = kRewrites[stageTwo_][static_cast<std::size_t>(&row - kVolumeRows)];
-    out_.writePadded(rewrite.bytes.data(), rewrite.size, originOfRewrite(row, letter));
-}
+//
+// The two stages are one walk, taking each command of either letter as it
+// comes, because stage two's view of the text follows from stage one's:
+// - Every lower-case form stage one writes fits a row of stage two that
+//   turns it into the same form in upper case (v80 by its "0", v100 and v120
+//   and a case-changed v1xy by their third digit), whatever follows it. So a
+//   "V" command becomes its stage-one form in upper case, or, once stage two
+//   has ended, in lower case; and stage one never ends stage two.
+// - Stage one changes only "V" commands and the digits right after their
+//   letter. Where that touches the three characters after a "v", it turns a
+//   "V" there into a "v": no digit either way, and a command whose C1 or C2
+//   is no digit is decided without its later characters. So stage two
+//   decides a "v" and what it replaces from the text as it came.
+// The stages' ends are kept apart: stage one's at its first "V" that fits
+// no row, stage two's at its first "v".
 
 // Near the end of a chunk, a command is held until the characters after its
 // letter have come (or the word has ended).
 void VolumeStage::hold(char byte, Origin origin) {
-    if (held_ == 0 && byte != letter_) {
+    if (held_ == 0 && !active(byte)) {
         out_.write(byte, origin);
         return;
     }
@@ -193,25 +182,26 @@ void VolumeStage::decide() {
     const std::size_t held = held_;
     held_ = 0;
     auto c = [&](std::size_t i) { return i < held ? static_cast<unsigned char>(heldBytes_[i]) : -1; };
-    const VolumeRow* row = rowFor(stageTwo_, c(1), c(2), c(3));
+    const char letter = heldBytes_[0];
+    const Decision decision = decisionFor(letter, c(1), c(2), c(3));
     std::size_t replaced = 0;
-    if (row == nullptr) {
-        stopped_ = true;
+    if (decision.row == kNoRow) {
+        (letter == 'V' ? stoppedOne_ : stoppedTwo_) = true;
     } else {
-        writeRewrite(*row, heldOrigins_[0]);
-        replaced = row->replaced;
+        const bool upper = letter == 'v' || !stoppedTwo_;
+        if (decision.replaced == 1 && letter == (upper ? 'V' : 'v')) {
+            out_.write(letter, heldOrigins_[0]);
+        } else {
+            const Rewrite& rewrite = kRewrites[upper][decision.row];
+            out_.writePadded(rewrite.bytes.data(), rewrite.size, Origin::kVolumes);
+        }
+        replaced = decision.replaced;
     }
     // What follows the replaced characters is read again: it may start the
-    // next command.
-    std::array<char, 4> rest = heldBytes_;
-    std::array<Origin, 4> restOrigins = heldOrigins_;
-    for (std::size_t i = replaced; i < held; ++i) {
-        if (stopped_) {
-            out_.write(rest[i], restOrigins[i]);
-        } else {
-            hold(rest[i], restOrigins[i]);
-        }
-    }
+    // next command (and an unchanged letter is now inactive and passes).
+    const std::array<char, 4> rest = heldBytes_;
+    const std::array<Origin, 4> restOrigins = heldOrigins_;
+    for (std::size_t i = replaced; i < held; ++i) hold(rest[i], restOrigins[i]);
 }
 
 void VolumeStage::write(Chunk chunk) {
@@ -219,45 +209,57 @@ void VolumeStage::write(Chunk chunk) {
     std::string_view bytes = chunk.bytes;
     const std::size_t size = bytes.size();
     std::size_t i = 0;
-    for (; held_ > 0 && i < size && !stopped_; ++i) hold(bytes[i], out_.originAt(i));
+    for (; held_ > 0 && i < size; ++i) hold(bytes[i], out_.originAt(i));
     std::size_t from = i;
-    const char letter = letter_;
-    auto isLetter = [letter](auto c) { return c == letter; };
-    ByteScanner scanner(bytes, isLetter);
+    ByteScanner scanner(bytes, isVolumeLetter);
     // Where only the letter's case changes, it is changed in place, when the
     // bytes are a stage's own buffer.
     char* const inPlace = tracksOrigins_ ? nullptr : chunk.writable;
-    const char newLetter = stageTwo_ ? 'V' : 'v';
-    const auto& decisions = kDecisions.of[stageTwo_];
     // The next letter is looked for from the one after this, while this one
     // is decided, rather than from the end of what the decision replaces, so
     // that finding it does not wait on the decision. (What a row replaces
     // after the letter is digits, so no letter is ever among it; were one
     // there, the look would start again behind it.)
-    for (i = scanner.next(i); !stopped_ && i + 3 < size;) {
+    for (i = scanner.next(i); i + 3 < size && !(stoppedOne_ && stoppedTwo_);) {
         const std::size_t next = scanner.next(i + 1);
-        const Decision decision = decisions[classOf(static_cast<unsigned char>(bytes[i + 1]))][classOf(
-            static_cast<unsigned char>(bytes[i + 2]))][isDigit(static_cast<unsigned char>(bytes[i + 3]))];
-        if (decision.row == kNoRow) {
-            stopped_ = true;
-            break;
-        }
-        if (decision.replaced == 1 && inPlace != nullptr) {
-            inPlace[i] = newLetter;
+        const char letter = bytes[i];
+        const bool lower = letter == 'v';
+        if (lower ? stoppedTwo_ : stoppedOne_) {
             i = next;
             continue;
         }
-        const Rewrite& rewrite = kRewrites[stageTwo_][decision.row];
-        const Origin origin =
-            tracksOrigins_ ? originOfRewrite(kVolumeRows[decision.row], out_.originAt(i)) : Origin::kVolumes;
-        out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size, origin);
+        const Decision decision = kDecisions.of[lower][classOf(static_cast<unsigned char>(bytes[i + 1]))][classOf(
+            static_cast<unsigned char>(bytes[i + 2]))][isDigit(static_cast<unsigned char>(bytes[i + 3]))];
+        if (decision.row == kNoRow) {
+            (lower ? stoppedTwo_ : stoppedOne_) = true;
+            i = next;
+            continue;
+        }
+        const bool upper = lower || !stoppedTwo_;
+        if (decision.replaced == 1) {
+            // The letter alone: an upper-case one stays, unless stage two
+            // has ended, and a lower-case one becomes upper case.
+            if (letter != (upper ? 'V' : 'v')) {
+                if (inPlace != nullptr) {
+                    inPlace[i] = upper ? 'V' : 'v';
+                } else {
+                    const Rewrite& rewrite = kRewrites[upper][decision.row];
+                    out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size, Origin::kVolumes);
+                    from = i + 1;
+                }
+            }
+            i = next;
+            continue;
+        }
+        const Rewrite& rewrite = kRewrites[upper][decision.row];
+        out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size, Origin::kVolumes);
         from = i + decision.replaced;
         i = next < from ? scanner.next(from) : next;
     }
-    if (!stopped_ && i < size) {
+    if (i < size && !(stoppedOne_ && stoppedTwo_)) {
+        // A command too near the end to be decided: at most three bytes.
         out_.pass(from, i);
-        for (from = size; i < size && !stopped_; ++i) hold(bytes[i], out_.originAt(i));
-        if (stopped_) from = i;
+        for (from = size; i < size; ++i) hold(bytes[i], out_.originAt(i));
     }
     out_.pass(from, size);
     out_.end();
@@ -266,9 +268,8 @@ void VolumeStage::write(Chunk chunk) {
 void VolumeStage::endWord() {
     // A command cut short by the end of the word: the missing characters are
     // no characters at all. Deciding may leave a shorter command held.
-    while (held_ > 0 && !stopped_) decide();
-    stopped_ = false;
-    held_ = 0;
+    while (held_ > 0) decide();
+    stoppedOne_ = stoppedTwo_ = false;
     out_.endWord();
 }
 

@@ -211,6 +211,13 @@ private:
 // What the track defaults write after every comma.
 inline constexpr std::string_view kTrackDefaults = "L4O4V100";
 
+// The defaults padded for one fixed-size move.
+inline constexpr auto kPaddedDefaults = [] {
+    std::array<char, StageOutput::kPadded> padded{};
+    std::copy(kTrackDefaults.begin(), kTrackDefaults.end(), padded.begin());
+    return padded;
+}();
+
 // Whether the eight bytes at `at` are the track defaults: after a comma they
 // almost always are, and a stage that knows what they do to it can step over
 // them at once.
@@ -246,6 +253,15 @@ public:
     void endWord() override;
     bool idle() const { return held_ == 0 && !octaveLetterPending_; }
     void skip(std::string_view bytes) { position_ += bytes.size(); }
+    // Told of `stretch` bytes that skip would take, then a comma and the
+    // track defaults after it: their O4 sets the octave.
+    void skipTrackDefaults(std::size_t stretch) {
+        position_ += stretch;
+        lastSet_ = position_ + 3;
+        setOctave_ = 4;
+        stepsAtSet_ = steps_;
+        position_ += 1 + kTrackDefaults.size();
+    }
 
     static constexpr int kTableRows = 158;
 
@@ -296,6 +312,11 @@ public:
     void endWord() override;
     bool idle() const { return lengthDigits_ < 0; }
     void skip(std::string_view bytes) { tail_.append(bytes); }
+    // Their L4 sets the length the comma set; they end the tail.
+    void skipTrackDefaults(std::size_t) {
+        length_ = 4;
+        tail_.append(kTrackDefaults);
+    }
 
 private:
     bool takeLengthDigit(char c);
@@ -318,6 +339,13 @@ public:
     void skip(std::string_view bytes) {
         followLengthLetter(bytes);
         tail_.append(bytes);
+    }
+    // Their L4 is the last length letter, and they end the tail.
+    void skipTrackDefaults(std::size_t) {
+        hasLengthLetter_ = true;
+        afterLengthLetter_ = {kTrackDefaults[1], kTrackDefaults[2]};
+        afterCount_ = 2;
+        tail_.append(kTrackDefaults);
     }
 
 private:
@@ -343,34 +371,28 @@ private:
     bool stopped_ = false;
 };
 
-struct VolumeRow;
-
-// One stage of the volume rescaling: stage one rewrites "V" commands into
-// lower-case forms, stage two every "v" command into upper-case forms.
+// Volumes: V8 becomes V80, v12 becomes V100. The pass's two stages (the
+// upper-case commands, then every lower-case one) run as one walk.
 class VolumeStage final : public Sink {
 public:
-    VolumeStage(Sink& next, bool trackOrigins, bool stageTwo)
-        : out_(next, trackOrigins), letter_(stageTwo ? 'v' : 'V'), stageTwo_(stageTwo), tracksOrigins_(trackOrigins) {}
+    VolumeStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins), tracksOrigins_(trackOrigins) {}
     void write(Chunk chunk) override;
     void endWord() override;
     bool idle() const { return held_ == 0; }
     void skip(std::string_view) {}
-
-    // Stage one marks the origin of a letter whose case alone it changed, so
-    // that stage two, changing it back, can give it its own origin again.
-    static constexpr std::uint8_t kCaseOnly = 0x80;
+    // Whether the V100 of the track defaults comes out as it stands: unless
+    // stage two has ended while stage one goes on, leaving it in lower case.
+    bool keepsTrackDefaults() const { return stoppedOne_ || !stoppedTwo_; }
 
 private:
+    bool active(char c) const { return c == 'V' ? !stoppedOne_ : c == 'v' && !stoppedTwo_; }
     void hold(char byte, Origin origin);
     void decide();
-    Origin originOfRewrite(const VolumeRow& row, Origin letter) const;
-    void writeRewrite(const VolumeRow& row, Origin letter);
 
     StageOutput out_;
-    char letter_;
-    bool stageTwo_;
     bool tracksOrigins_;
-    bool stopped_ = false;
+    // Each stage ends at its first command that fits no row.
+    bool stoppedOne_ = false, stoppedTwo_ = false;
     // A command being read: the letter and up to three characters after it.
     std::array<char, 4> heldBytes_{};
     std::array<Origin, 4> heldOrigins_{};

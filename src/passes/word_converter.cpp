@@ -1,60 +1,29 @@
 // The engine: the five passes chained as streaming stages, in the order of
-// kPasses, with the volume pass as its two stages. A word's bytes go into
-// the first stage as they come and its conversion comes out of the last as
-// soon as it is decided; no stage holds more than a few bytes of it.
+// kPasses. A word's bytes go into the first stage as they come and its
+// conversion comes out of the last as soon as it is decided; no stage holds
+// more than a few bytes of it.
 #include <vector>
 
 #include "stages.hpp"
 
 namespace mmlconv {
 
-namespace {
-
-// The end of the chain. Where origins are tracked, a letter whose case alone
-// stage one of the volumes changed, and which stage two (stopped before it)
-// left in lower case, is a change the volume pass made.
-class OriginSettler final : public Sink {
-public:
-    OriginSettler(Sink& sink, bool trackOrigins) : sink_(sink), trackOrigins_(trackOrigins) {}
-
-    void write(Chunk chunk) override {
-        if (!trackOrigins_ || chunk.origins == nullptr) return sink_.write(chunk);
-        const std::size_t size = chunk.bytes.size();
-        std::size_t first = 0;
-        while (first < size && (static_cast<std::uint8_t>(chunk.origins[first]) & VolumeStage::kCaseOnly) == 0) ++first;
-        if (first == size) return sink_.write(chunk);
-        settled_.assign(chunk.origins, chunk.origins + size);
-        for (std::size_t i = first; i < size; ++i) {
-            if ((static_cast<std::uint8_t>(settled_[i]) & VolumeStage::kCaseOnly) != 0) settled_[i] = Origin::kVolumes;
-        }
-        sink_.write({chunk.bytes, settled_.data()});
-    }
-    void endWord() override { sink_.endWord(); }
-
-private:
-    Sink& sink_;
-    bool trackOrigins_;
-    std::vector<Origin> settled_;
-};
-
-}  // namespace
-
 struct WordConverter::Chain {
     Chain(Sink& sink, bool track)
-        : settler(sink, track),
-          volumesTwo(settler, track, true),
-          volumesOne(volumesTwo, track, false),
-          dottedTies(volumesOne, track),
+        : direct(sink, track),
+          volumes(sink, track),
+          dottedTies(volumes, track),
           dottedRests(dottedTies, track),
           noteNumbers(dottedRests, track),
           trackDefaults(noteNumbers, track) {}
 
     bool idle() const;
     void skip(std::string_view bytes);
+    void skipTrackDefaults(std::size_t stretch);
 
-    OriginSettler settler;
-    VolumeStage volumesTwo;
-    VolumeStage volumesOne;
+    // What goes past the stages, straight to the sink.
+    StageOutput direct;
+    VolumeStage volumes;
     DotSlurStage dottedTies;
     DotRestStage dottedRests;
     NoteStage noteNumbers;
@@ -76,8 +45,7 @@ constexpr auto isStageByte = [](auto c) {
 }  // namespace
 
 bool WordConverter::Chain::idle() const {
-    return trackDefaults.idle() && noteNumbers.idle() && dottedRests.idle() && dottedTies.idle() && volumesOne.idle() &&
-           volumesTwo.idle();
+    return trackDefaults.idle() && noteNumbers.idle() && dottedRests.idle() && dottedTies.idle() && volumes.idle();
 }
 
 void WordConverter::Chain::skip(std::string_view bytes) {
@@ -86,22 +54,38 @@ void WordConverter::Chain::skip(std::string_view bytes) {
     dottedTies.skip(bytes);
 }
 
+void WordConverter::Chain::skipTrackDefaults(std::size_t stretch) {
+    noteNumbers.skipTrackDefaults(stretch);
+    dottedRests.skipTrackDefaults(stretch);
+    dottedTies.skipTrackDefaults(stretch);
+}
+
 void WordConverter::feed(std::string_view bytes) {
     // A stretch that no stage acts on, met while every stage is idle, would
     // pass each of them unchanged: it goes straight to the end of the chain,
-    // in one scan instead of one per stage.
+    // in one scan instead of one per stage. So does a comma there: the track
+    // defaults written after it leave every stage idle again, each in a state
+    // it is told of, and they pass the others unchanged (their V100 too,
+    // unless the volumes' stage two has ended and stage one has not).
     if (bytes.empty()) return;
-    if (chain_->idle()) {
-        std::size_t stop = findFirst(bytes, 0, isStageByte);
-        if (stop > 0) {
-            std::string_view plain = bytes.substr(0, stop);
-            chain_->skip(plain);
-            chain_->settler.write({plain});
-            bytes.remove_prefix(stop);
+    Chain& chain = *chain_;
+    std::size_t from = 0, i = 0;
+    if (chain.idle()) {
+        StageOutput& out = chain.direct;
+        out.begin({bytes});
+        ByteScanner scanner(bytes, isStageByte);
+        for (i = scanner.next(0); i < bytes.size() && bytes[i] == ',' && chain.volumes.keepsTrackDefaults();
+             i = scanner.next(from)) {
+            chain.skipTrackDefaults(i - from);
+            out.passThenWritePadded(from, i + 1, kPaddedDefaults.data(), kTrackDefaults.size(), Origin::kTrackDefaults);
+            from = i + 1;
         }
-        if (bytes.empty()) return;
+        chain.skip(bytes.substr(from, i - from));
+        out.pass(from, i);
+        out.end();
+        if (i == bytes.size()) return;
     }
-    chain_->trackDefaults.write({bytes});
+    chain.trackDefaults.write({bytes.substr(i)});
 }
 
 void WordConverter::finish() { chain_->trackDefaults.endWord(); }
