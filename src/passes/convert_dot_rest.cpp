@@ -63,15 +63,38 @@ constexpr auto kPackedRules = [] {
     return packed;
 }();
 
-// The known dotted rest whose dot would follow the bytes of `tail`, if any.
+// The known rests by what ends them: "r" by its letter, the others by their
+// one or two digits after the letter.
+struct RulesByDigits {
+    const PackedRule* afterLetter = nullptr;
+    std::array<const PackedRule*, 10> oneDigit{};
+    std::array<const PackedRule*, 100> twoDigits{};
+};
+
+constexpr RulesByDigits kRulesByDigits = [] {
+    RulesByDigits rules;
+    for (const PackedRule& rule : kPackedRules) {
+        const std::uint32_t digits = rule.rest & 0xffff;
+        if (rule.restSize == 1) rules.afterLetter = &rule;
+        if (rule.restSize == 2) rules.oneDigit[(digits & 0xff) - '0'] = &rule;
+        if (rule.restSize == 3) rules.twoDigits[10 * ((digits >> 8) - '0') + (digits & 0xff) - '0'] = &rule;
+    }
+    return rules;
+}();
+
+// The known dotted rest whose dot would follow the bytes written so far, if
+// any; `back(k)` is the byte k places before the dot (-1 before the word).
 // At most one fits: "r" ends in the rest letter and the others in distinct
 // digits after an "r" one or two places back.
-const PackedRule* dottedRestEnding(const Tail& tail) {
-    if (!tail.holds('r')) return nullptr;  // every known rest has its letter among the last three bytes
-    for (const PackedRule& rule : kPackedRules) {
-        if (tail.endsWith(rule.rest, rule.restSize)) return &rule;
-    }
-    return nullptr;
+template <typename Back>
+const PackedRule* dottedRestEnding(Back back) {
+    const int last = back(1);
+    if (last == 'r') return kRulesByDigits.afterLetter;
+    if (!isDigit(last)) return nullptr;
+    const int second = back(2);
+    if (second == 'r') return kRulesByDigits.oneDigit[last - '0'];
+    if (!isDigit(second) || back(3) != 'r') return nullptr;
+    return kRulesByDigits.twoDigits[10 * (second - '0') + (last - '0')];
 }
 
 // Walks the text once from the left, keeping the default length in force.
@@ -178,11 +201,18 @@ void DotRestStage::write(Chunk chunk) {
             }
             const int second = static_cast<unsigned char>(bytes[i + 2]);
             length_ = isDigit(second) ? 10 * (first - '0') + (second - '0') : first - '0';
-        } else if (const PackedRule* rule = dottedRestEnding(tail_.with(bytes + from, i - from))) {
-            tail_.append(bytes + from, i - from);
+        } else {
+            // A dot: the bytes before it are those passed on since `from`,
+            // read where they lie, and before them the tail.
+            const std::size_t stretch = i - from;
+            const PackedRule* rule = dottedRestEnding([&](std::size_t back) {
+                return back <= stretch ? static_cast<unsigned char>(bytes[i - back]) : tail_.back(back - stretch);
+            });
+            if (rule == nullptr) continue;
             if (rule->replacementSize == 0) {
                 // The rest letter before this dot stands in the word as it
                 // came, so the length in force there is the walk's.
+                tail_.append(bytes + from, stretch);
                 char* added = out_.passThenRoom(from, i);
                 added[0] = 'r';
                 const std::size_t addedSize = static_cast<std::size_t>(
@@ -190,6 +220,8 @@ void DotRestStage::write(Chunk chunk) {
                 tail_.append(added, addedSize);
                 out_.commit(addedSize, Origin::kDottedRests);
             } else {
+                // A replacement as long as the tail makes it up alone.
+                if (rule->replacementSize < Tail::kSize) tail_.append(bytes + from, stretch);
                 out_.passThenWritePadded(from, i, rule->replacement.data(), rule->replacementSize,
                                          Origin::kDottedRests);
                 tail_.append(rule->replacement.data(), rule->replacementSize);

@@ -45,6 +45,25 @@ char* appendInteger(char* out, std::int64_t value) {
     return out;
 }
 
+// The text of twice every length of one or two digits, for one fixed-size
+// move: 8 gives "16".
+struct Doubled {
+    std::array<char, 4> bytes;
+    std::size_t size;
+};
+
+constexpr auto kDoubled = [] {
+    std::array<Doubled, 100> doubled{};
+    for (int length = 0; length < 100; ++length) {
+        const int value = 2 * length;
+        Doubled& d = doubled[length];
+        if (value >= 100) d.bytes[d.size++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) d.bytes[d.size++] = static_cast<char>('0' + value / 10 % 10);
+        d.bytes[d.size++] = static_cast<char>('0' + value % 10);
+    }
+    return doubled;
+}();
+
 // The note that replaces a dot: a tie, the letter, and the length number.
 struct AddedNote {
     char letter;
@@ -120,15 +139,16 @@ void DotSlurStage::passOn(std::size_t from, std::size_t to) {
 // Input bytes [from, to) have been passed on: they may follow or hold a
 // length letter, and they end the tail.
 [[gnu::always_inline]] inline void DotSlurStage::follow(std::size_t from, std::size_t to) {
-    std::string_view bytes = chunk_.bytes.substr(from, to - from);
+    const char* bytes = chunk_.bytes.data();
     if (lengthLetterAt_ != SIZE_MAX && lengthLetterAt_ >= from && lengthLetterAt_ < to) {
         hasLengthLetter_ = true;
         afterCount_ = 0;
-        bytes = chunk_.bytes.substr(lengthLetterAt_ + 1, to - lengthLetterAt_ - 1);
+        followLengthLetter(std::string_view(bytes + lengthLetterAt_ + 1, to - lengthLetterAt_ - 1));
         lengthLetterAt_ = SIZE_MAX;
+    } else if (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size()) {
+        followLengthLetter(std::string_view(bytes + from, to - from));
     }
-    followLengthLetter(bytes);
-    tail_.append(chunk_.bytes.data() + from, to - from);
+    tail_.append(bytes + from, to - from);
 }
 
 void DotSlurStage::followLengthLetter(std::string_view bytes) {
@@ -207,12 +227,21 @@ void DotSlurStage::rewriteDots() {
         return false;
     }
     const char letter = before[-1 - static_cast<std::ptrdiff_t>(digits)];
-    const std::int64_t length = textToInteger(text.substr(dot - digits, digits));
     char* added = passOnThenRoom(from, dot);
     added[0] = '&';
     added[1] = letter;
-    const std::size_t size = static_cast<std::size_t>(appendInteger(added + 2, 2 * length) - added);
-    followLengthLetter(std::string_view(added, size));
+    std::size_t size;
+    const auto ones = static_cast<unsigned char>(before[-1]), tens = static_cast<unsigned char>(before[-2]);
+    if (isDigit(ones) && (digits == 1 || isDigit(tens))) {
+        // Plain digits: the added length from the table.
+        const int length = digits == 1 ? ones - '0' : 10 * (tens - '0') + (ones - '0');
+        std::memcpy(added + 2, kDoubled[length].bytes.data(), 4);
+        size = 2 + kDoubled[length].size;
+    } else {
+        const std::int64_t length = textToInteger(text.substr(dot - digits, digits));
+        size = static_cast<std::size_t>(appendInteger(added + 2, 2 * length) - added);
+    }
+    if (hasLengthLetter_) followLengthLetter(std::string_view(added, size));
     tail_.append(added, size);
     out_.commit(size, Origin::kDottedTies);
     return true;

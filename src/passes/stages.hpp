@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,17 @@ class Tail {
 public:
     void append(const char* bytes, std::size_t size) {
         auto byte = [&](std::size_t back) { return std::uint32_t{static_cast<unsigned char>(bytes[size - back])}; };
+        if constexpr (std::endian::native == std::endian::little) {
+            if (size > kSize) {
+                // The last four bytes in one load, the last one lowest after
+                // the swap.
+                std::uint32_t last;
+                std::memcpy(&last, bytes + size - 4, 4);
+                packed_ = __builtin_bswap32(last) & 0xffffff;
+                size_ = kSize;
+                return;
+            }
+        }
         if (size >= kSize) {
             packed_ = byte(3) << 16 | byte(2) << 8 | byte(1);
             size_ = kSize;
@@ -176,23 +188,10 @@ public:
         size_ = std::min(kSize, size_ + size);
     }
     void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
-    // The tail after `more` further bytes, without keeping them.
-    Tail with(const char* bytes, std::size_t size) const {
-        Tail tail = *this;
-        tail.append(bytes, size);
-        return tail;
-    }
-    // Whether the bytes end in `suffix` (at most three bytes).
-    bool endsWith(std::uint32_t packedSuffix, std::size_t suffixSize) const {
-        const std::uint32_t mask = suffixSize >= 4 ? ~0u : (1u << (8 * suffixSize)) - 1;
-        return size_ >= suffixSize && ((packed_ ^ packedSuffix) & mask) == 0;
-    }
-    // Whether one of the bytes is `c`.
-    bool holds(char c) const {
-        for (std::size_t i = 0; i < kSize; ++i) {
-            if (i < size_ && static_cast<char>(packed_ >> (8 * i)) == c) return true;
-        }
-        return false;
+    // The byte `back` places from the end (1 the last), or -1 where the
+    // bytes are fewer.
+    int back(std::size_t back) const {
+        return back <= size_ ? static_cast<int>((packed_ >> (8 * (back - 1))) & 0xff) : -1;
     }
     // The bytes, oldest first.
     std::size_t copyTo(char* out) const {
