@@ -173,6 +173,51 @@ TEST(Chunked, CommasPastTheStages) {
     }
 }
 
+// Rewrites one after another, each of the commonest kind, with others now
+// and then that a stage's loop for such runs must leave to its general walk:
+// the output of a run fills the stage's buffer many times over, and pieces
+// of any size cut it anywhere.
+struct DenseUnits {
+    std::vector<std::string> common, rare;
+};
+
+std::string denseWord(const DenseUnits& units, std::size_t count, std::mt19937_64& random) {
+    std::string word;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool rare = std::uniform_int_distribution<int>(0, 19)(random) == 0;
+        const auto& from = rare ? units.rare : units.common;
+        word += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    }
+    return word;
+}
+
+template <typename Stage>
+void expectDenseSameAsReference(const DenseUnits& units, const std::function<std::string(std::string)>& reference) {
+    std::mt19937_64 random(31);
+    for (int round = 0; round < 4; ++round) {
+        const std::string word = denseWord(units, 30000, random);
+        const std::string expected = reference(word);
+        for (std::size_t most : {std::size_t{7}, std::size_t{5000}, word.size()}) {
+            Collected sink;
+            Stage stage(sink, false);
+            for (std::size_t at = 0; at < word.size();) {
+                const std::size_t size = std::uniform_int_distribution<std::size_t>(1, most)(random);
+                stage.write({std::string_view(word).substr(at, size)});
+                at += size;
+            }
+            stage.endWord();
+            ASSERT_TRUE(sink.text == expected) << "round " << round << ", pieces of up to " << most << " bytes";
+        }
+    }
+}
+
+TEST(Chunked, DenseDottedTies) {
+    expectDenseSameAsReference<mmlconv::DotSlurStage>(
+        {{"c4.&", "d8.&", "e16.&", "F2.&", "g32.&"},
+         {"f.&", "a+4.&", "b128.&", "c4..&", "d4.", "l8", "l16e", "&", "c4.&l"}},
+        mmlconv::reference::convertDotSlur);
+}
+
 // Long words, many generated words run together, fed in pieces of up to a
 // few KiB: the stages walk long dense stretches, where matches come many to
 // a window of the scanner and the pieces a stage collects fill its buffer.

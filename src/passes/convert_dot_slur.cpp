@@ -260,6 +260,50 @@ void DotSlurStage::write(Chunk chunk) {
         if (i < size) text[i] == '&' ? rewriteDots() : releaseDots();
     }
     ByteScanner scanner(text, isDotOrLengthLetter);
+    // Where dotted ties come one after another, each a single dot after a
+    // note with a length of plain digits, they are rewritten in a loop of
+    // their own: the same as rewriteSingleDot, with the output written at a
+    // cursor and the tail taken once at the end. It runs only where nothing
+    // follows a length letter (it passes none), and origins are not kept.
+    const bool dense = !out_.tracksOrigins();
+    auto rewriteDense = [&](std::size_t from) {
+        if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return from;
+        const char* bytes = text.data();
+        char* out = out_.cursor();
+        const char* const limit = out_.limit();
+        char* const start = out;
+        for (;;) {
+            const std::size_t dot = scanner.next(from);
+            if (dot + 1 >= size || bytes[dot] != '.' || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
+                from + 16 > size || out >= limit)
+                break;
+            const auto ones = static_cast<unsigned char>(bytes[dot - 1]),
+                       tens = static_cast<unsigned char>(bytes[dot - 2]);
+            if (!isDigit(ones)) break;
+            std::size_t digits;
+            int length;
+            if (isNoteLetter(tens)) {
+                digits = 1;
+                length = ones - '0';
+            } else if (isDigit(tens) && isNoteLetter(static_cast<unsigned char>(bytes[dot - 3]))) {
+                digits = 2;
+                length = 10 * (tens - '0') + (ones - '0');
+            } else {
+                break;
+            }
+            const char letter = bytes[dot - 1 - digits];
+            std::memcpy(out, bytes + from, 16);
+            out += dot - from;
+            out[0] = '&';
+            out[1] = letter;
+            std::memcpy(out + 2, kDoubled[length].bytes.data(), 4);
+            out += 2 + kDoubled[length].size;
+            from = dot + 1;
+        }
+        if (out != start) tail_.append(out - Tail::kSize, Tail::kSize);
+        out_.advanceTo(out);
+        return from;
+    };
     while (!stopped_) {
         i = scanner.next(i);
         if (i == size) break;
@@ -282,6 +326,7 @@ void DotSlurStage::write(Chunk chunk) {
         }
         if (end == i + 1 && i >= from + 3 && rewriteSingleDot(from, i)) {
             from = i = end;
+            if (dense) from = i = rewriteDense(from);
             continue;
         }
         passOn(from, i);

@@ -168,7 +168,8 @@ void NoteStage::walk(unsigned char c, std::uint64_t position) {
     }
 }
 
-std::int64_t NoteStage::octaveSince(std::uint64_t start, std::int64_t octave, std::int64_t stepsAtStart) const {
+[[gnu::always_inline]] inline std::int64_t NoteStage::octaveSince(std::uint64_t start, std::int64_t octave,
+                                                                  std::int64_t stepsAtStart) const {
     if (lastSet_ != kNone && lastSet_ >= start) return setOctave_ + steps_ - stepsAtSet_;
     return octave + steps_ - stepsAtStart;
 }
@@ -178,7 +179,7 @@ void NoteStage::release() {
     held_ = 0;
 }
 
-void NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
+[[gnu::always_inline]] inline void NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
     const int row = (letter == 'N' ? kNumbersPerLetter : 0) + number - kLowestNumber;
     while (depth_ > 0 && candidates_[depth_ - 1].row > row) --depth_;
     std::int64_t restored;

@@ -97,6 +97,17 @@ public:
         std::memcpy(passThenRoom(from, to), padded, kPadded);
         commit(size, origin);
     }
+    // Dense rewriting without origins: the stage writes at `cursor` itself,
+    // fixed-size moves included, while the cursor is below `limit`, then
+    // says where it got to.
+    char* cursor() { return room(); }
+    const char* limit() const { return bytes_.get() + kCollectLimit; }
+    void advanceTo(const char* cursor) {
+        size_ = static_cast<std::size_t>(cursor - bytes_.get());
+        if (size_ >= kCollectLimit) forwardCollected();
+    }
+    bool tracksOrigins() const { return trackOrigins_; }
+
     // The chunk is done: everything collected goes to the next sink.
     void end() {
         forwardDirect();
