@@ -218,6 +218,26 @@ TEST(Chunked, DenseDottedTies) {
         mmlconv::reference::convertDotSlur);
 }
 
+TEST(Chunked, DenseDottedRests) {
+    // The model searches from the start for every rewrite, too slow for a
+    // word this long; but no dotted rest reaches across a comma (which sets
+    // the length and is in no rest), so it is run on each track by itself.
+    auto byTracks = [](const std::string& word) {
+        std::string converted;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = std::min(word.find(',', from), word.size());
+            converted += mmlconv::reference::convertDotRest(word.substr(from, comma - from));
+            if (comma == word.size()) return converted;
+            converted += ',';
+            from = comma + 1;
+        }
+    };
+    expectDenseSameAsReference<mmlconv::DotRestStage>(
+        {{"r8.", "r.", "r16.", "r4.", "r64.", "c8."},
+         {"r..", "r4...", "l8", "L12r.", ",", ",", ",", "r3.", "r128.", "r.6", "8.", "r"}},
+        byTracks);
+}
+
 // Long words, many generated words run together, fed in pieces of up to a
 // few KiB: the stages walk long dense stretches, where matches come many to
 // a window of the scanner and the pieces a stage collects fill its buffer.

@@ -8,7 +8,9 @@
 // rest with several dots is expanded dot by dot, each added rest at twice the
 // length of the one before it, while that length stays known: r4.. becomes
 // r4r8r16, but r64.. becomes r64r128., as the 128th rest has no rule.
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "stages.hpp"
 
@@ -177,6 +179,57 @@ void DotRestStage::write(Chunk chunk) {
     std::size_t i = 0, from = 0;
     while (lengthDigits_ >= 0 && i < size && takeLengthDigit(bytes[i])) ++i;
     ByteScanner scanner(text, isDotOrLengthByte);
+    // Where dotted rests come one after another, they are rewritten in a
+    // loop of their own: the same steps as below, with the output written at
+    // a cursor and the tail taken once at the end. It leaves to the walk
+    // below every byte that sets the length, and every dot whose rest it
+    // would have to read from the tail; origins are not kept in it.
+    const bool dense = !out_.tracksOrigins();
+    auto rewriteDense = [&](std::size_t from) {
+        char* out = out_.cursor();
+        const char* const limit = out_.limit();
+        char* const start = out;
+        // The rest without a length number doubles the default length, which
+        // nothing in the loop changes.
+        std::array<char, 24> bare{'r'};
+        const std::size_t bareSize = static_cast<std::size_t>(
+            std::to_chars(bare.data() + 1, bare.data() + bare.size(), 2 * length_).ptr - bare.data());
+        for (;;) {
+            const std::size_t dot = scanner.next(from);
+            if (dot >= size || bytes[dot] != '.' || dot == from || dot > from + 16 || from + 16 > size || out >= limit)
+                break;
+            const std::size_t stretch = dot - from;
+            const int last = static_cast<unsigned char>(bytes[dot - 1]);
+            const char* replacement;
+            std::size_t replacementSize;
+            if (last == 'r') {
+                replacement = bare.data();
+                replacementSize = bareSize;
+            } else {
+                if (!isDigit(last) || stretch < 2) break;
+                const int second = static_cast<unsigned char>(bytes[dot - 2]);
+                const PackedRule* rule = nullptr;
+                if (second == 'r') {
+                    rule = kRulesByDigits.oneDigit[last - '0'];
+                } else if (isDigit(second) && stretch >= 3 && bytes[dot - 3] == 'r') {
+                    rule = kRulesByDigits.twoDigits[10 * (second - '0') + (last - '0')];
+                }
+                if (rule == nullptr) break;
+                replacement = rule->replacement.data();
+                replacementSize = rule->replacementSize;
+            }
+            std::memcpy(out, bytes + from, 16);
+            out += stretch;
+            std::memcpy(out, replacement, 8);
+            out += replacementSize;
+            from = dot + 1;
+        }
+        // Each rewrite wrote at least three bytes: a byte of its rest, and a
+        // replacement of two or more.
+        if (out != start) tail_.append(out - Tail::kSize, Tail::kSize);
+        out_.advanceTo(out);
+        return from;
+    };
     for (;; ++i) {
         i = scanner.next(i);
         if (i == size) break;
@@ -227,6 +280,10 @@ void DotRestStage::write(Chunk chunk) {
                 tail_.append(rule->replacement.data(), rule->replacementSize);
             }
             from = i + 1;
+            if (dense) {
+                from = rewriteDense(from);
+                i = from - 1;
+            }
         }
     }
     tail_.append(bytes + from, size - from);
