@@ -177,13 +177,21 @@ TEST(Chunked, CommasPastTheStages) {
 // and then that a stage's loop for such runs must leave to its general walk:
 // the output of a run fills the stage's buffer many times over, and pieces
 // of any size cut it anywhere.
+// `once`: units each placed once, somewhere in the word (those that end a
+// stage, say).
 struct DenseUnits {
-    std::vector<std::string> common, rare;
+    std::vector<std::string> common, rare, once;
 };
 
 std::string denseWord(const DenseUnits& units, std::size_t count, std::mt19937_64& random) {
+    std::vector<std::size_t> onceAt;
+    for (std::size_t k = 0; k < units.once.size(); ++k)
+        onceAt.push_back(std::uniform_int_distribution<std::size_t>(0, count - 1)(random));
     std::string word;
     for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < onceAt.size(); ++k) {
+            if (onceAt[k] == i) word += units.once[k];
+        }
         const bool rare = std::uniform_int_distribution<int>(0, 19)(random) == 0;
         const auto& from = rare ? units.rare : units.common;
         word += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
@@ -214,7 +222,8 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
 TEST(Chunked, DenseDottedTies) {
     expectDenseSameAsReference<mmlconv::DotSlurStage>(
         {{"c4.&", "d8.&", "e16.&", "F2.&", "g32.&"},
-         {"f.&", "a+4.&", "b128.&", "c4..&", "d4.", "l8", "l16e", "&", "c4.&l"}},
+         {"f.&", "a+4.&", "b128.&", "c4..&", "d4.", "l8", "l16e", "&", "c4.&l"},
+         {}},
         mmlconv::reference::convertDotSlur);
 }
 
@@ -234,8 +243,16 @@ TEST(Chunked, DenseDottedRests) {
     };
     expectDenseSameAsReference<mmlconv::DotRestStage>(
         {{"r8.", "r.", "r16.", "r4.", "r64.", "c8."},
-         {"r..", "r4...", "l8", "L12r.", ",", ",", ",", "r3.", "r128.", "r.6", "8.", "r"}},
+         {"r..", "r4...", "l8", "L12r.", ",", ",", ",", "r3.", "r128.", "r.6", "8.", "r"},
+         {}},
         byTracks);
+}
+
+TEST(Chunked, DenseVolumes) {
+    expectDenseSameAsReference<mmlconv::VolumeStage>({{"V8", "v12", "V130", "V100", "v80", "V5c", "v9"},
+                                                      {"V1", "cdefgabcdefgabcdefg", "V12V", "v1V", "V15"},
+                                                      {"v0", "V0"}},
+                                                     mmlconv::reference::convertVolume);
 }
 
 // Long words, many generated words run together, fed in pieces of up to a

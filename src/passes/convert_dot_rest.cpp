@@ -186,23 +186,26 @@ void DotRestStage::write(Chunk chunk) {
     // would have to read from the tail; origins are not kept in it.
     const bool dense = !out_.tracksOrigins();
     auto rewriteDense = [&](std::size_t from) {
-        char* out = out_.cursor();
-        const char* const limit = out_.limit();
-        char* const start = out;
+        // The cursor is taken at the first rewrite: until then a long
+        // stretch before it may still be handed on where it lies.
+        char* out = nullptr;
+        const char* limit = nullptr;
         // The rest without a length number doubles the default length, which
-        // nothing in the loop changes.
+        // nothing in the loop changes: written out when first needed.
         std::array<char, 24> bare{'r'};
-        const std::size_t bareSize = static_cast<std::size_t>(
-            std::to_chars(bare.data() + 1, bare.data() + bare.size(), 2 * length_).ptr - bare.data());
+        std::size_t bareSize = 0;
         for (;;) {
             const std::size_t dot = scanner.next(from);
-            if (dot >= size || bytes[dot] != '.' || dot == from || dot > from + 16 || from + 16 > size || out >= limit)
-                break;
+            if (dot >= size || bytes[dot] != '.' || dot == from || dot > from + 16 || from + 16 > size) break;
             const std::size_t stretch = dot - from;
             const int last = static_cast<unsigned char>(bytes[dot - 1]);
             const char* replacement;
             std::size_t replacementSize;
             if (last == 'r') {
+                if (bareSize == 0) {
+                    bareSize = static_cast<std::size_t>(
+                        std::to_chars(bare.data() + 1, bare.data() + bare.size(), 2 * length_).ptr - bare.data());
+                }
                 replacement = bare.data();
                 replacementSize = bareSize;
             } else {
@@ -218,15 +221,21 @@ void DotRestStage::write(Chunk chunk) {
                 replacement = rule->replacement.data();
                 replacementSize = rule->replacementSize;
             }
+            if (out == nullptr) {
+                out = out_.cursor();
+                limit = out_.limit();
+            }
             std::memcpy(out, bytes + from, 16);
             out += stretch;
             std::memcpy(out, replacement, 8);
             out += replacementSize;
             from = dot + 1;
+            if (out >= limit) break;
         }
         // Each rewrite wrote at least three bytes: a byte of its rest, and a
         // replacement of two or more.
-        if (out != start) tail_.append(out - Tail::kSize, Tail::kSize);
+        if (out == nullptr) return from;
+        tail_.append(out - Tail::kSize, Tail::kSize);
         out_.advanceTo(out);
         return from;
     };
@@ -280,7 +289,8 @@ void DotRestStage::write(Chunk chunk) {
                 tail_.append(rule->replacement.data(), rule->replacementSize);
             }
             from = i + 1;
-            if (dense) {
+            // The loop is worth starting only where a dot comes soon.
+            if (const std::size_t next = scanner.next(from); dense && next < from + 16 && bytes[next] == '.') {
                 from = rewriteDense(from);
                 i = from - 1;
             }

@@ -269,13 +269,14 @@ void DotSlurStage::write(Chunk chunk) {
     auto rewriteDense = [&](std::size_t from) {
         if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return from;
         const char* bytes = text.data();
-        char* out = out_.cursor();
-        const char* const limit = out_.limit();
-        char* const start = out;
+        // The cursor is taken at the first rewrite: until then a long
+        // stretch before it may still be handed on where it lies.
+        char* out = nullptr;
+        const char* limit = nullptr;
         for (;;) {
             const std::size_t dot = scanner.next(from);
             if (dot + 1 >= size || bytes[dot] != '.' || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
-                from + 16 > size || out >= limit)
+                from + 16 > size)
                 break;
             const auto ones = static_cast<unsigned char>(bytes[dot - 1]),
                        tens = static_cast<unsigned char>(bytes[dot - 2]);
@@ -292,6 +293,10 @@ void DotSlurStage::write(Chunk chunk) {
                 break;
             }
             const char letter = bytes[dot - 1 - digits];
+            if (out == nullptr) {
+                out = out_.cursor();
+                limit = out_.limit();
+            }
             std::memcpy(out, bytes + from, 16);
             out += dot - from;
             out[0] = '&';
@@ -299,8 +304,10 @@ void DotSlurStage::write(Chunk chunk) {
             std::memcpy(out + 2, kDoubled[length].bytes.data(), 4);
             out += 2 + kDoubled[length].size;
             from = dot + 1;
+            if (out >= limit) break;
         }
-        if (out != start) tail_.append(out - Tail::kSize, Tail::kSize);
+        if (out == nullptr) return from;
+        tail_.append(out - Tail::kSize, Tail::kSize);
         out_.advanceTo(out);
         return from;
     };
@@ -326,7 +333,9 @@ void DotSlurStage::write(Chunk chunk) {
         }
         if (end == i + 1 && i >= from + 3 && rewriteSingleDot(from, i)) {
             from = i = end;
-            if (dense) from = i = rewriteDense(from);
+            // The loop is worth starting only where a dot comes soon.
+            if (const std::size_t next = scanner.next(from); dense && next < from + 16 && text[next] == '.')
+                from = i = rewriteDense(from);
             continue;
         }
         passOn(from, i);

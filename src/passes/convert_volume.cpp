@@ -12,6 +12,7 @@
 // no row of the decision table fits, leaving that command and every later one
 // of its letter as they stand.
 #include <algorithm>
+#include <cstring>
 
 #include "stages.hpp"
 
@@ -220,6 +221,48 @@ void VolumeStage::write(Chunk chunk) {
     // that finding it does not wait on the decision. (What a row replaces
     // after the letter is digits, so no letter is ever among it; were one
     // there, the look would start again behind it.)
+    // Where commands come one after another, they are rewritten in a loop
+    // of their own: the same steps as below, with the output written at a
+    // cursor. It leaves to the walk below a command that ends a stage, and a
+    // rewrite after a long stretch; origins are not kept in it.
+    const bool dense = !tracksOrigins_;
+    auto rewriteDense = [&](std::size_t& i, std::size_t& from) {
+        const char* text = bytes.data();
+        // The cursor is taken at the first rewrite: until then a long
+        // stretch before it may still be handed on where it lies.
+        char* out = nullptr;
+        const char* limit = nullptr;
+        while (i + 3 < size && i <= from + 16 && from + 16 <= size) {
+            const std::size_t next = scanner.next(i + 1);  // found while this one is decided
+            const char letter = text[i];
+            const bool lower = letter == 'v';
+            if (lower ? stoppedTwo_ : stoppedOne_) {
+                i = next;
+                continue;
+            }
+            const Decision decision = kDecisions.of[lower][classOf(static_cast<unsigned char>(text[i + 1]))][classOf(
+                static_cast<unsigned char>(text[i + 2]))][isDigit(static_cast<unsigned char>(text[i + 3]))];
+            if (decision.row == kNoRow) break;
+            const bool upper = lower || !stoppedTwo_;
+            if (decision.replaced == 1 && letter == (upper ? 'V' : 'v')) {
+                i = next;
+                continue;
+            }
+            const Rewrite& rewrite = kRewrites[upper][decision.row];
+            if (out == nullptr) {
+                out = out_.cursor();
+                limit = out_.limit();
+            }
+            std::memcpy(out, text + from, 16);
+            out += i - from;
+            std::memcpy(out, rewrite.bytes.data(), 8);
+            out += rewrite.size;
+            from = i + decision.replaced;
+            i = next < from ? scanner.next(from) : next;
+            if (out >= limit) break;
+        }
+        if (out != nullptr) out_.advanceTo(out);
+    };
     for (i = scanner.next(i); i + 3 < size && !(stoppedOne_ && stoppedTwo_);) {
         const std::size_t next = scanner.next(i + 1);
         const char letter = bytes[i];
@@ -255,6 +298,7 @@ void VolumeStage::write(Chunk chunk) {
         out_.passThenWritePadded(from, i, rewrite.bytes.data(), rewrite.size, Origin::kVolumes);
         from = i + decision.replaced;
         i = next < from ? scanner.next(from) : next;
+        if (dense && i < from + 16) rewriteDense(i, from);  // worth it where the next letter comes soon
     }
     if (i < size && !(stoppedOne_ && stoppedTwo_)) {
         // A command too near the end to be decided: at most three bytes.
