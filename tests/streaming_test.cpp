@@ -227,25 +227,37 @@ TEST(Chunked, DenseDottedTies) {
         mmlconv::reference::convertDotSlur);
 }
 
-TEST(Chunked, DenseDottedRests) {
-    // The model searches from the start for every rewrite, too slow for a
-    // word this long; but no dotted rest reaches across a comma (which sets
-    // the length and is in no rest), so it is run on each track by itself.
-    auto byTracks = [](const std::string& word) {
+// The model's note numbers and dotted rests search from the start for every
+// rewrite, too slow for words this long; but neither reaches across a comma
+// (which sets the octave and the length, and is in no rewrite), so the model
+// is run on each track by itself.
+std::function<std::string(std::string)> trackByTrack(std::string (*reference)(std::string)) {
+    return [reference](const std::string& word) {
         std::string converted;
         for (std::size_t from = 0;;) {
             const std::size_t comma = std::min(word.find(',', from), word.size());
-            converted += mmlconv::reference::convertDotRest(word.substr(from, comma - from));
+            converted += reference(word.substr(from, comma - from));
             if (comma == word.size()) return converted;
             converted += ',';
             from = comma + 1;
         }
     };
+}
+
+TEST(Chunked, DenseNoteNumbers) {
+    expectDenseSameAsReference<mmlconv::NoteStage>(
+        {{"n60", "N88", "o5n10", ">n61<", "c", "N10"},
+         {",", ",", ",", "o9>>", "O-", "n6", "N9x", "<<<<<<<<<<<<", "n", "o"},
+         {}},
+        trackByTrack(mmlconv::reference::convertNote));
+}
+
+TEST(Chunked, DenseDottedRests) {
     expectDenseSameAsReference<mmlconv::DotRestStage>(
         {{"r8.", "r.", "r16.", "r4.", "r64.", "c8."},
          {"r..", "r4...", "l8", "L12r.", ",", ",", ",", "r3.", "r128.", "r.6", "8.", "r"},
          {}},
-        byTracks);
+        trackByTrack(mmlconv::reference::convertDotRest));
 }
 
 TEST(Chunked, DenseVolumes) {

@@ -179,7 +179,8 @@ void NoteStage::release() {
     held_ = 0;
 }
 
-[[gnu::always_inline]] inline void NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
+// Writes the expansion at `text` (room for kPadded bytes); returns its end.
+[[gnu::always_inline]] inline char* NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
     const int row = (letter == 'N' ? kNumbersPerLetter : 0) + number - kLowestNumber;
     while (depth_ > 0 && candidates_[depth_ - 1].row > row) --depth_;
     std::int64_t restored;
@@ -204,8 +205,7 @@ void NoteStage::release() {
     } else {
         write = appendOctaveText(write, restored);
     }
-    out_.commit(static_cast<std::size_t>(write - text), Origin::kNoteNumbers);
-    held_ = 0;
+    return write;
 }
 
 bool NoteStage::take(std::size_t i, unsigned char c) {
@@ -213,7 +213,10 @@ bool NoteStage::take(std::size_t i, unsigned char c) {
     if (held_ == 2) {
         int number = 10 * (heldBytes_[1] - '0') + (c - '0');
         if (isDigit(c) && number >= kLowestNumber && number <= kHighestNumber) {
-            expand(heldBytes_[0], number, position_ + i + 1, out_.room());
+            char* text = out_.room();
+            out_.commit(static_cast<std::size_t>(expand(heldBytes_[0], number, position_ + i + 1, text) - text),
+                        Origin::kNoteNumbers);
+            held_ = 0;
             return false;
         }
         release();
@@ -255,6 +258,13 @@ void NoteStage::write(Chunk chunk) {
     std::size_t i = 0;
     while (!idle() && i < size) i = takeEach(i, i + 1);
     ByteScanner scanner(bytes, isNoteOrOctaveByte);
+    const bool dense = !out_.tracksOrigins();
+    char* out = nullptr;
+    const char* limit = nullptr;
+    auto settle = [&] {
+        if (out != nullptr) out_.advanceTo(out);
+        out = nullptr;
+    };
     for (;;) {
         i = scanner.next(i);
         if (i + 2 >= size) break;
@@ -288,7 +298,23 @@ void NoteStage::write(Chunk chunk) {
                            ones = static_cast<unsigned char>(bytes[i + 2]);
                 const int number = 10 * (tens - '0') + (ones - '0');
                 if (isDigit(tens) && isDigit(ones) && number >= kLowestNumber && number <= kHighestNumber) {
-                    expand(c, number, position + 3, out_.passThenRoom(from, i));
+                    if (dense && i <= from + 16 && from + 16 <= size) {
+                        // Written at a cursor while rewrites come close
+                        // together, and settled before anything else is
+                        // written.
+                        if (out == nullptr) {
+                            out = out_.cursor();
+                            limit = out_.limit();
+                        }
+                        std::memcpy(out, bytes.data() + from, 16);
+                        out = expand(c, number, position + 3, out + (i - from));
+                        if (out >= limit) settle();
+                    } else {
+                        settle();
+                        char* text = out_.passThenRoom(from, i);
+                        out_.commit(static_cast<std::size_t>(expand(c, number, position + 3, text) - text),
+                                    Origin::kNoteNumbers);
+                    }
                     i = from = i + 3;
                     continue;
                 }
@@ -296,6 +322,7 @@ void NoteStage::write(Chunk chunk) {
         }
         ++i;
     }
+    settle();
     takeEach(i, size);
     out_.pass(from, size);
     out_.end();

@@ -293,7 +293,7 @@ private:
     bool take(std::size_t i, unsigned char c);
     void release();
     // Writes the expansion at `text`, room the stage's output gave.
-    void expand(char letter, int number, std::uint64_t end, char* text);
+    char* expand(char letter, int number, std::uint64_t end, char* text);
     std::int64_t octaveSince(std::uint64_t start, std::int64_t octave, std::int64_t stepsAtStart) const;
     void reset();
 
