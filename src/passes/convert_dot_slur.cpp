@@ -26,7 +26,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional sign followed by decimal digits, read as far as they go; 0
 // when no digit follows.
-std::int64_t textToInteger(std::string_view text) {
+[[gnu::always_inline]] inline std::int64_t textToInteger(std::string_view text) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -63,6 +63,14 @@ constexpr auto kDoubled = [] {
     }
     return doubled;
 }();
+
+// Writes the decimal text of twice `length` at `out`, room for at least
+// four bytes beyond it; returns its end.
+[[gnu::always_inline]] inline char* appendDoubled(char* out, std::int64_t length) {
+    if (length < 0 || length >= static_cast<std::int64_t>(kDoubled.size())) return appendInteger(out, 2 * length);
+    std::memcpy(out, kDoubled[length].bytes.data(), 4);
+    return out + kDoubled[length].size;
+}
 
 // The note that replaces a dot: a tie, the letter, and the length number.
 struct AddedNote {
@@ -202,22 +210,35 @@ void DotSlurStage::rewriteDots() {
         char* added = out_.room();
         added[0] = '&';
         added[1] = note.letter;
-        const auto size = static_cast<std::size_t>(appendInteger(added + 2, 2 * note.length) - added);
+        const auto size = static_cast<std::size_t>(appendDoubled(added + 2, note.length) - added);
         followLengthLetter(std::string_view(added, size));
         tail_.append(added, size);
         out_.commit(size, Origin::kDottedTies);
     }
 }
 
-// The common case on its own: a single dot before a tie, whose note has a
-// length number, with the three bytes before the dot in this chunk as it
-// came, so that they are the last three the stage writes before it and the
-// note's shape is read from them where they lie. Returns false, having done
-// nothing, where the dot is not of that kind.
+// The common case on its own: a single dot before a tie, with the three
+// bytes before the dot in this chunk as it came, so that they are the last
+// three the stage writes before it and the note's shape is read from them
+// where they lie. Returns false, having done nothing, where the dot is not
+// of that kind.
 [[gnu::always_inline]] inline bool DotSlurStage::rewriteSingleDot(std::size_t from, std::size_t dot) {
     const std::string_view text = chunk_.bytes;
     const char* before = text.data() + dot;
-    if (isNoteLetter(static_cast<unsigned char>(before[-1]))) return false;  // its length is the default one
+    if (isNoteLetter(static_cast<unsigned char>(before[-1]))) {
+        // The note's length is the default one, read from what follows the
+        // last length letter once the stretch before the dot is written.
+        char* added = passOnThenRoom(from, dot);
+        added[0] = '&';
+        added[1] = before[-1];
+        const std::int64_t length =
+            hasLengthLetter_ ? textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_)) : 4;
+        const std::size_t size = static_cast<std::size_t>(appendDoubled(added + 2, length) - added);
+        if (hasLengthLetter_) followLengthLetter(std::string_view(added, size));
+        tail_.append(added, size);
+        out_.commit(size, Origin::kDottedTies);
+        return true;
+    }
     std::size_t digits;
     if (isNoteLetter(static_cast<unsigned char>(before[-2]))) {
         digits = 1;
@@ -239,7 +260,7 @@ void DotSlurStage::rewriteDots() {
         size = 2 + kDoubled[length].size;
     } else {
         const std::int64_t length = textToInteger(text.substr(dot - digits, digits));
-        size = static_cast<std::size_t>(appendInteger(added + 2, 2 * length) - added);
+        size = static_cast<std::size_t>(appendDoubled(added + 2, length) - added);
     }
     if (hasLengthLetter_) followLengthLetter(std::string_view(added, size));
     tail_.append(added, size);
@@ -334,7 +355,8 @@ void DotSlurStage::write(Chunk chunk) {
         if (end == i + 1 && i >= from + 3 && rewriteSingleDot(from, i)) {
             from = i = end;
             // The loop is worth starting only where a dot comes soon.
-            if (const std::size_t next = scanner.next(from); dense && next < from + 16 && text[next] == '.')
+            if (const std::size_t next = scanner.next(from);
+                dense && next + 1 < size && next < from + 16 && text[next] == '.' && text[next + 1] == '&')
                 from = i = rewriteDense(from);
             continue;
         }
