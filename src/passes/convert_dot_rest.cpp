@@ -185,7 +185,9 @@ void DotRestStage::write(Chunk chunk) {
     // below every byte that sets the length, and every dot whose rest it
     // would have to read from the tail; origins are not kept in it.
     const bool dense = !out_.tracksOrigins();
-    auto rewriteDense = [&](std::size_t from) {
+    // It starts at the dot at `dot`, and ends with `from` and `dot` where the
+    // walk below takes over: the next byte it looks at is at `dot`.
+    auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
         // The cursor is taken at the first rewrite: until then a long
         // stretch before it may still be handed on where it lies.
         char* out = nullptr;
@@ -194,8 +196,7 @@ void DotRestStage::write(Chunk chunk) {
         // nothing in the loop changes: written out when first needed.
         std::array<char, 24> bare{'r'};
         std::size_t bareSize = 0;
-        for (;;) {
-            const std::size_t dot = scanner.next(from);
+        for (;; dot = scanner.next(from)) {
             if (dot >= size || bytes[dot] != '.' || dot == from || dot > from + 16 || from + 16 > size) break;
             const std::size_t stretch = dot - from;
             const int last = static_cast<unsigned char>(bytes[dot - 1]);
@@ -230,14 +231,16 @@ void DotRestStage::write(Chunk chunk) {
             std::memcpy(out, replacement, 8);
             out += replacementSize;
             from = dot + 1;
-            if (out >= limit) break;
+            if (out >= limit) {
+                dot = scanner.next(from);
+                break;
+            }
         }
         // Each rewrite wrote at least three bytes: a byte of its rest, and a
         // replacement of two or more.
-        if (out == nullptr) return from;
+        if (out == nullptr) return;
         tail_.append(out - Tail::kSize, Tail::kSize);
         out_.advanceTo(out);
-        return from;
     };
     for (;; ++i) {
         i = scanner.next(i);
@@ -290,10 +293,9 @@ void DotRestStage::write(Chunk chunk) {
             }
             from = i + 1;
             // The loop is worth starting only where a dot comes soon.
-            if (const std::size_t next = scanner.next(from); dense && next < from + 16 && bytes[next] == '.') {
-                from = rewriteDense(from);
-                i = from - 1;
-            }
+            std::size_t next = scanner.next(from);
+            if (dense && next < from + 16 && bytes[next] == '.') rewriteDense(from, next);
+            i = next - 1;
         }
     }
     tail_.append(bytes + from, size - from);

@@ -287,15 +287,16 @@ void DotSlurStage::write(Chunk chunk) {
     // cursor and the tail taken once at the end. It runs only where nothing
     // follows a length letter (it passes none), and origins are not kept.
     const bool dense = !out_.tracksOrigins();
-    auto rewriteDense = [&](std::size_t from) {
-        if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return from;
+    // It starts at the dot at `dot`, and ends with `from` and `dot` where the
+    // walk below takes over: the next byte it looks at is at `dot`.
+    auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
+        if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return;
         const char* bytes = text.data();
         // The cursor is taken at the first rewrite: until then a long
         // stretch before it may still be handed on where it lies.
         char* out = nullptr;
         const char* limit = nullptr;
-        for (;;) {
-            const std::size_t dot = scanner.next(from);
+        for (;; dot = scanner.next(from)) {
             if (dot + 1 >= size || bytes[dot] != '.' || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
                 from + 16 > size)
                 break;
@@ -325,12 +326,14 @@ void DotSlurStage::write(Chunk chunk) {
             std::memcpy(out + 2, kDoubled[length].bytes.data(), 4);
             out += 2 + kDoubled[length].size;
             from = dot + 1;
-            if (out >= limit) break;
+            if (out >= limit) {
+                dot = scanner.next(from);
+                break;
+            }
         }
-        if (out == nullptr) return from;
+        if (out == nullptr) return;
         tail_.append(out - Tail::kSize, Tail::kSize);
         out_.advanceTo(out);
-        return from;
     };
     while (!stopped_) {
         i = scanner.next(i);
@@ -355,9 +358,10 @@ void DotSlurStage::write(Chunk chunk) {
         if (end == i + 1 && i >= from + 3 && rewriteSingleDot(from, i)) {
             from = i = end;
             // The loop is worth starting only where a dot comes soon.
-            if (const std::size_t next = scanner.next(from);
-                dense && next + 1 < size && next < from + 16 && text[next] == '.' && text[next + 1] == '&')
-                from = i = rewriteDense(from);
+            std::size_t next = scanner.next(from);
+            if (dense && next + 1 < size && next < from + 16 && text[next] == '.' && text[next + 1] == '&')
+                rewriteDense(from, next);
+            i = next;
             continue;
         }
         passOn(from, i);
