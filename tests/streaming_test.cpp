@@ -217,6 +217,20 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
             ASSERT_TRUE(sink.text == expected) << "round " << round << ", pieces of up to " << most << " bytes";
         }
     }
+    // Each common unit alone, repeated in one piece: a run that nothing
+    // breaks fills the stage's buffer again and again. Each repeat of these
+    // converts as the unit alone does, which the model shows on three.
+    for (const std::string& unit : units.common) {
+        const std::string once = reference(unit);
+        ASSERT_EQ(reference(unit + unit + unit), once + once + once) << unit;
+        std::string word, expected;
+        for (int k = 0; k < 30000; ++k) word += unit, expected += once;
+        Collected sink;
+        Stage stage(sink, false);
+        stage.write({word});
+        stage.endWord();
+        ASSERT_TRUE(sink.text == expected) << unit << " repeated";
+    }
 }
 
 TEST(Chunked, DenseDottedTies) {
