@@ -188,10 +188,7 @@ void DotRestStage::write(Chunk chunk) {
     // It starts at the dot at `dot`, and ends with `from` and `dot` where the
     // walk below takes over: the next byte it looks at is at `dot`.
     auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
-        // The cursor is taken at the first rewrite: until then a long
-        // stretch before it may still be handed on where it lies.
-        char* out = nullptr;
-        const char* limit = nullptr;
+        Cursor cursor(out_);
         // The rest without a length number doubles the default length, which
         // nothing in the loop changes: written out when first needed.
         std::array<char, 24> bare{'r'};
@@ -222,25 +219,19 @@ void DotRestStage::write(Chunk chunk) {
                 replacement = rule->replacement.data();
                 replacementSize = rule->replacementSize;
             }
-            if (out == nullptr) {
-                out = out_.cursor();
-                limit = out_.limit();
-            }
-            std::memcpy(out, bytes + from, 16);
-            out += stretch;
-            std::memcpy(out, replacement, 8);
-            out += replacementSize;
+            char* room = cursor.passThenRoom(bytes, from, dot);
+            std::memcpy(room, replacement, 8);
             from = dot + 1;
-            if (out >= limit) {
+            if (cursor.wrote(room + replacementSize)) {
                 dot = scanner.next(from);
                 break;
             }
         }
         // Each rewrite wrote at least three bytes: a byte of its rest, and a
         // replacement of two or more.
-        if (out == nullptr) return;
-        tail_.append(out - Tail::kSize, Tail::kSize);
-        out_.advanceTo(out);
+        if (!cursor.started()) return;
+        tail_.append(cursor.end() - Tail::kSize, Tail::kSize);
+        cursor.settle();
     };
     for (;; ++i) {
         i = scanner.next(i);

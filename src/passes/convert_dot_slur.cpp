@@ -292,10 +292,7 @@ void DotSlurStage::write(Chunk chunk) {
     auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
         if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return;
         const char* bytes = text.data();
-        // The cursor is taken at the first rewrite: until then a long
-        // stretch before it may still be handed on where it lies.
-        char* out = nullptr;
-        const char* limit = nullptr;
+        Cursor cursor(out_);
         for (;; dot = scanner.next(from)) {
             if (dot + 1 >= size || bytes[dot] != '.' || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
                 from + 16 > size)
@@ -315,25 +312,19 @@ void DotSlurStage::write(Chunk chunk) {
                 break;
             }
             const char letter = bytes[dot - 1 - digits];
-            if (out == nullptr) {
-                out = out_.cursor();
-                limit = out_.limit();
-            }
-            std::memcpy(out, bytes + from, 16);
-            out += dot - from;
-            out[0] = '&';
-            out[1] = letter;
-            std::memcpy(out + 2, kDoubled[length].bytes.data(), 4);
-            out += 2 + kDoubled[length].size;
+            char* added = cursor.passThenRoom(bytes, from, dot);
+            added[0] = '&';
+            added[1] = letter;
+            std::memcpy(added + 2, kDoubled[length].bytes.data(), 4);
             from = dot + 1;
-            if (out >= limit) {
+            if (cursor.wrote(added + 2 + kDoubled[length].size)) {
                 dot = scanner.next(from);
                 break;
             }
         }
-        if (out == nullptr) return;
-        tail_.append(out - Tail::kSize, Tail::kSize);
-        out_.advanceTo(out);
+        if (!cursor.started()) return;
+        tail_.append(cursor.end() - Tail::kSize, Tail::kSize);
+        cursor.settle();
     };
     while (!stopped_) {
         i = scanner.next(i);

@@ -259,12 +259,7 @@ void NoteStage::write(Chunk chunk) {
     while (!idle() && i < size) i = takeEach(i, i + 1);
     ByteScanner scanner(bytes, isNoteOrOctaveByte);
     const bool dense = !out_.tracksOrigins();
-    char* out = nullptr;
-    const char* limit = nullptr;
-    auto settle = [&] {
-        if (out != nullptr) out_.advanceTo(out);
-        out = nullptr;
-    };
+    Cursor cursor(out_);
     for (;;) {
         i = scanner.next(i);
         if (i + 2 >= size) break;
@@ -302,15 +297,10 @@ void NoteStage::write(Chunk chunk) {
                         // Written at a cursor while rewrites come close
                         // together, and settled before anything else is
                         // written.
-                        if (out == nullptr) {
-                            out = out_.cursor();
-                            limit = out_.limit();
-                        }
-                        std::memcpy(out, bytes.data() + from, 16);
-                        out = expand(c, number, position + 3, out + (i - from));
-                        if (out >= limit) settle();
+                        char* room = cursor.passThenRoom(bytes.data(), from, i);
+                        if (cursor.wrote(expand(c, number, position + 3, room))) cursor.settle();
                     } else {
-                        settle();
+                        cursor.settle();
                         char* text = out_.passThenRoom(from, i);
                         out_.commit(static_cast<std::size_t>(expand(c, number, position + 3, text) - text),
                                     Origin::kNoteNumbers);
@@ -322,7 +312,7 @@ void NoteStage::write(Chunk chunk) {
         }
         ++i;
     }
-    settle();
+    cursor.settle();
     takeEach(i, size);
     out_.pass(from, size);
     out_.end();

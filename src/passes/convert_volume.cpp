@@ -133,6 +133,13 @@ Decision decisionFor(char letter, int c1, int c2, int c3) {
     return kDecisions.of[letter == 'v'][classOf(c1)][classOf(c2)][isDigit(c3)];
 }
 
+// The decision for the command whose letter is at `i` (a "v" where `lower`),
+// with its three characters after it in the text.
+[[gnu::always_inline]] inline Decision decisionAt(const char* text, std::size_t i, bool lower) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    return kDecisions.of[lower][classOf(at(1))][classOf(at(2))][isDigit(at(3))];
+}
+
 constexpr auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
 
 }  // namespace
@@ -228,10 +235,7 @@ void VolumeStage::write(Chunk chunk) {
     const bool dense = !tracksOrigins_;
     auto rewriteDense = [&](std::size_t& i, std::size_t& from) {
         const char* text = bytes.data();
-        // The cursor is taken at the first rewrite: until then a long
-        // stretch before it may still be handed on where it lies.
-        char* out = nullptr;
-        const char* limit = nullptr;
+        Cursor cursor(out_);
         while (i + 3 < size && i <= from + 16 && from + 16 <= size) {
             const std::size_t next = scanner.next(i + 1);  // found while this one is decided
             const char letter = text[i];
@@ -240,8 +244,7 @@ void VolumeStage::write(Chunk chunk) {
                 i = next;
                 continue;
             }
-            const Decision decision = kDecisions.of[lower][classOf(static_cast<unsigned char>(text[i + 1]))][classOf(
-                static_cast<unsigned char>(text[i + 2]))][isDigit(static_cast<unsigned char>(text[i + 3]))];
+            const Decision decision = decisionAt(text, i, lower);
             if (decision.row == kNoRow) break;
             const bool upper = lower || !stoppedTwo_;
             if (decision.replaced == 1 && letter == (upper ? 'V' : 'v')) {
@@ -249,19 +252,13 @@ void VolumeStage::write(Chunk chunk) {
                 continue;
             }
             const Rewrite& rewrite = kRewrites[upper][decision.row];
-            if (out == nullptr) {
-                out = out_.cursor();
-                limit = out_.limit();
-            }
-            std::memcpy(out, text + from, 16);
-            out += i - from;
-            std::memcpy(out, rewrite.bytes.data(), 8);
-            out += rewrite.size;
+            char* room = cursor.passThenRoom(text, from, i);
+            std::memcpy(room, rewrite.bytes.data(), 8);
             from = i + decision.replaced;
             i = next < from ? scanner.next(from) : next;
-            if (out >= limit) break;
+            if (cursor.wrote(room + rewrite.size)) break;
         }
-        if (out != nullptr) out_.advanceTo(out);
+        cursor.settle();
     };
     for (i = scanner.next(i); i + 3 < size && !(stoppedOne_ && stoppedTwo_);) {
         const std::size_t next = scanner.next(i + 1);
@@ -271,8 +268,7 @@ void VolumeStage::write(Chunk chunk) {
             i = next;
             continue;
         }
-        const Decision decision = kDecisions.of[lower][classOf(static_cast<unsigned char>(bytes[i + 1]))][classOf(
-            static_cast<unsigned char>(bytes[i + 2]))][isDigit(static_cast<unsigned char>(bytes[i + 3]))];
+        const Decision decision = decisionAt(bytes.data(), i, lower);
         if (decision.row == kNoRow) {
             (lower ? stoppedTwo_ : stoppedOne_) = true;
             i = next;

@@ -97,9 +97,9 @@ public:
         std::memcpy(passThenRoom(from, to), padded, kPadded);
         commit(size, origin);
     }
-    // Dense rewriting without origins: the stage writes at `cursor` itself,
-    // fixed-size moves included, while the cursor is below `limit`, then
-    // says where it got to.
+    // Dense rewriting without origins (see Cursor): the stage writes at
+    // `cursor` itself, fixed-size moves included, while the cursor is below
+    // `limit`, then says where it got to.
     char* cursor() { return room(); }
     const char* limit() const { return bytes_.get() + kCollectLimit; }
     void advanceTo(const char* cursor) {
@@ -171,6 +171,47 @@ private:
     std::unique_ptr<char[]> bytes_;
     std::unique_ptr<Origin[]> origins_;
     std::size_t size_ = 0;
+};
+
+// Where rewrites come close together and origins are not kept, a stage
+// writes them at a cursor into its output's buffer: each a short stretch of
+// its input and the text it writes there, in fixed-size moves, with none of
+// the output's bookkeeping between them. The cursor is taken at the first
+// write, so that until then a long stretch before it may still be handed on
+// where it lies, and is settled before anything else is written.
+class Cursor {
+public:
+    explicit Cursor(StageOutput& out) : out_(out) {}
+
+    // Input bytes [from, to) of `bytes` (at most 16 of them, with 16
+    // readable from `from`), then room for a text of at most kPadded bytes:
+    // the stage writes it there and says where it ends with `wrote`.
+    char* passThenRoom(const char* bytes, std::size_t from, std::size_t to) {
+        if (at_ == nullptr) {
+            at_ = out_.cursor();
+            limit_ = out_.limit();
+        }
+        std::memcpy(at_, bytes + from, 16);
+        return at_ + (to - from);
+    }
+    // Returns whether the buffer is full: the cursor must be settled before
+    // more is written.
+    bool wrote(char* end) {
+        at_ = end;
+        return at_ >= limit_;
+    }
+    bool started() const { return at_ != nullptr; }
+    // Just past the last byte written.
+    const char* end() const { return at_; }
+    void settle() {
+        if (at_ != nullptr) out_.advanceTo(at_);
+        at_ = nullptr;
+    }
+
+private:
+    StageOutput& out_;
+    char* at_ = nullptr;
+    const char* limit_ = nullptr;
 };
 
 // The last few bytes a stage has written, for rules that look back at them,
