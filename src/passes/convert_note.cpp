@@ -141,9 +141,7 @@ std::string convertNote(std::string text) { return runStage<NoteStage>(text); }
 void NoteStage::walk(unsigned char c, std::uint64_t position) {
     if (octaveLetterPending_) {
         octaveLetterPending_ = false;
-        lastSet_ = octaveLetterAt_;
-        setOctave_ = static_cast<signed char>(c) - '0';
-        stepsAtSet_ = steps_;
+        walk_.set(octaveLetterAt_, static_cast<signed char>(c) - '0');
     }
     switch (c) {
         case 'O':
@@ -153,25 +151,17 @@ void NoteStage::walk(unsigned char c, std::uint64_t position) {
             octaveLetterAt_ = position;
             break;
         case ',':
-            lastSet_ = position;
-            setOctave_ = 4;
-            stepsAtSet_ = steps_;
+            walk_.set(position, 4);
             break;
         case '>':
-            ++steps_;
+            ++walk_.steps;
             break;
         case '<':
-            --steps_;
+            --walk_.steps;
             break;
         default:
             break;
     }
-}
-
-[[gnu::always_inline]] inline std::int64_t NoteStage::octaveSince(std::uint64_t start, std::int64_t octave,
-                                                                  std::int64_t stepsAtStart) const {
-    if (lastSet_ != kNone && lastSet_ >= start) return setOctave_ + steps_ - stepsAtSet_;
-    return octave + steps_ - stepsAtStart;
 }
 
 void NoteStage::release() {
@@ -180,20 +170,21 @@ void NoteStage::release() {
 }
 
 // Writes the expansion at `text` (room for kPadded bytes); returns its end.
-[[gnu::always_inline]] inline char* NoteStage::expand(char letter, int number, std::uint64_t end, char* text) {
+[[gnu::always_inline]] inline char* NoteStage::expand(char letter, int number, std::uint64_t end, char* text,
+                                                      const Walk& walk, std::size_t& depth) {
     const int row = (letter == 'N' ? kNumbersPerLetter : 0) + number - kLowestNumber;
-    while (depth_ > 0 && candidates_[depth_ - 1].row > row) --depth_;
+    while (depth > 0 && candidates_[depth - 1].row > row) --depth;
     std::int64_t restored;
-    if (depth_ == 0) {
-        restored = octaveSince(0, 4, 0);
+    if (depth == 0) {
+        restored = walk.octaveSince(0, 4, 0);
     } else {
-        const Expanded& left = candidates_[depth_ - 1];
-        restored = octaveSince(left.end, left.octave, left.steps);
-        if (left.row == row) --depth_;
+        const Expanded& left = candidates_[depth - 1];
+        restored = walk.octaveSince(left.end, left.octave, left.steps);
+        if (left.row == row) --depth;
     }
     // The command's own three characters do not act on the octave, so the
     // walk stands where it stood before the command.
-    candidates_[depth_++] = {row, end, steps_, readBack(restored)};
+    candidates_[depth++] = {row, end, walk.steps, readBack(restored)};
 
     const NoteText& note = kNoteTexts[number - kLowestNumber];
     std::memcpy(text, note.bytes.data(), note.bytes.size());
@@ -214,8 +205,9 @@ bool NoteStage::take(std::size_t i, unsigned char c) {
         int number = 10 * (heldBytes_[1] - '0') + (c - '0');
         if (isDigit(c) && number >= kLowestNumber && number <= kHighestNumber) {
             char* text = out_.room();
-            out_.commit(static_cast<std::size_t>(expand(heldBytes_[0], number, position_ + i + 1, text) - text),
-                        Origin::kNoteNumbers);
+            out_.commit(
+                static_cast<std::size_t>(expand(heldBytes_[0], number, position_ + i + 1, text, walk_, depth_) - text),
+                Origin::kNoteNumbers);
             held_ = 0;
             return false;
         }
@@ -260,6 +252,10 @@ void NoteStage::write(Chunk chunk) {
     ByteScanner scanner(bytes, isNoteOrOctaveByte);
     const bool dense = !out_.tracksOrigins();
     Cursor cursor(out_);
+    // The walk and the depth of the stack are held here while the walk goes
+    // on, where writing the output cannot touch them, and kept again after.
+    Walk walk = walk_;
+    std::size_t depth = depth_;
     for (;;) {
         i = scanner.next(i);
         if (i + 2 >= size) break;
@@ -267,26 +263,22 @@ void NoteStage::write(Chunk chunk) {
         switch (const char c = bytes[i]) {
             case 'O':
             case 'o':
-                lastSet_ = position;
-                setOctave_ = static_cast<signed char>(bytes[i + 1]) - '0';
-                stepsAtSet_ = steps_;
+                walk.set(position, static_cast<signed char>(bytes[i + 1]) - '0');
                 break;
             case ',':
-                lastSet_ = position;
-                setOctave_ = 4;
-                stepsAtSet_ = steps_;
+                walk.set(position, 4);
                 if (i + 1 + kTrackDefaults.size() <= size && isTrackDefaults(bytes.data() + i + 1)) {
                     // Their O4 sets the octave again; nothing else in them acts.
-                    lastSet_ = position + 3;
+                    walk.lastSet = position + 3;
                     i += 1 + kTrackDefaults.size();
                     continue;
                 }
                 break;
             case '>':
-                ++steps_;
+                ++walk.steps;
                 break;
             case '<':
-                --steps_;
+                --walk.steps;
                 break;
             default: {
                 const auto tens = static_cast<unsigned char>(bytes[i + 1]),
@@ -298,11 +290,11 @@ void NoteStage::write(Chunk chunk) {
                         // together, and settled before anything else is
                         // written.
                         char* room = cursor.passThenRoom(bytes.data(), from, i);
-                        if (cursor.wrote(expand(c, number, position + 3, room))) cursor.settle();
+                        if (cursor.wrote(expand(c, number, position + 3, room, walk, depth))) cursor.settle();
                     } else {
                         cursor.settle();
                         char* text = out_.passThenRoom(from, i);
-                        out_.commit(static_cast<std::size_t>(expand(c, number, position + 3, text) - text),
+                        out_.commit(static_cast<std::size_t>(expand(c, number, position + 3, text, walk, depth) - text),
                                     Origin::kNoteNumbers);
                     }
                     i = from = i + 3;
@@ -312,6 +304,8 @@ void NoteStage::write(Chunk chunk) {
         }
         ++i;
     }
+    walk_ = walk;
+    depth_ = depth;
     cursor.settle();
     takeEach(i, size);
     out_.pass(from, size);
@@ -324,9 +318,7 @@ namespace mmlconv {
 
 void NoteStage::reset() {
     position_ = 0;
-    steps_ = 0;
-    lastSet_ = kNone;
-    setOctave_ = stepsAtSet_ = 0;
+    walk_ = Walk{};
     octaveLetterPending_ = false;
     held_ = 0;
     depth_ = 0;

@@ -308,9 +308,7 @@ public:
     // track defaults after it: their O4 sets the octave.
     void skipTrackDefaults(std::size_t stretch) {
         position_ += stretch;
-        lastSet_ = position_ + 3;
-        setOctave_ = 4;
-        stepsAtSet_ = steps_;
+        walk_.set(position_ + 3, 4);
         position_ += 1 + kTrackDefaults.size();
     }
 
@@ -328,23 +326,41 @@ private:
     };
     static constexpr std::uint64_t kNone = UINT64_MAX;
 
+    // The octave walk over the word as it came: the steps so far, and the
+    // last character that set the octave outright, with the octave it set
+    // and the steps before it.
+    struct Walk {
+        std::int64_t steps = 0;
+        std::uint64_t lastSet = kNone;
+        std::int64_t setOctave = 0;
+        std::int64_t stepsAtSet = 0;
+
+        void set(std::uint64_t position, std::int64_t octave) {
+            lastSet = position;
+            setOctave = octave;
+            stepsAtSet = steps;
+        }
+        // The octave now, for a stretch entered at `octave` at `start`,
+        // with `stepsAtStart` steps then.
+        std::int64_t octaveSince(std::uint64_t start, std::int64_t octave, std::int64_t stepsAtStart) const {
+            if (lastSet != kNone && lastSet >= start) return setOctave + steps - stepsAtSet;
+            return octave + steps - stepsAtStart;
+        }
+    };
+
     void walk(unsigned char c, std::uint64_t position);
     // Takes byte `i` of the chunk; returns whether it stays where it is in
     // the stretch being passed on.
     bool take(std::size_t i, unsigned char c);
     void release();
-    // Writes the expansion at `text`, room the stage's output gave.
-    char* expand(char letter, int number, std::uint64_t end, char* text);
-    std::int64_t octaveSince(std::uint64_t start, std::int64_t octave, std::int64_t stepsAtStart) const;
+    // Writes the expansion at `text`, room the stage's output gave, with the
+    // walk and the depth of the stack as they stand.
+    char* expand(char letter, int number, std::uint64_t end, char* text, const Walk& walk, std::size_t& depth);
     void reset();
 
     StageOutput out_;
     std::uint64_t position_ = 0;  // of the chunk's first byte in the word
-    // The octave walk over the word as it came.
-    std::int64_t steps_ = 0;
-    std::uint64_t lastSet_ = kNone;
-    std::int64_t setOctave_ = 0;
-    std::int64_t stepsAtSet_ = 0;
+    Walk walk_;
     bool octaveLetterPending_ = false;
     std::uint64_t octaveLetterAt_ = 0;
     // The start of a command still being read: its letter and first digit.
