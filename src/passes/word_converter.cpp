@@ -2,8 +2,6 @@
 // kPasses. A word's bytes go into the first stage as they come and its
 // conversion comes out of the last as soon as it is decided; no stage holds
 // more than a few bytes of it.
-#include <vector>
-
 #include "stages.hpp"
 
 namespace mmlconv {
