@@ -64,8 +64,8 @@ constexpr auto kDoubled = [] {
     return doubled;
 }();
 
-// Writes the decimal text of twice `length` at `out`, room for at least
-// four bytes beyond it; returns its end.
+// Writes the decimal text of twice `length` at `out`, which has room for at
+// least four bytes; returns its end.
 [[gnu::always_inline]] inline char* appendDoubled(char* out, std::int64_t length) {
     if (length < 0 || length >= static_cast<std::int64_t>(kDoubled.size())) return appendInteger(out, 2 * length);
     std::memcpy(out, kDoubled[length].bytes.data(), 4);
@@ -284,8 +284,9 @@ void DotSlurStage::write(Chunk chunk) {
     // Where dotted ties come one after another, each a single dot after a
     // note with a length of plain digits, they are rewritten in a loop of
     // their own: the same as rewriteSingleDot, with the output written at a
-    // cursor and the tail taken once at the end. It runs only where nothing
-    // follows a length letter (it passes none), and origins are not kept.
+    // cursor and the tail taken once at the end. It runs only where no length
+    // letter waits for the bytes after it (it passes on none), and where
+    // origins are not kept.
     const bool dense = !out_.tracksOrigins();
     // It starts at the dot at `dot`, and ends with `from` and `dot` where the
     // walk below takes over: the next byte it looks at is at `dot`.
