@@ -64,8 +64,8 @@ constexpr auto kDoubled = [] {
     return doubled;
 }();
 
-// Writes the decimal text of twice `length` at `out`, which has room for at
-// least four bytes; returns its end.
+// Writes the decimal text of twice `length` at `out`, which has room for
+// twenty bytes; returns its end.
 [[gnu::always_inline]] inline char* appendDoubled(char* out, std::int64_t length) {
     if (length < 0 || length >= static_cast<std::int64_t>(kDoubled.size())) return appendInteger(out, 2 * length);
     std::memcpy(out, kDoubled[length].bytes.data(), 4);
