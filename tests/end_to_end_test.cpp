@@ -645,11 +645,15 @@ public:
     }
     const termios& settingsBefore() const { return before_; }
 
-    // Waits until the program has taken the terminal out of canonical mode,
-    // so that what is typed from now on reaches its own line editing.
+    // Waits until the program has taken the terminal out of canonical mode
+    // and waits for keys, so that what is typed from now on reaches its own
+    // line editing. (Right after taking the terminal over, the program counts
+    // the keys typed before, which the terminal echoed and edited already;
+    // keys typed just then would be counted with them.)
     void waitUntilEditing() {
         waitFor([&] { return (settingsNow().c_lflag & ICANON) == 0; });
         ASSERT_EQ(settingsNow().c_lflag & ICANON, 0u) << "the program never took the terminal over";
+        waitFor([&] { return programSleeps(); });
     }
 
     // Types `keys`, in pieces as a paste arrives, while taking in what the
@@ -685,6 +689,17 @@ public:
     const std::string& written() const { return written_; }
 
 private:
+    // Whether the program in the foreground of the terminal is asleep, as
+    // /proc tells; true where it cannot tell.
+    bool programSleeps() const {
+        const pid_t program = ::tcgetpgrp(terminal_);
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string line;
+        if (program <= 0 || !std::getline(stat, line)) return true;
+        const std::size_t name = line.rfind(')');  // the state follows the name
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+    }
+
     // In the child: the terminal as standard input and error stream, signals
     // as a shell with job control leaves them, and the program.
     [[noreturn]] void execProgram(const char* path, int outFd) const {
