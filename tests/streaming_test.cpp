@@ -386,7 +386,8 @@ TEST(Chunked, LongRunsPassThrough) {
 // The scanner the stages find their bytes with keeps the matches of a window
 // of bytes as a mask: asked for positions in any order, over texts sparse
 // and dense in matches, of every length around the window's, with bytes of
-// every value, it finds what a byte-by-byte search finds.
+// every value, it finds what a byte-by-byte search finds; so does the search
+// from the right.
 TEST(ByteScanner, FindsWhatAByteByByteSearchFinds) {
     auto isMatch = [](auto c) { return (c == ',') | ((c | 0x20) == 'v'); };
     const std::string alphabet = std::string(",vVw\x80\xff\0c", 8);
@@ -405,6 +406,13 @@ TEST(ByteScanner, FindsWhatAByteByByteSearchFinds) {
             while (expected < size && !isMatch(static_cast<unsigned char>(text[expected]))) ++expected;
             ASSERT_EQ(scanner.next(from), std::min(expected, size)) << "from " << from << " in " << size << " bytes";
             ASSERT_EQ(mmlconv::findFirst(text, std::min(from, size), isMatch), std::min(expected, size));
+            // And from the right, over [low, high).
+            const std::size_t low = std::min(from, size),
+                              high = std::uniform_int_distribution<std::size_t>(low, size)(random);
+            std::size_t last = high;
+            while (last > low && !isMatch(static_cast<unsigned char>(text[last - 1]))) --last;
+            ASSERT_EQ(mmlconv::findLast(text, low, high, isMatch), last == low ? mmlconv::kNotFound : last - 1)
+                << "[" << low << ", " << high << ") in " << size << " bytes";
         }
     }
 }

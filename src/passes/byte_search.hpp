@@ -75,6 +75,25 @@ std::uint64_t laneBits(Hits hits) {
 #endif
 }
 
+// The position of the last byte of `text` in [from, to) for which `matches`
+// holds, or kNotFound: the same search from the right, for a stage that
+// looks back for a byte only when it needs it.
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+template <typename Matches>
+std::size_t findLast(std::string_view text, std::size_t from, std::size_t to, Matches matches) {
+    for (; to - from >= sizeof(ByteBlock); to -= sizeof(ByteBlock)) {
+        ByteBlock block;
+        std::memcpy(&block, text.data() + to - sizeof block, sizeof block);
+        if (const std::uint64_t lanes = laneBits(matches(block)); lanes != 0)
+            return to - sizeof block + static_cast<std::size_t>(std::bit_width(lanes)) - 1;
+    }
+    while (to > from) {
+        if (matches(static_cast<unsigned char>(text[--to]))) return to;
+    }
+    return kNotFound;
+}
+
 // Finds the bytes of a set one after another, where they stand close
 // together: the matches of 64 bytes are found at once and kept as a mask,
 // so that each further one costs a bit scan rather than a fresh look at the

@@ -147,13 +147,22 @@ std::string convertDotRest(std::string text) {
 // the rewrites does not change the result, and one walk from the left that
 // judges each dot by the output already written gives what rewriting one
 // occurrence at a time gives. A known rest is at most three characters long,
-// so the stage keeps the last three bytes it wrote, and the default length
-// from a walk over the word as it came (whose length letter waits for at most
-// two digits); it holds nothing back.
+// so the stage keeps the last three bytes it wrote; it holds nothing back.
+//
+// The default length matters only to a rest without a length number, and it
+// is that of the last comma or length letter with a digit before the rest in
+// the word as it came. So the walk looks only for dots, and finds that byte
+// from the right when a bare rest needs it, or at the end of a chunk for the
+// next: each time no further back than where it last looked, so every byte is
+// looked at once, and a song full of length letters costs nothing for them.
+// Between chunks it keeps the length and a length letter at the very end,
+// still waiting for its one or two digits.
 
 namespace {
-// The bytes the stage must look at: dots, and what sets the default length.
-constexpr auto isDotOrLengthByte = [](auto c) { return (c == '.') | ((c | 0x20) == 'l') | (c == ','); };
+// What may set the default length: a comma, or a length letter.
+constexpr auto isLengthByte = [](auto c) { return ((c | 0x20) == 'l') | (c == ','); };
+constexpr auto isDot = [](auto c) { return c == '.'; };
+bool isLengthLetter(char c) { return (c | 0x20) == 'l'; }
 }  // namespace
 
 // A length letter near the end of the last chunk still waiting for its
@@ -178,31 +187,57 @@ void DotRestStage::write(Chunk chunk) {
     const std::size_t size = text.size();
     std::size_t i = 0, from = 0;
     while (lengthDigits_ >= 0 && i < size && takeLengthDigit(bytes[i])) ++i;
-    ByteScanner scanner(text, isDotOrLengthByte);
+    // The default length in force just before `to`, every byte of a length
+    // command before it having come: length_ holds it as it was before
+    // `known`, and the last byte between that sets it is found from the
+    // right. Positions asked for never decrease.
+    std::size_t known = i;
+    auto lengthBefore = [&](std::size_t to) {
+        for (std::size_t end = to; end > known;) {
+            const std::size_t at = findLast(text, known, end, isLengthByte);
+            if (at == kNotFound) break;
+            if (bytes[at] == ',') {
+                length_ = 4;
+                break;
+            }
+            // A length letter: its one or two digits set the length.
+            if (const int first = static_cast<unsigned char>(bytes[at + 1]); isDigit(first)) {
+                const int second = at + 2 < size ? static_cast<unsigned char>(bytes[at + 2]) : -1;
+                length_ = isDigit(second) ? 10 * (first - '0') + (second - '0') : first - '0';
+                break;
+            }
+            end = at;
+        }
+        known = to;
+        return length_;
+    };
+    ByteScanner scanner(text, isDot);
     // Where dotted rests come one after another, they are rewritten in a
     // loop of their own: the same steps as below, with the output written at
     // a cursor and the tail taken once at the end. It leaves to the walk
-    // below every byte that sets the length, and every dot whose rest it
-    // would have to read from the tail; origins are not kept in it.
+    // below every dot whose rest it would have to read from the tail; origins
+    // are not kept in it.
     const bool dense = !out_.tracksOrigins();
     // It starts at the dot at `dot`, and ends with `from` and `dot` where the
     // walk below takes over: the next byte it looks at is at `dot`.
     auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
         Cursor cursor(out_);
-        // The rest without a length number doubles the default length, which
-        // nothing in the loop changes: written out when first needed.
+        // The rest without a length number doubles the default length:
+        // written out when first needed, and again where the length changes.
         std::array<char, 24> bare{'r'};
         std::size_t bareSize = 0;
+        std::int64_t bareLength = 0;
         for (;; dot = scanner.next(from)) {
-            if (dot >= size || bytes[dot] != '.' || dot == from || dot > from + 16 || from + 16 > size) break;
+            if (dot >= size || dot == from || dot > from + 16 || from + 16 > size) break;
             const std::size_t stretch = dot - from;
             const int last = static_cast<unsigned char>(bytes[dot - 1]);
             const char* replacement;
             std::size_t replacementSize;
             if (last == 'r') {
-                if (bareSize == 0) {
+                if (const std::int64_t length = lengthBefore(dot); bareSize == 0 || length != bareLength) {
+                    bareLength = length;
                     bareSize = static_cast<std::size_t>(
-                        std::to_chars(bare.data() + 1, bare.data() + bare.size(), 2 * length_).ptr - bare.data());
+                        std::to_chars(bare.data() + 1, bare.data() + bare.size(), 2 * length).ptr - bare.data());
                 }
                 replacement = bare.data();
                 replacementSize = bareSize;
@@ -233,60 +268,51 @@ void DotRestStage::write(Chunk chunk) {
         tail_.append(cursor.end() - Tail::kSize, Tail::kSize);
         cursor.settle();
     };
-    for (;; ++i) {
-        i = scanner.next(i);
-        if (i == size) break;
-        const char c = bytes[i];
-        if (c == ',') {
-            length_ = 4;
-            // The track defaults after it: their L4 sets the same length.
-            if (i + 1 + kTrackDefaults.size() <= size && isTrackDefaults(bytes + i + 1)) i += kTrackDefaults.size();
-        } else if (c != '.') {
-            // A length letter: its one or two digits set the length.
-            if (i + 1 == size) {
-                lengthDigits_ = 0;
-                break;
-            }
-            const int first = static_cast<unsigned char>(bytes[i + 1]);
-            if (!isDigit(first)) continue;
-            if (i + 2 == size) {
-                firstDigit_ = first - '0';
-                length_ = firstDigit_;
-                lengthDigits_ = 1;
-                break;
-            }
-            const int second = static_cast<unsigned char>(bytes[i + 2]);
-            length_ = isDigit(second) ? 10 * (first - '0') + (second - '0') : first - '0';
+    for (i = scanner.next(i); i < size;) {
+        // A dot: the bytes before it are those passed on since `from`, read
+        // where they lie, and before them the tail.
+        const std::size_t stretch = i - from;
+        const PackedRule* rule = dottedRestEnding([&](std::size_t back) {
+            return back <= stretch ? static_cast<unsigned char>(bytes[i - back]) : tail_.back(back - stretch);
+        });
+        if (rule == nullptr) {
+            i = scanner.next(i + 1);
+            continue;
+        }
+        if (rule->replacementSize == 0) {
+            // The rest letter before this dot stands in the word as it came,
+            // so the length in force there is the word's.
+            const std::int64_t length = lengthBefore(i);
+            tail_.append(bytes + from, stretch);
+            char* added = out_.passThenRoom(from, i);
+            added[0] = 'r';
+            const std::size_t addedSize =
+                static_cast<std::size_t>(std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length).ptr - added);
+            tail_.append(added, addedSize);
+            out_.commit(addedSize, Origin::kDottedRests);
         } else {
-            // A dot: the bytes before it are those passed on since `from`,
-            // read where they lie, and before them the tail.
-            const std::size_t stretch = i - from;
-            const PackedRule* rule = dottedRestEnding([&](std::size_t back) {
-                return back <= stretch ? static_cast<unsigned char>(bytes[i - back]) : tail_.back(back - stretch);
-            });
-            if (rule == nullptr) continue;
-            if (rule->replacementSize == 0) {
-                // The rest letter before this dot stands in the word as it
-                // came, so the length in force there is the walk's.
-                tail_.append(bytes + from, stretch);
-                char* added = out_.passThenRoom(from, i);
-                added[0] = 'r';
-                const std::size_t addedSize = static_cast<std::size_t>(
-                    std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length_).ptr - added);
-                tail_.append(added, addedSize);
-                out_.commit(addedSize, Origin::kDottedRests);
-            } else {
-                // A replacement as long as the tail makes it up alone.
-                if (rule->replacementSize < Tail::kSize) tail_.append(bytes + from, stretch);
-                out_.passThenWritePadded(from, i, rule->replacement.data(), rule->replacementSize,
-                                         Origin::kDottedRests);
-                tail_.append(rule->replacement.data(), rule->replacementSize);
-            }
-            from = i + 1;
-            // The loop is worth starting only where a dot comes soon.
-            std::size_t next = scanner.next(from);
-            if (dense && next < from + 16 && bytes[next] == '.') rewriteDense(from, next);
-            i = next - 1;
+            // A replacement as long as the tail makes it up alone.
+            if (rule->replacementSize < Tail::kSize) tail_.append(bytes + from, stretch);
+            out_.passThenWritePadded(from, i, rule->replacement.data(), rule->replacementSize, Origin::kDottedRests);
+            tail_.append(rule->replacement.data(), rule->replacementSize);
+        }
+        from = i + 1;
+        i = scanner.next(from);
+        // The loop is worth starting only where a dot comes soon.
+        if (dense && i < from + 16) rewriteDense(from, i);
+    }
+    // The length for the next chunk, and a length letter at the end still
+    // waiting for its digits.
+    if (known < size) {
+        if (isLengthLetter(bytes[size - 1])) {
+            lengthBefore(size - 1);
+            lengthDigits_ = 0;
+        } else if (size >= known + 2 && isLengthLetter(bytes[size - 2]) && isDigit(bytes[size - 1])) {
+            firstDigit_ = bytes[size - 1] - '0';
+            length_ = firstDigit_;
+            lengthDigits_ = 1;
+        } else {
+            lengthBefore(size);
         }
     }
     tail_.append(bytes + from, size - from);

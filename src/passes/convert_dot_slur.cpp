@@ -99,8 +99,8 @@ bool addedNoteFor(std::string_view text, std::int64_t defaultLength, AddedNote& 
     return true;
 }
 
-// The bytes the stage must look at: dots, and length letters.
-constexpr auto isDotOrLengthLetter = [](auto c) { return (c == '.') | ((c | 0x20) == 'l'); };
+constexpr auto isDot = [](auto c) { return c == '.'; };
+constexpr auto isLengthLetter = [](auto c) { return (c | 0x20) == 'l'; };
 
 }  // namespace
 
@@ -127,7 +127,14 @@ std::string convertDotSlur(std::string text) {
 // before it: together they are all the text the shapes read. The default
 // length is read only by the first shape, where a note letter stands right
 // before the dot, and number parsing stops at that letter; so the two bytes
-// written after the last length letter are all it needs of that.
+// written after the last length letter are all it needs of that. Those are
+// the two after it in the word as it came, or read as the same number: the
+// rewrites add no length letter, and where one starts within two bytes of a
+// letter its tie stands where a dot stood, and either ends the number. So
+// the walk looks only for dots, and finds the last length letter from the
+// right when a note needs the default length, or at the end of a chunk for
+// the next: no further back than where it last looked, so every byte is
+// looked at once.
 
 // The steps taken for every dot of a dense run of dotted ties are made
 // inline into the walk: called apart, they cost it a fifth of its speed.
@@ -135,38 +142,36 @@ std::string convertDotSlur(std::string text) {
 void DotSlurStage::passOn(std::size_t from, std::size_t to) {
     if (from >= to) return;
     out_.pass(from, to);
-    follow(from, to);
+    tail_.append(chunk_.bytes.data() + from, to - from);
 }
 
 [[gnu::always_inline]] inline char* DotSlurStage::passOnThenRoom(std::size_t from, std::size_t to) {
     char* room = out_.passThenRoom(from, to);
-    if (from < to) follow(from, to);
+    tail_.append(chunk_.bytes.data() + from, to - from);
     return room;
 }
 
-// Input bytes [from, to) have been passed on: they may follow or hold a
-// length letter, and they end the tail.
-[[gnu::always_inline]] inline void DotSlurStage::follow(std::size_t from, std::size_t to) {
-    const char* bytes = chunk_.bytes.data();
-    if (lengthLetterAt_ != SIZE_MAX && lengthLetterAt_ >= from && lengthLetterAt_ < to) {
-        hasLengthLetter_ = true;
-        afterCount_ = 0;
-        followLengthLetter(std::string_view(bytes + lengthLetterAt_ + 1, to - lengthLetterAt_ - 1));
-        lengthLetterAt_ = SIZE_MAX;
-    } else if (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size()) {
-        followLengthLetter(std::string_view(bytes + from, to - from));
-    }
-    tail_.append(bytes + from, to - from);
+// The bytes after a length letter that ended a chunk, as they come.
+void DotSlurStage::takeAfterLengthLetter(std::string_view bytes) {
+    if (!letterPending_) return;
+    for (std::size_t i = 0; afterCount_ < afterLengthLetter_.size() && i < bytes.size(); ++i)
+        afterLengthLetter_[afterCount_++] = bytes[i];
+    defaultLength_ = textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_));
+    letterPending_ = afterCount_ < afterLengthLetter_.size();
 }
 
-void DotSlurStage::followLengthLetter(std::string_view bytes) {
-    for (std::size_t i = 0; hasLengthLetter_ && afterCount_ < afterLengthLetter_.size() && i < bytes.size(); ++i)
-        afterLengthLetter_[afterCount_++] = bytes[i];
+// The default length in force at byte `to` of the chunk; positions asked
+// for never decrease.
+std::int64_t DotSlurStage::defaultLengthBefore(std::size_t to) {
+    const std::string_view text = chunk_.bytes;
+    if (const std::size_t at = findLast(text, known_, to, isLengthLetter); at != kNotFound)
+        defaultLength_ = textToInteger(text.substr(at + 1, std::min<std::size_t>(2, text.size() - at - 1)));
+    known_ = std::max(known_, to);
+    return defaultLength_;
 }
 
 void DotSlurStage::writeOut(const char* padded, std::size_t size, Origin origin) {
     out_.writePadded(padded, size, origin);
-    followLengthLetter(std::string_view(padded, size));
     tail_.append(padded, size);
 }
 
@@ -181,7 +186,8 @@ void DotSlurStage::releaseDots() {
         writeOut(kDots.data(), std::min<std::uint64_t>(dots_, kDots.size()), Origin::kInput);
 }
 
-void DotSlurStage::rewriteDots() {
+// `runStart` is where the run began in this chunk (0 for one carried over).
+void DotSlurStage::rewriteDots(std::size_t runStart) {
     // The text the shapes read: the last bytes written and the dots.
     if (dots_ > 3) {
         releaseDots();
@@ -193,8 +199,7 @@ void DotSlurStage::rewriteDots() {
     std::memset(text + size, '.', 3);  // one fixed-size fill; dots_ of them count
     size += dots_;
 
-    std::int64_t defaultLength = 4;
-    if (hasLengthLetter_) defaultLength = textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_));
+    const std::int64_t defaultLength = defaultLengthBefore(runStart);
     std::array<AddedNote, 3> run;
     std::size_t made = 0;
     for (; made < dots_; ++made, --size) {
@@ -211,7 +216,6 @@ void DotSlurStage::rewriteDots() {
         added[0] = '&';
         added[1] = note.letter;
         const auto size = static_cast<std::size_t>(appendDoubled(added + 2, note.length) - added);
-        followLengthLetter(std::string_view(added, size));
         tail_.append(added, size);
         out_.commit(size, Origin::kDottedTies);
     }
@@ -226,15 +230,12 @@ void DotSlurStage::rewriteDots() {
     const std::string_view text = chunk_.bytes;
     const char* before = text.data() + dot;
     if (isNoteLetter(static_cast<unsigned char>(before[-1]))) {
-        // The note's length is the default one, read from what follows the
-        // last length letter once the stretch before the dot is written.
+        // The note's length is the default one.
         char* added = passOnThenRoom(from, dot);
         added[0] = '&';
         added[1] = before[-1];
-        const std::int64_t length =
-            hasLengthLetter_ ? textToInteger(std::string_view(afterLengthLetter_.data(), afterCount_)) : 4;
-        const std::size_t size = static_cast<std::size_t>(appendDoubled(added + 2, length) - added);
-        if (hasLengthLetter_) followLengthLetter(std::string_view(added, size));
+        const std::size_t size =
+            static_cast<std::size_t>(appendDoubled(added + 2, defaultLengthBefore(dot)) - added);
         tail_.append(added, size);
         out_.commit(size, Origin::kDottedTies);
         return true;
@@ -262,7 +263,6 @@ void DotSlurStage::rewriteDots() {
         const std::int64_t length = textToInteger(text.substr(dot - digits, digits));
         size = static_cast<std::size_t>(appendDoubled(added + 2, length) - added);
     }
-    if (hasLengthLetter_) followLengthLetter(std::string_view(added, size));
     tail_.append(added, size);
     out_.commit(size, Origin::kDottedTies);
     return true;
@@ -274,28 +274,28 @@ void DotSlurStage::write(Chunk chunk) {
     std::string_view text = chunk.bytes;
     const std::size_t size = text.size();
     std::size_t i = 0, from = 0;
+    known_ = 0;
+    takeAfterLengthLetter(text);
     if (dots_ > 0 && !stopped_) {
         // A run of dots the last chunk ended in.
         while (i < size && text[i] == '.') ++dots_, ++i;
         from = i;
-        if (i < size) text[i] == '&' ? rewriteDots() : releaseDots();
+        if (i < size) text[i] == '&' ? rewriteDots(0) : releaseDots();
     }
-    ByteScanner scanner(text, isDotOrLengthLetter);
+    ByteScanner scanner(text, isDot);
     // Where dotted ties come one after another, each a single dot after a
     // note with a length of plain digits, they are rewritten in a loop of
     // their own: the same as rewriteSingleDot, with the output written at a
-    // cursor and the tail taken once at the end. It runs only where no length
-    // letter waits for the bytes after it (it passes on none), and where
-    // origins are not kept.
+    // cursor and the tail taken once at the end. It runs only where origins
+    // are not kept.
     const bool dense = !out_.tracksOrigins();
     // It starts at the dot at `dot`, and ends with `from` and `dot` where the
     // walk below takes over: the next byte it looks at is at `dot`.
     auto rewriteDense = [&](std::size_t& from, std::size_t& dot) {
-        if (lengthLetterAt_ != SIZE_MAX || (hasLengthLetter_ && afterCount_ < afterLengthLetter_.size())) return;
         const char* bytes = text.data();
         Cursor cursor(out_);
         for (;; dot = scanner.next(from)) {
-            if (dot + 1 >= size || bytes[dot] != '.' || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
+            if (dot + 1 >= size || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
                 from + 16 > size)
                 break;
             const auto ones = static_cast<unsigned char>(bytes[dot - 1]),
@@ -330,10 +330,6 @@ void DotSlurStage::write(Chunk chunk) {
     while (!stopped_) {
         i = scanner.next(i);
         if (i == size) break;
-        if (text[i] != '.') {
-            lengthLetterAt_ = i++;
-            continue;
-        }
         std::size_t end = i;
         while (end < size && text[end] == '.') ++end;
         if (end == size) {
@@ -358,21 +354,28 @@ void DotSlurStage::write(Chunk chunk) {
         }
         passOn(from, i);
         dots_ = end - i;
-        rewriteDots();
+        rewriteDots(i);
         from = end;
         i = end;
     }
+    // The last length letter, for the next chunk.
+    if (!stopped_ && known_ < size) {
+        if (const std::size_t at = findLast(text, known_, size, isLengthLetter); at != kNotFound) {
+            afterCount_ = 0;
+            letterPending_ = true;
+            takeAfterLengthLetter(text.substr(at + 1));
+        }
+    }
     passOn(from, size);
-    lengthLetterAt_ = SIZE_MAX;
     out_.end();
 }
 
 void DotSlurStage::endWord() {
     releaseDots();
     tail_.clear();
-    hasLengthLetter_ = false;
+    defaultLength_ = 4;
+    letterPending_ = false;
     afterCount_ = 0;
-    lengthLetterAt_ = SIZE_MAX;
     stopped_ = false;
     out_.endWord();
 }

@@ -390,7 +390,8 @@ private:
 
     StageOutput out_;
     Tail tail_;
-    // The default length in force, from a walk over the word as it came.
+    // The default length in force at the end of the last chunk, in the word
+    // as it came.
     std::int64_t length_ = 4;
     int lengthDigits_ = -1;  // -1: no length letter waiting; 0: its first digit, 1: its second
     int firstDigit_ = 0;
@@ -404,37 +405,40 @@ public:
     void endWord() override;
     bool idle() const { return dots_ == 0; }
     void skip(std::string_view bytes) {
-        followLengthLetter(bytes);
+        takeAfterLengthLetter(bytes);
         tail_.append(bytes);
     }
     // Their L4 is the last length letter, and they end the tail.
     void skipTrackDefaults(std::size_t) {
-        hasLengthLetter_ = true;
-        afterLengthLetter_ = {kTrackDefaults[1], kTrackDefaults[2]};
-        afterCount_ = 2;
+        defaultLength_ = 4;
+        letterPending_ = false;
         tail_.append(kTrackDefaults);
     }
 
 private:
     void passOn(std::size_t from, std::size_t to);
     char* passOnThenRoom(std::size_t from, std::size_t to);
-    void follow(std::size_t from, std::size_t to);
     bool rewriteSingleDot(std::size_t from, std::size_t dot);
+    std::int64_t defaultLengthBefore(std::size_t to);
     void writeOut(const char* padded, std::size_t size, Origin origin);
-    void followLengthLetter(std::string_view bytes);
+    void takeAfterLengthLetter(std::string_view bytes);
     void releaseDots();
-    void rewriteDots();
+    void rewriteDots(std::size_t runStart);
 
     StageOutput out_;
     Chunk chunk_;
     Tail tail_;
-    // What follows the last length letter written so far (at most two
-    // bytes), or hasLengthLetter_ false where none was written.
-    bool hasLengthLetter_ = false;
+    // The default length that the last length letter before the chunk sets
+    // (4 where none came), read from the two bytes after it in the word as it
+    // came. A letter at the very end of a chunk is still waiting for them:
+    // letterPending_, with afterCount_ of them in afterLengthLetter_.
+    std::int64_t defaultLength_ = 4;
+    bool letterPending_ = false;
     std::array<char, 2> afterLengthLetter_{};
     std::size_t afterCount_ = 0;
-    std::size_t lengthLetterAt_ = SIZE_MAX;  // a length letter in the chunk not yet passed on
-    std::uint64_t dots_ = 0;                 // a run of dots held back, not yet written
+    // Where in the chunk defaultLength_ holds: the letters before it are read.
+    std::size_t known_ = 0;
+    std::uint64_t dots_ = 0;  // a run of dots held back, not yet written
     bool stopped_ = false;
 };
 
