@@ -6,13 +6,53 @@
 
 namespace mmlconv {
 
+namespace {
+// The bytes the dotted rests and dotted ties act on: dots, and what sets the
+// default length (commas, length letters).
+constexpr auto isDotOrLengthByte = [](auto c) { return (c == '.') | ((c | 0x20) == 'l') | (c == ','); };
+}  // namespace
+
+// The note numbers' output on its way to the dotted rests. Where both dot
+// stages are idle, a stretch with no dot and nothing that sets the length
+// would pass both unchanged: it goes straight to the volumes, in one scan
+// instead of two stages' worth, and they are told of it. So a song that
+// has only note numbers and volumes to rewrite is not scanned for dots.
+class DotStagesBypass final : public Sink {
+public:
+    DotStagesBypass(DotRestStage& dottedRests, DotSlurStage& dottedTies, Sink& volumes)
+        : dottedRests_(dottedRests), dottedTies_(dottedTies), volumes_(volumes) {}
+
+    void write(Chunk chunk) override {
+        if (dottedRests_.idle() && dottedTies_.idle()) {
+            const std::size_t stretch = findFirst(chunk.bytes, 0, isDotOrLengthByte);
+            if (stretch > 0) {
+                const std::string_view bytes = chunk.bytes.substr(0, stretch);
+                dottedRests_.skip(bytes);
+                dottedTies_.skip(bytes);
+                volumes_.write({bytes, chunk.origins, chunk.writable});
+            }
+            if (stretch == chunk.bytes.size()) return;
+            chunk = {chunk.bytes.substr(stretch), chunk.origins == nullptr ? nullptr : chunk.origins + stretch,
+                     chunk.writable == nullptr ? nullptr : chunk.writable + stretch};
+        }
+        dottedRests_.write(chunk);
+    }
+    void endWord() override { dottedRests_.endWord(); }
+
+private:
+    DotRestStage& dottedRests_;
+    DotSlurStage& dottedTies_;
+    Sink& volumes_;
+};
+
 struct WordConverter::Chain {
     Chain(Sink& sink, bool track)
         : direct(sink, track),
           volumes(sink, track),
           dottedTies(volumes, track),
           dottedRests(dottedTies, track),
-          noteNumbers(dottedRests, track),
+          bypass(dottedRests, dottedTies, volumes),
+          noteNumbers(bypass, track),
           trackDefaults(noteNumbers, track) {}
 
     bool idle() const;
@@ -24,6 +64,7 @@ struct WordConverter::Chain {
     VolumeStage volumes;
     DotSlurStage dottedTies;
     DotRestStage dottedRests;
+    DotStagesBypass bypass;
     NoteStage noteNumbers;
     AppendDefaultStage trackDefaults;
 };
