@@ -133,11 +133,19 @@ Decision decisionFor(char letter, int c1, int c2, int c3) {
     return kDecisions.of[letter == 'v'][classOf(c1)][classOf(c2)][isDigit(c3)];
 }
 
+// The class of every byte, looked up rather than worked out where commands
+// come thick and fast.
+constexpr auto kClassOfByte = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) classes[c] = static_cast<unsigned char>(classOf(c));
+    return classes;
+}();
+
 // The decision for the command whose letter is at `i` (a "v" where `lower`),
 // with its three characters after it in the text.
 [[gnu::always_inline]] inline Decision decisionAt(const char* text, std::size_t i, bool lower) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    return kDecisions.of[lower][classOf(at(1))][classOf(at(2))][isDigit(at(3))];
+    auto classAt = [&](std::size_t k) { return kClassOfByte[static_cast<unsigned char>(text[i + k])]; };
+    return kDecisions.of[lower][classAt(1)][classAt(2)][classAt(3) < 10];
 }
 
 constexpr auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
