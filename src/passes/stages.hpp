@@ -138,6 +138,8 @@ private:
             std::memcpy(to, from, 16);
         } else if (size <= 32 && readable >= 32) {
             std::memcpy(to, from, 32);
+        } else if (size <= 64 && readable >= 64) {
+            std::memcpy(to, from, 64);
         } else {
             std::memcpy(to, from, size);
         }
