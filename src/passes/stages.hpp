@@ -83,8 +83,12 @@ public:
     // step where rewrites are dense, a short stretch and a rewrite after
     // it, in one fixed-size move for the stretch.
     char* passThenRoom(std::size_t from, std::size_t to) {
-        if (directFrom_ == directTo_ && to - from <= 16 && input_.bytes.size() - from >= 16) {
-            std::memcpy(bytes_.get() + size_, input_.bytes.data() + from, 16);
+        if (directFrom_ == directTo_ && to - from <= 64 && input_.bytes.size() - from >= 64) {
+            if (to - from <= 16) {
+                std::memcpy(bytes_.get() + size_, input_.bytes.data() + from, 16);
+            } else {
+                std::memcpy(bytes_.get() + size_, input_.bytes.data() + from, 64);
+            }
             if (trackOrigins_) copyOrigins(from, to);
             size_ += to - from;
             return bytes_.get() + size_;
