@@ -120,8 +120,18 @@ public:
         }
     }
 
-private:
+    // The matches from `from` (inside the text) to the end of its window,
+    // as bits from `base`, which it sets: for a stage to take them one by
+    // one, then ask again from base + kWindow.
+    std::uint64_t window(std::size_t from, std::size_t& base) {
+        if (from - base_ >= kWindow) load(from);
+        base = base_;
+        return mask_ & (~std::uint64_t{0} << (from - base_));
+    }
+
     static constexpr std::size_t kWindow = 64;
+
+private:
 
     // The matches among the (at most kWindow) bytes from `from`.
     void load(std::size_t from) {

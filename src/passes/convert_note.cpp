@@ -256,54 +256,61 @@ void NoteStage::write(Chunk chunk) {
     // on, where writing the output cannot touch them, and kept again after.
     Walk walk = walk_;
     std::size_t depth = depth_;
-    for (;;) {
-        i = scanner.next(i);
-        if (i + 2 >= size) break;
-        const std::uint64_t position = position_ + i;
-        switch (const char c = bytes[i]) {
-            case 'O':
-            case 'o':
-                walk.set(position, static_cast<signed char>(bytes[i + 1]) - '0');
+    // The bytes the stage looks at are taken a window at a time, one bit
+    // each; a command's digits are none of them, so no bit is ever skipped.
+    // Those within two bytes of the end are left to be taken one by one.
+    std::size_t rest = size;
+    for (std::size_t at = i; at < size;) {
+        std::size_t base;
+        std::uint64_t bits = scanner.window(at, base);
+        at = base + decltype(scanner)::kWindow;
+        for (; bits != 0; bits &= bits - 1) {
+            i = base + static_cast<std::size_t>(std::countr_zero(bits));
+            if (i + 2 >= size) {
+                rest = i;
+                at = size;
                 break;
-            case ',':
-                walk.set(position, 4);
-                if (i + 1 + kTrackDefaults.size() <= size && isTrackDefaults(bytes.data() + i + 1)) {
-                    // Their O4 sets the octave again; nothing else in them acts.
-                    walk.lastSet = position + 3;
-                    i += 1 + kTrackDefaults.size();
-                    continue;
-                }
-                break;
-            case '>':
-                ++walk.steps;
-                break;
-            case '<':
-                --walk.steps;
-                break;
-            default: {
-                const auto tens = static_cast<unsigned char>(bytes[i + 1]),
-                           ones = static_cast<unsigned char>(bytes[i + 2]);
-                const int number = 10 * (tens - '0') + (ones - '0');
-                if (isDigit(tens) && isDigit(ones) && number >= kLowestNumber && number <= kHighestNumber) {
-                    if (dense && i <= from + 16 && from + 16 <= size) {
-                        // Written at a cursor while rewrites come close
-                        // together, and settled before anything else is
-                        // written.
-                        char* room = cursor.passThenRoom(bytes.data(), from, i);
-                        if (cursor.wrote(expand(c, number, position + 3, room, walk, depth))) cursor.settle();
-                    } else {
-                        cursor.settle();
-                        char* text = out_.passThenRoom(from, i);
-                        out_.commit(static_cast<std::size_t>(expand(c, number, position + 3, text, walk, depth) - text),
-                                    Origin::kNoteNumbers);
+            }
+            const std::uint64_t position = position_ + i;
+            switch (const char c = bytes[i]) {
+                case 'O':
+                case 'o':
+                    walk.set(position, static_cast<signed char>(bytes[i + 1]) - '0');
+                    break;
+                case ',':
+                    walk.set(position, 4);
+                    break;
+                case '>':
+                    ++walk.steps;
+                    break;
+                case '<':
+                    --walk.steps;
+                    break;
+                default: {
+                    const auto tens = static_cast<unsigned char>(bytes[i + 1]),
+                               ones = static_cast<unsigned char>(bytes[i + 2]);
+                    const int number = 10 * (tens - '0') + (ones - '0');
+                    if (isDigit(tens) && isDigit(ones) && number >= kLowestNumber && number <= kHighestNumber) {
+                        if (dense && i <= from + 16 && from + 16 <= size) {
+                            // Written at a cursor while rewrites come close
+                            // together, and settled before anything else is
+                            // written.
+                            char* room = cursor.passThenRoom(bytes.data(), from, i);
+                            if (cursor.wrote(expand(c, number, position + 3, room, walk, depth))) cursor.settle();
+                        } else {
+                            cursor.settle();
+                            char* text = out_.passThenRoom(from, i);
+                            out_.commit(
+                                static_cast<std::size_t>(expand(c, number, position + 3, text, walk, depth) - text),
+                                Origin::kNoteNumbers);
+                        }
+                        from = i + 3;
                     }
-                    i = from = i + 3;
-                    continue;
                 }
             }
         }
-        ++i;
     }
+    i = rest;
     walk_ = walk;
     depth_ = depth;
     cursor.settle();
