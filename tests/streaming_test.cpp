@@ -199,15 +199,16 @@ std::string denseWord(const DenseUnits& units, std::size_t count, std::mt19937_6
     return word;
 }
 
-template <typename Stage>
-void expectDenseSameAsReference(const DenseUnits& units, const std::function<std::string(std::string)>& reference) {
+template <typename Stage, typename... Arguments>
+void expectDenseSameAsReference(const DenseUnits& units, const std::function<std::string(std::string)>& reference,
+                                Arguments... arguments) {
     std::mt19937_64 random(31);
     for (int round = 0; round < 4; ++round) {
         const std::string word = denseWord(units, 30000, random);
         const std::string expected = reference(word);
         for (std::size_t most : {std::size_t{7}, std::size_t{5000}, word.size()}) {
             Collected sink;
-            Stage stage(sink, false);
+            Stage stage(sink, false, arguments...);
             for (std::size_t at = 0; at < word.size();) {
                 const std::size_t size = std::uniform_int_distribution<std::size_t>(1, most)(random);
                 stage.write({std::string_view(word).substr(at, size)});
@@ -226,7 +227,7 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
         std::string word, expected;
         for (int k = 0; k < 30000; ++k) word += unit, expected += once;
         Collected sink;
-        Stage stage(sink, false);
+        Stage stage(sink, false, arguments...);
         stage.write({word});
         stage.endWord();
         ASSERT_TRUE(sink.text == expected) << unit << " repeated";
@@ -264,6 +265,17 @@ TEST(Chunked, DenseNoteNumbers) {
          {",", ",", ",", "o9>>", "O-", "n6", "N9x", "<<<<<<<<<<<<", "n", "o"},
          {}},
         trackByTrack(mmlconv::reference::convertNote));
+}
+
+// In the engine the note numbers' stage also writes the track defaults after
+// every comma, commas close together among the commands included.
+TEST(Chunked, DenseNoteNumbersWithTrackDefaults) {
+    const auto notes = trackByTrack(mmlconv::reference::convertNote);
+    expectDenseSameAsReference<mmlconv::NoteStage>(
+        {{"n60,", "N88", ",o5n10", ">n61<,", ",", "N10"},
+         {",,,", "o9>>", "O-", "n6,", "N9x", "<<<<<<<<<<<<", "n", "o", "O,"},
+         {}},
+        [&](std::string word) { return notes(mmlconv::reference::appendDefault(std::move(word))); }, true);
 }
 
 TEST(Chunked, DenseDottedRests) {

@@ -243,6 +243,10 @@ void NoteStage::write(Chunk chunk) {
             if (!take(i, static_cast<unsigned char>(bytes[i]))) {
                 out_.pass(from, i);
                 from = i + 1;
+            } else if (bytes[i] == ',' && writesTrackDefaults_) {
+                out_.passThenWritePadded(from, i + 1, kPaddedDefaults.data(), kTrackDefaults.size(),
+                                         Origin::kTrackDefaults);
+                from = i + 1;
             }
         }
         return i;
@@ -278,7 +282,19 @@ void NoteStage::write(Chunk chunk) {
                     walk.set(position, static_cast<signed char>(bytes[i + 1]) - '0');
                     break;
                 case ',':
+                    // The track defaults after it set the octave again, to the same.
                     walk.set(position, 4);
+                    if (!writesTrackDefaults_) break;
+                    if (dense && i + 1 <= from + 16 && from + 16 <= size) {
+                        char* room = cursor.passThenRoom(bytes.data(), from, i + 1);
+                        std::memcpy(room, kPaddedDefaults.data(), kTrackDefaults.size());
+                        if (cursor.wrote(room + kTrackDefaults.size())) cursor.settle();
+                    } else {
+                        cursor.settle();
+                        out_.passThenWritePadded(from, i + 1, kPaddedDefaults.data(), kTrackDefaults.size(),
+                                                 Origin::kTrackDefaults);
+                    }
+                    from = i + 1;
                     break;
                 case '>':
                     ++walk.steps;

@@ -302,20 +302,25 @@ private:
     StageOutput out_;
 };
 
-// Note numbers: n60 becomes O5CO4.
+// Note numbers: n60 becomes O5CO4. In the engine it also writes the track
+// defaults after every comma, the pass before it: the comma is a byte it
+// looks at anyway, and the defaults set the octave the comma sets, so the
+// walk goes on as if it had read them, and the word is not walked once more
+// for its commas alone.
 class NoteStage final : public Sink {
 public:
-    NoteStage(Sink& next, bool trackOrigins) : out_(next, trackOrigins) {}
+    NoteStage(Sink& next, bool trackOrigins, bool writesTrackDefaults = false)
+        : out_(next, trackOrigins), writesTrackDefaults_(writesTrackDefaults) {}
     void write(Chunk chunk) override;
     void endWord() override;
     bool idle() const { return held_ == 0 && !octaveLetterPending_; }
     void skip(std::string_view bytes) { position_ += bytes.size(); }
-    // Told of `stretch` bytes that skip would take, then a comma and the
-    // track defaults after it: their O4 sets the octave.
+    // Told of `stretch` bytes that skip would take, then a comma, whose track
+    // defaults were written past it: the comma and their O4 set the octave.
     void skipTrackDefaults(std::size_t stretch) {
         position_ += stretch;
-        walk_.set(position_ + 3, 4);
-        position_ += 1 + kTrackDefaults.size();
+        walk_.set(position_, 4);
+        position_ += writesTrackDefaults_ ? 1 : 1 + kTrackDefaults.size();
     }
 
     static constexpr int kTableRows = 158;
@@ -365,6 +370,7 @@ private:
     void reset();
 
     StageOutput out_;
+    bool writesTrackDefaults_;
     std::uint64_t position_ = 0;  // of the chunk's first byte in the word
     Walk walk_;
     bool octaveLetterPending_ = false;

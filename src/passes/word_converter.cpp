@@ -1,5 +1,6 @@
 // The engine: the five passes chained as streaming stages, in the order of
-// kPasses. A word's bytes go into the first stage as they come and its
+// kPasses (the first two in one stage: the note numbers' stage writes the
+// track defaults). A word's bytes go into the first stage as they come and its
 // conversion comes out of the last as soon as it is decided; no stage holds
 // more than a few bytes of it.
 #include "stages.hpp"
@@ -52,8 +53,7 @@ struct WordConverter::Chain {
           dottedTies(volumes, track),
           dottedRests(dottedTies, track),
           bypass(dottedRests, dottedTies, volumes),
-          noteNumbers(bypass, track),
-          trackDefaults(noteNumbers, track) {}
+          noteNumbers(bypass, track, true) {}
 
     bool idle() const;
     void skip(std::string_view bytes);
@@ -65,8 +65,8 @@ struct WordConverter::Chain {
     DotSlurStage dottedTies;
     DotRestStage dottedRests;
     DotStagesBypass bypass;
+    // The first two passes: the note numbers' stage writes the track defaults.
     NoteStage noteNumbers;
-    AppendDefaultStage trackDefaults;
 };
 
 WordConverter::WordConverter(Sink& sink, bool trackOrigins) : chain_(std::make_unique<Chain>(sink, trackOrigins)) {}
@@ -84,7 +84,7 @@ constexpr auto isStageByte = [](auto c) {
 }  // namespace
 
 bool WordConverter::Chain::idle() const {
-    return trackDefaults.idle() && noteNumbers.idle() && dottedRests.idle() && dottedTies.idle() && volumes.idle();
+    return noteNumbers.idle() && dottedRests.idle() && dottedTies.idle() && volumes.idle();
 }
 
 void WordConverter::Chain::skip(std::string_view bytes) {
@@ -124,10 +124,10 @@ void WordConverter::feed(std::string_view bytes) {
         out.end();
         if (i == bytes.size()) return;
     }
-    chain.trackDefaults.write({bytes.substr(i)});
+    chain.noteNumbers.write({bytes.substr(i)});
 }
 
-void WordConverter::finish() { chain_->trackDefaults.endWord(); }
+void WordConverter::finish() { chain_->noteNumbers.endWord(); }
 
 std::string convert(std::string text) {
     StringSink sink;
