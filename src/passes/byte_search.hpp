@@ -133,18 +133,26 @@ public:
 
 private:
 
+    // The matches of the 16 bytes at `at`, one bit each.
+    std::uint64_t blockBits(const char* at) const {
+        ByteBlock block;
+        std::memcpy(&block, at, sizeof block);
+        return laneBits(matches_(block));
+    }
+
     // The matches among the (at most kWindow) bytes from `from`.
     void load(std::size_t from) {
         base_ = from;
-        mask_ = 0;
         const char* at = text_.data() + from;
-        const std::size_t size = std::min(kWindow, text_.size() - from);
-        std::size_t i = 0;
-        for (; i + sizeof(ByteBlock) <= size; i += sizeof(ByteBlock)) {
-            ByteBlock block;
-            std::memcpy(&block, at + i, sizeof block);
-            mask_ |= laneBits(matches_(block)) << i;
+        if (text_.size() - from >= kWindow) {
+            // A whole window, the usual case, in four blocks with no loop.
+            mask_ = blockBits(at) | blockBits(at + 16) << 16 | blockBits(at + 32) << 32 | blockBits(at + 48) << 48;
+            return;
         }
+        mask_ = 0;
+        const std::size_t size = text_.size() - from;
+        std::size_t i = 0;
+        for (; i + sizeof(ByteBlock) <= size; i += sizeof(ByteBlock)) mask_ |= blockBits(at + i) << i;
         for (; i < size; ++i) {
             if (matches_(static_cast<unsigned char>(at[i]))) mask_ |= std::uint64_t{1} << i;
         }
