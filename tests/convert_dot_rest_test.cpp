@@ -262,4 +262,31 @@ TEST(ConvertDotRest, TreatsEveryByteAsData) {
     for (const Case& c : cases) EXPECT_EQ(mmlconv::convertDotRest(c.input), c.expected) << c.trap;
 }
 
+// Dots are found many bytes at a time, by what the two bytes before each show;
+// the same rests at every place in a long word, where a dot and the bytes
+// before it fall anywhere in such a group, give the same result.
+TEST(ConvertDotRest, JudgesEveryDotAnywhereInALongWord) {
+    const Case cases[] = {
+        {"r4.", "r4r8", "a digit after the rest letter"},
+        {"r16.", "r16r32", "two digits after the rest letter"},
+        {"r.", "rr8", "the rest letter right before the dot"},
+        {"r4..", "r4r8r16", "the second dot after the first one's rest"},
+        {"L3r.4.", "L3rr64r128", "a digit, then the dot just rewritten"},
+        {"r.6.", "rr86.", "a digit after a rewritten dot, but no rule for 86"},
+        {"c4.r8.", "c4.r8r16", "a dotted note, then a dotted rest"},
+        {"c16.", "c16.", "two digits after a note"},
+        {"r14.", "r14.", "no rule for 14"},
+        {"r4\xff.", "r4\xff.", "a high byte before the dot"},
+        {"c.d4.e16.", "c.d4.e16.", "dotted notes only"},
+    };
+    const std::string padding(70, 'c');
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 64; ++before) {
+            const std::string head = padding.substr(0, before);
+            EXPECT_EQ(mmlconv::convertDotRest(head + c.input + padding), head + c.expected + padding)
+                << c.trap << ", after " << before << " bytes";
+        }
+    }
+}
+
 }  // namespace

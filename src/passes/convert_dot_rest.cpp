@@ -161,8 +161,90 @@ std::string convertDotRest(std::string text) {
 namespace {
 // What may set the default length: a comma, or a length letter.
 constexpr auto isLengthByte = [](auto c) { return ((c | 0x20) == 'l') | (c == ','); };
-constexpr auto isDot = [](auto c) { return c == '.'; };
 bool isLengthLetter(char c) { return (c | 0x20) == 'l'; }
+
+// Finds the dots of a chunk that may end a known dotted rest, 64 bytes at a
+// time, as ByteScanner finds single bytes. Most dots in a song are dotted
+// notes (c4., e8.), and this leaves them out without a look at each.
+//
+// Rewrites happen only at dots, so a byte before a dot that is no dot itself
+// stands in the output as it came, and the output before a dot ends in the
+// bytes before it back to the nearest dot. The dot is left out only where the
+// two bytes before it lie in the chunk and show that it ends no rest of the
+// table: the byte before it is no "r", no dot and no digit, or it is a digit
+// and the one before that is no "r", no dot and no digit either. Every other
+// dot is found, to be judged by the walk from the output as it stands.
+class RestDotScanner {
+public:
+    explicit RestDotScanner(std::string_view text) : text_(text) {}
+
+    // The position of the first dot at or after `from` that may end a known
+    // rest, or the text's size.
+    [[gnu::always_inline]] std::size_t next(std::size_t from) {
+        if (from - base_ < kWindow) {
+            const std::uint64_t ahead = mask_ >> (from - base_);
+            if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+            if (base_ + kWindow >= text_.size()) return text_.size();
+            from = base_ + kWindow;
+        }
+        for (; from < text_.size(); from += kWindow) {
+            load(from);
+            if (mask_ != 0) return from + static_cast<std::size_t>(std::countr_zero(mask_));
+        }
+        return text_.size();
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64;
+    static constexpr std::size_t kBehind = 2;  // bytes read before a dot
+
+    bool mayEndRest(std::size_t i) const {
+        const char* text = text_.data();
+        if (text[i] != '.') return false;
+        if (i < kBehind) return true;
+        auto open = [](int c) { return c == 'r' || c == '.' || isDigit(c); };
+        const int before = static_cast<unsigned char>(text[i - 1]);
+        return before == 'r' || before == '.' || (isDigit(before) && open(static_cast<unsigned char>(text[i - 2])));
+    }
+
+    // The same test on the 16 bytes at `at`, the two before them readable.
+    static std::uint64_t blockBits(const char* at) {
+        ByteBlock dot, before, second;
+        std::memcpy(&dot, at, sizeof dot);
+        const std::uint64_t dots = laneBits(dot == '.');
+        if (dots == 0) return 0;
+        std::memcpy(&before, at - 1, sizeof before);
+        std::memcpy(&second, at - 2, sizeof second);
+        auto digitBefore = (before - '0') < 10;
+        auto openBefore = (before == 'r') | (before == '.');
+        auto openSecond = (second == 'r') | (second == '.') | ((second - '0') < 10);
+        return dots & laneBits(openBefore | (digitBefore & openSecond));
+    }
+
+    void load(std::size_t from) {
+        base_ = from;
+        if (from >= kBehind && text_.size() - from >= kWindow) {
+            const char* at = text_.data() + from;
+            mask_ = blockBits(at) | blockBits(at + 16) << 16 | blockBits(at + 32) << 32 | blockBits(at + 48) << 48;
+            return;
+        }
+        mask_ = 0;
+        const std::size_t end = std::min(text_.size(), from + kWindow);
+        for (std::size_t i = from; i < end;) {
+            if (i >= kBehind && i + sizeof(ByteBlock) <= end) {
+                mask_ |= blockBits(text_.data() + i) << (i - from);
+                i += sizeof(ByteBlock);
+            } else {
+                if (mayEndRest(i)) mask_ |= std::uint64_t{1} << (i - from);
+                ++i;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t base_ = static_cast<std::size_t>(0) - kWindow;
+    std::uint64_t mask_ = 0;
+};
 }  // namespace
 
 // A length letter near the end of the last chunk still waiting for its
@@ -211,7 +293,7 @@ void DotRestStage::write(Chunk chunk) {
         known = to;
         return length_;
     };
-    ByteScanner scanner(text, isDot);
+    RestDotScanner scanner(text);
     // Where dotted rests come one after another, they are rewritten in a
     // loop of their own: the same steps as below, with the output written at
     // a cursor and the tail taken once at the end. It leaves to the walk
@@ -286,8 +368,8 @@ void DotRestStage::write(Chunk chunk) {
             tail_.append(bytes + from, stretch);
             char* added = out_.passThenRoom(from, i);
             added[0] = 'r';
-            const std::size_t addedSize =
-                static_cast<std::size_t>(std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length).ptr - added);
+            const std::size_t addedSize = static_cast<std::size_t>(
+                std::to_chars(added + 1, added + StageOutput::kPadded, 2 * length).ptr - added);
             tail_.append(added, addedSize);
             out_.commit(addedSize, Origin::kDottedRests);
         } else {
