@@ -1,7 +1,7 @@
-// Finding the first byte of a small set in a long text, sixteen bytes at a
-// time. Used where a whole word is scanned for the few bytes that matter
-// (whitespace when reading, the bytes that start a rewrite), so that long
-// texts with nothing to do pass at memory speed.
+// Finding the first byte of a small set in a long text, 64 bytes at a time
+// where none is among them. Used where a whole word is scanned for the few
+// bytes that matter (whitespace when reading, the bytes that start a
+// rewrite), so that long texts with nothing to do pass at memory speed.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +34,16 @@ inline std::size_t firstSetByte(std::uint64_t word) {
 // so it must be written with operators that work on both.
 template <typename Matches>
 std::size_t findFirst(std::string_view text, std::size_t from, Matches matches) {
+    // Four blocks at a time where nothing matches, the usual case on a long
+    // text; the block loop below finds the match in the four that hold one.
+    for (; from + 4 * sizeof(ByteBlock) <= text.size(); from += 4 * sizeof(ByteBlock)) {
+        ByteBlock blocks[4];
+        std::memcpy(blocks, text.data() + from, sizeof blocks);
+        auto hits = matches(blocks[0]) | matches(blocks[1]) | matches(blocks[2]) | matches(blocks[3]);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;
+    }
     for (; from + sizeof(ByteBlock) <= text.size(); from += sizeof(ByteBlock)) {
         ByteBlock block;
         std::memcpy(&block, text.data() + from, sizeof block);
