@@ -142,7 +142,6 @@ public:
     static constexpr std::size_t kWindow = 64;
 
 private:
-
     // The matches of the 16 bytes at `at`, one bit each.
     std::uint64_t blockBits(const char* at) const {
         ByteBlock block;

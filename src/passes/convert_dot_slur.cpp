@@ -234,8 +234,7 @@ void DotSlurStage::rewriteDots(std::size_t runStart) {
         char* added = passOnThenRoom(from, dot);
         added[0] = '&';
         added[1] = before[-1];
-        const std::size_t size =
-            static_cast<std::size_t>(appendDoubled(added + 2, defaultLengthBefore(dot)) - added);
+        const std::size_t size = static_cast<std::size_t>(appendDoubled(added + 2, defaultLengthBefore(dot)) - added);
         tail_.append(added, size);
         out_.commit(size, Origin::kDottedTies);
         return true;
@@ -295,8 +294,7 @@ void DotSlurStage::write(Chunk chunk) {
         const char* bytes = text.data();
         Cursor cursor(out_);
         for (;; dot = scanner.next(from)) {
-            if (dot + 1 >= size || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 ||
-                from + 16 > size)
+            if (dot + 1 >= size || bytes[dot + 1] != '&' || dot < from + 3 || dot > from + 16 || from + 16 > size)
                 break;
             const auto ones = static_cast<unsigned char>(bytes[dot - 1]),
                        tens = static_cast<unsigned char>(bytes[dot - 2]);
