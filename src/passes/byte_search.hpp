@@ -104,17 +104,23 @@ std::size_t findLast(std::string_view text, std::size_t from, std::size_t to, Ma
     return kNotFound;
 }
 
-// Finds the bytes of a set one after another, where they stand close
-// together: the matches of 64 bytes are found at once and kept as a mask,
-// so that each further one costs a bit scan rather than a fresh look at the
-// bytes. `next` may be asked for any position, forwards or back.
-template <typename Matches>
-class ByteScanner {
+// Finds the positions of a text that pass a test one after another, where
+// they stand close together: the test is run on 64 positions at once and its
+// results kept as a mask, so that each further one costs a bit scan rather
+// than a fresh look at the bytes. `next` may be asked for any position,
+// forwards or back.
+//
+// The test may read a few bytes around the position it judges: `Test` gives
+// kBehind and kAhead, how many it reads before and after; `block(at)`, its
+// results on the 16 positions from `at` as bits, where those bytes around
+// them are all readable; and `one(text, i)`, its result on one position
+// anywhere in the text, reading nothing outside it.
+template <typename Test>
+class Scanner {
 public:
-    ByteScanner(std::string_view text, Matches matches) : text_(text), matches_(matches) {}
+    Scanner(std::string_view text, Test test) : text_(text), test_(test) {}
 
-    // The position of the first byte at or after `from` for which `matches`
-    // holds, or the text's size.
+    // The first position at or after `from` that passes, or the text's size.
     std::size_t next(std::size_t from) {
         if (from - base_ < kWindow) {
             const std::uint64_t ahead = mask_ >> (from - base_);
@@ -130,48 +136,69 @@ public:
         }
     }
 
-    // The matches from `from` (inside the text) to the end of its window,
-    // as bits from `base`, which it sets: for a stage to take them one by
-    // one, then ask again from base + kWindow.
+    // The positions that pass from `from` (inside the text) to the end of
+    // its window, as bits from `base`, which it sets: for a stage to take
+    // them one by one, then ask again from base + kWindow.
     std::uint64_t window(std::size_t from, std::size_t& base) {
         if (from - base_ >= kWindow) load(from);
         base = base_;
         return mask_ & (~std::uint64_t{0} << (from - base_));
     }
 
+    // The test, for a stage to change; the results already found stand
+    // until `forget`.
+    Test& test() { return test_; }
+    void forget() { base_ = kNoWindow; }
+
     static constexpr std::size_t kWindow = 64;
 
 private:
-    // The matches of the 16 bytes at `at`, one bit each.
-    std::uint64_t blockBits(const char* at) const {
-        ByteBlock block;
-        std::memcpy(&block, at, sizeof block);
-        return laneBits(matches_(block));
-    }
+    static constexpr std::size_t kNoWindow = static_cast<std::size_t>(0) - kWindow;
 
-    // The matches among the (at most kWindow) bytes from `from`.
+    // The results on the (at most kWindow) positions from `from`.
     void load(std::size_t from) {
         base_ = from;
+        const std::size_t size = text_.size();
         const char* at = text_.data() + from;
-        if (text_.size() - from >= kWindow) {
+        if (from >= Test::kBehind && size - from >= kWindow + Test::kAhead) {
             // A whole window, the usual case, in four blocks with no loop.
-            mask_ = blockBits(at) | blockBits(at + 16) << 16 | blockBits(at + 32) << 32 | blockBits(at + 48) << 48;
+            mask_ =
+                test_.block(at) | test_.block(at + 16) << 16 | test_.block(at + 32) << 32 | test_.block(at + 48) << 48;
             return;
         }
+        // Near an end of the text, position by position.
         mask_ = 0;
-        const std::size_t size = text_.size() - from;
-        std::size_t i = 0;
-        for (; i + sizeof(ByteBlock) <= size; i += sizeof(ByteBlock)) mask_ |= blockBits(at + i) << i;
-        for (; i < size; ++i) {
-            if (matches_(static_cast<unsigned char>(at[i]))) mask_ |= std::uint64_t{1} << i;
+        const std::size_t end = std::min(size, from + kWindow);
+        for (std::size_t i = from; i < end; ++i) {
+            if (test_.one(text_, i)) mask_ |= std::uint64_t{1} << (i - from);
         }
     }
 
     std::string_view text_;
-    Matches matches_;
-    // The window of bytes from base_ whose matches mask_ holds; none yet.
-    std::size_t base_ = static_cast<std::size_t>(0) - kWindow;
+    Test test_;
+    // The window of positions from base_ whose results mask_ holds; none yet.
+    std::size_t base_ = kNoWindow;
     std::uint64_t mask_ = 0;
+};
+
+// The test of whether a byte is one of a set, as findFirst takes it.
+template <typename Matches>
+struct ByteTest {
+    static constexpr std::size_t kBehind = 0, kAhead = 0;
+    std::uint64_t block(const char* at) const {
+        ByteBlock bytes;
+        std::memcpy(&bytes, at, sizeof bytes);
+        return laneBits(matches(bytes));
+    }
+    bool one(std::string_view text, std::size_t i) const { return matches(static_cast<unsigned char>(text[i])); }
+    Matches matches;
+};
+
+// Finds the bytes of a set one after another.
+template <typename Matches>
+class ByteScanner : public Scanner<ByteTest<Matches>> {
+public:
+    ByteScanner(std::string_view text, Matches matches) : Scanner<ByteTest<Matches>>(text, {matches}) {}
 };
 
 }  // namespace mmlconv

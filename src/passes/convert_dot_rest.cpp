@@ -163,9 +163,9 @@ namespace {
 constexpr auto isLengthByte = [](auto c) { return ((c | 0x20) == 'l') | (c == ','); };
 bool isLengthLetter(char c) { return (c | 0x20) == 'l'; }
 
-// Finds the dots of a chunk that may end a known dotted rest, 64 bytes at a
-// time, as ByteScanner finds single bytes. Most dots in a song are dotted
-// notes (c4., e8.), and this leaves them out without a look at each.
+// The dots of a chunk that may end a known dotted rest, for a Scanner to
+// find 64 bytes at a time. Most dots in a song are dotted notes (c4., e8.),
+// and this leaves them out without a look at each.
 //
 // Rewrites happen only at dots, so a byte before a dot that is no dot itself
 // stands in the output as it came, and the output before a dot ends in the
@@ -174,41 +174,10 @@ bool isLengthLetter(char c) { return (c | 0x20) == 'l'; }
 // table: the byte before it is no "r", no dot and no digit, or it is a digit
 // and the one before that is no "r", no dot and no digit either. Every other
 // dot is found, to be judged by the walk from the output as it stands.
-class RestDotScanner {
-public:
-    explicit RestDotScanner(std::string_view text) : text_(text) {}
+struct RestDotTest {
+    static constexpr std::size_t kBehind = 2, kAhead = 0;
 
-    // The position of the first dot at or after `from` that may end a known
-    // rest, or the text's size.
-    [[gnu::always_inline]] std::size_t next(std::size_t from) {
-        if (from - base_ < kWindow) {
-            const std::uint64_t ahead = mask_ >> (from - base_);
-            if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
-            if (base_ + kWindow >= text_.size()) return text_.size();
-            from = base_ + kWindow;
-        }
-        for (; from < text_.size(); from += kWindow) {
-            load(from);
-            if (mask_ != 0) return from + static_cast<std::size_t>(std::countr_zero(mask_));
-        }
-        return text_.size();
-    }
-
-private:
-    static constexpr std::size_t kWindow = 64;
-    static constexpr std::size_t kBehind = 2;  // bytes read before a dot
-
-    bool mayEndRest(std::size_t i) const {
-        const char* text = text_.data();
-        if (text[i] != '.') return false;
-        if (i < kBehind) return true;
-        auto open = [](int c) { return c == 'r' || c == '.' || isDigit(c); };
-        const int before = static_cast<unsigned char>(text[i - 1]);
-        return before == 'r' || before == '.' || (isDigit(before) && open(static_cast<unsigned char>(text[i - 2])));
-    }
-
-    // The same test on the 16 bytes at `at`, the two before them readable.
-    static std::uint64_t blockBits(const char* at) {
+    static std::uint64_t block(const char* at) {
         ByteBlock dot, before, second;
         std::memcpy(&dot, at, sizeof dot);
         const std::uint64_t dots = laneBits(dot == '.');
@@ -221,29 +190,13 @@ private:
         return dots & laneBits(openBefore | (digitBefore & openSecond));
     }
 
-    void load(std::size_t from) {
-        base_ = from;
-        if (from >= kBehind && text_.size() - from >= kWindow) {
-            const char* at = text_.data() + from;
-            mask_ = blockBits(at) | blockBits(at + 16) << 16 | blockBits(at + 32) << 32 | blockBits(at + 48) << 48;
-            return;
-        }
-        mask_ = 0;
-        const std::size_t end = std::min(text_.size(), from + kWindow);
-        for (std::size_t i = from; i < end;) {
-            if (i >= kBehind && i + sizeof(ByteBlock) <= end) {
-                mask_ |= blockBits(text_.data() + i) << (i - from);
-                i += sizeof(ByteBlock);
-            } else {
-                if (mayEndRest(i)) mask_ |= std::uint64_t{1} << (i - from);
-                ++i;
-            }
-        }
+    static bool one(std::string_view text, std::size_t i) {
+        if (text[i] != '.') return false;
+        if (i < kBehind) return true;
+        auto open = [](int c) { return c == 'r' || c == '.' || isDigit(c); };
+        const int before = static_cast<unsigned char>(text[i - 1]);
+        return before == 'r' || before == '.' || (isDigit(before) && open(static_cast<unsigned char>(text[i - 2])));
     }
-
-    std::string_view text_;
-    std::size_t base_ = static_cast<std::size_t>(0) - kWindow;
-    std::uint64_t mask_ = 0;
 };
 }  // namespace
 
@@ -293,7 +246,7 @@ void DotRestStage::write(Chunk chunk) {
         known = to;
         return length_;
     };
-    RestDotScanner scanner(text);
+    Scanner scanner(text, RestDotTest{});
     // Where dotted rests come one after another, they are rewritten in a
     // loop of their own: the same steps as below, with the output written at
     // a cursor and the tail taken once at the end. It leaves to the walk
