@@ -1,7 +1,8 @@
 // libFuzzer target that feeds arbitrary bytes to one pass (or to the whole
-// conversion, or to the scanners) and traps when the result differs from the
-// step-by-step model by a single byte, both through the string function and
-// through the streaming stage fed in pieces cut where the fuzzer chooses.
+// conversion, of a word and of a song, or to the scanners) and traps when the
+// result differs from the step-by-step model by a single byte, both through
+// the string function and through the streaming stage fed in pieces cut
+// where the fuzzer chooses.
 // MMLCONV_FUZZ_TARGET names which.
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/converter.hpp"
+#include "passes/dotted_rests.hpp"
+#include "passes/dotted_ties.hpp"
+#include "passes/note_numbers.hpp"
 #include "passes/passes.hpp"
-#include "passes/stages.hpp"
+#include "passes/track_defaults.hpp"
+#include "passes/volumes.hpp"
 #include "reference/reference.hpp"
 
 namespace {
@@ -52,18 +58,18 @@ Cut cutInput(const std::uint8_t* data, std::size_t size) {
     return cut;
 }
 
-template <typename Stage>
-std::string throughStage(const Cut& cut) {
+template <typename Stage, typename... Options>
+std::string throughStage(const Cut& cut, Options... options) {
     Gathered sink;
-    Stage stage(sink, false);
+    Stage stage(sink, false, options...);
     for (std::string_view chunk : cut.chunks) stage.write({chunk});
-    stage.endWord();
+    stage.end();
     return sink.text;
 }
 
-std::string throughWordConverter(const Cut& cut, bool trackOrigins) {
+std::string throughEngine(const Cut& cut, bool trackSources, bool song) {
     Gathered sink;
-    mmlconv::WordConverter converter(sink, trackOrigins);
+    mmlconv::Converter converter(sink, {.trackSources = trackSources, .song = song});
     for (std::string_view chunk : cut.chunks) converter.feed(chunk);
     converter.finish();
     return sink.text;
@@ -97,28 +103,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (target == "append_default") {
         std::string expected = mmlconv::reference::appendDefault(text);
         expect(mmlconv::appendDefault(text) == expected);
-        expect(throughStage<mmlconv::AppendDefaultStage>(cut) == expected);
+        expect(throughStage<mmlconv::TrackDefaultsStage>(cut) == expected);
     } else if (target == "convert_note") {
         std::string expected = mmlconv::reference::convertNote(text);
         expect(mmlconv::convertNote(text) == expected);
-        expect(throughStage<mmlconv::NoteStage>(cut) == expected);
+        expect(throughStage<mmlconv::NoteNumbersStage>(cut) == expected);
+        expect(throughStage<mmlconv::NoteNumbersStage>(cut, mmlconv::NoteNumbersOptions{.layout = true}) ==
+               mmlconv::reference::convertSongNotes(text));
     } else if (target == "convert_dot_rest") {
         std::string expected = mmlconv::reference::convertDotRest(text);
         expect(mmlconv::convertDotRest(text) == expected);
-        expect(throughStage<mmlconv::DotRestStage>(cut) == expected);
+        expect(throughStage<mmlconv::DottedRestsStage>(cut) == expected);
     } else if (target == "convert_dot_slur") {
         std::string expected = mmlconv::reference::convertDotSlur(text);
         expect(mmlconv::convertDotSlur(text) == expected);
-        expect(throughStage<mmlconv::DotSlurStage>(cut) == expected);
+        expect(throughStage<mmlconv::DottedTiesStage>(cut) == expected);
     } else if (target == "convert_volume") {
         std::string expected = mmlconv::reference::convertVolume(text);
         expect(mmlconv::convertVolume(text) == expected);
-        expect(throughStage<mmlconv::VolumeStage>(cut) == expected);
+        expect(throughStage<mmlconv::VolumesStage>(cut) == expected);
     } else if (target == "convert") {
         std::string expected = mmlconv::reference::convert(text);
         expect(mmlconv::convert(text) == expected);
-        expect(throughWordConverter(cut, false) == expected);
-        expect(throughWordConverter(cut, true) == expected);
+        expect(throughEngine(cut, false, false) == expected);
+        expect(throughEngine(cut, true, false) == expected);
+        const std::string song = mmlconv::reference::convertSong(text);
+        expect(throughEngine(cut, false, true) == song);
+        expect(throughEngine(cut, true, true) == song);
+        expect(mmlconv::convertText(text, mmlconv::TextUnit::kSong) == song);
     }
     return 0;
 }

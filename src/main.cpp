@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/byte_search.hpp"
+#include "engine/converter.hpp"
+#include "engine/stage.hpp"
 #include "io/console_io.hpp"
-#include "passes/passes.hpp"
 
 namespace {
 
@@ -51,7 +53,7 @@ public:
     // Skips whitespace up to the next word; false once the input ends first.
     bool startWord() {
         for (;;) {
-            next_ = mmlconv::findFirst(block_, next_, mmlconv::isWordByte);
+            next_ = mmlconv::findFirst(block_, next_, mmlconv::isNotLayout);
             if (next_ < block_.size()) return true;
             if (!refill()) return false;
         }
@@ -59,9 +61,9 @@ public:
 
     // Feeds the word that starts here to `converter`, up to the whitespace
     // (or the end of input) that ends it.
-    void feedWord(mmlconv::WordConverter& converter) {
+    void feedWord(mmlconv::Converter& converter) {
         for (;;) {
-            std::size_t stop = mmlconv::findFirst(block_, next_, mmlconv::isWhitespace);
+            std::size_t stop = mmlconv::findFirst(block_, next_, mmlconv::isLayout);
             converter.feed(block_.substr(next_, stop - next_));
             next_ = stop;
             if (stop < block_.size() || !refill()) return;
@@ -89,7 +91,7 @@ int main() {
         Output output(mmlconv::io::standardOutput());
         try {
             Input input(mmlconv::io::standardInput(), output);
-            mmlconv::WordConverter converter(output);
+            mmlconv::Converter converter(output);
             for (;;) {
                 output.put(kPrompt);
                 if (!input.startWord()) break;

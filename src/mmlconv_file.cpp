@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/byte_search.hpp"
+#include "engine/converter.hpp"
+#include "engine/stage.hpp"
+#include "engine/steps.hpp"
 #include "io/posix_files.hpp"
 #include "passes/passes.hpp"
 
@@ -224,7 +228,7 @@ public:
 
     void take(std::string_view bytes) {
         if (bytes.empty()) return;
-        if (mmlconv::isWhitespace(static_cast<unsigned char>(bytes[0]))) {
+        if (mmlconv::isLayout(static_cast<unsigned char>(bytes[0]))) {
             line_ += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
             return;
         }
@@ -273,13 +277,13 @@ public:
         if (comparison) comparison->output(chunk.bytes);
         if (limit) limit->take(chunk.bytes);
     }
-    void endWord() override {
+    void end() override {
         if (limit) limit->endWord();
     }
 };
 
 void convertFile(InputFile& input, Result& result) {
-    mmlconv::TextConverter converter(result);
+    mmlconv::TextConverter converter(result, mmlconv::TextUnit::kWord);
     for (std::string_view block; !(block = input.read()).empty();) {
         if (result.comparison) {
             result.comparison->input(block);
@@ -301,11 +305,11 @@ public:
     void feed(std::string_view bytes) {
         for (std::size_t from = 0; from < bytes.size();) {
             if (!inWord_) {
-                from = mmlconv::findFirst(bytes, from, mmlconv::isWordByte);
+                from = mmlconv::findFirst(bytes, from, mmlconv::isNotLayout);
                 inWord_ = from < bytes.size();
                 continue;
             }
-            std::size_t end = mmlconv::findFirst(bytes, from, mmlconv::isWhitespace);
+            std::size_t end = mmlconv::findFirst(bytes, from, mmlconv::isLayout);
             word_.append(bytes.substr(from, end - from));
             from = end;
             if (end < bytes.size()) endWord();
@@ -327,7 +331,7 @@ private:
         shownAny_ = true;
         put(out_, word_);
         put(out_, "\n");
-        auto steps = mmlconv::convertSteps(std::move(word_));
+        auto steps = mmlconv::convertSteps(word_);
         for (std::size_t i = 0; i < mmlconv::kPassCount; ++i) {
             put(out_, "  ");
             put(out_, mmlconv::kPasses[i].name);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cases.hpp"
 #include "passes/passes.hpp"
 #include "reference/reference.hpp"
 #include "reference/word_generator.hpp"
@@ -33,20 +34,7 @@ std::string shrink(std::string input, const std::function<bool(const std::string
     return input;
 }
 
-std::string printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
+using mmlconv::testing::printable;
 
 void expectSameAsReference(const TextPass& fast, const TextPass& reference, std::uint64_t seed) {
     auto fails = [&](const std::string& input) { return fast(input) != reference(input); };

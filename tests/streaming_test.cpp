@@ -1,8 +1,9 @@
 // The streaming stages fed in chunks of every size: each stage, and the whole
-// word converter, must give the step-by-step model's result however its input
-// is cut, inside any token (n6|0, r8|., .|&, V1|2), and must start afresh at
-// every word. Also the origins the converter reports, and the whole-text
-// converter that keeps the layout between words.
+// engine, must give the step-by-step model's result however its input is cut,
+// inside any construct (n6|0, r8|., .|&, V1|2), for words and for songs with
+// layout, and must start afresh at every text. Also the shortcut of the stage
+// contract (a stage skipped while idle stands as if it had been written the
+// stretch), and the sources the engine reports.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "cases.hpp"
+#include "engine/byte_search.hpp"
+#include "engine/converter.hpp"
+#include "passes/dotted_rests.hpp"
+#include "passes/dotted_ties.hpp"
+#include "passes/note_numbers.hpp"
 #include "passes/passes.hpp"
-#include "passes/stages.hpp"
+#include "passes/track_defaults.hpp"
+#include "passes/volumes.hpp"
 #include "reference/reference.hpp"
 #include "reference/word_generator.hpp"
 
@@ -19,24 +27,30 @@ namespace {
 
 constexpr int kWords = 200000;
 
+// Gathers what a stage or the engine writes: the bytes, and where sources
+// are kept, the origin of each as a letter and its position.
 struct Collected final : mmlconv::Sink {
     std::string text;
     std::string origins;  // one letter per byte, see originLetter
-    bool tracked = false;
-    int wordsEnded = 0;
+    std::vector<std::uint64_t> positions;
+    int textsEnded = 0;
 
     static char originLetter(mmlconv::Origin origin) {
         return ".tnrsv"[static_cast<int>(origin)];  // input, track defaults, notes, rests, ties (slurs), volumes
     }
     void write(mmlconv::Chunk chunk) override {
         text.append(chunk.bytes);
-        for (std::size_t i = 0; i < chunk.bytes.size(); ++i)
-            origins += chunk.origins == nullptr ? '.' : originLetter(chunk.origins[i]);
+        if (chunk.sources == nullptr) return;
+        for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+            origins += originLetter(chunk.sources[i].pass());
+            positions.push_back(chunk.sources[i].position);
+        }
     }
-    void endWord() override { ++wordsEnded; }
+    void end() override { ++textsEnded; }
     void clear() {
         text.clear();
         origins.clear();
+        positions.clear();
     }
 };
 
@@ -69,108 +83,146 @@ std::vector<std::string_view> cut(std::string_view word, std::mt19937_64& random
     return chunks;
 }
 
-// One stage (or the two volume stages) feeding `sink`, for the whole of a
-// test: every word goes through the same objects, so each must reset at the
-// end of a word.
+// A stage under test, fed through `write` and ended with `end`, each time
+// with the same objects, so that each must start afresh at the end of a text.
 struct StageUnderTest {
     std::function<void(mmlconv::Chunk)> write;
-    std::function<void()> endWord;
+    std::function<void()> end;
 };
 
-void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink,
-                                  const std::function<std::string(std::string)>& reference, std::uint64_t seed) {
+using Reference = std::function<std::string(std::string)>;
+
+// Generated texts: words, or songs of several words with layout between
+// them and, now and then, inside a construct.
+std::string generatedText(mmlconv::testing::WordGenerator& generator, std::mt19937_64& random, bool song) {
+    if (!song) return generator.word();
+    static const char* const kLayout[] = {" ", "\n", "\r\n", "\t", "  ", "\v", "\f", " \n\n"};
+    std::string text;
+    const int words = std::uniform_int_distribution<int>(1, 6)(random);
+    for (int i = 0; i < words; ++i) {
+        if (i > 0) text += kLayout[random() % std::size(kLayout)];
+        text += generator.word();
+    }
+    return text;
+}
+
+void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink, const Reference& reference, std::uint64_t seed,
+                                  bool songs = false) {
     mmlconv::testing::WordGenerator generator(seed);
     std::mt19937_64 random(seed);
-    for (int i = 0; i < kWords; ++i) {
-        const std::string word = generator.word();
-        std::vector<std::string_view> chunks = cut(word, random);
+    // A song holds a few words: fewer of them reach as many words.
+    for (int i = 0; i < (songs ? kWords / 4 : kWords); ++i) {
+        const std::string text = generatedText(generator, random, songs);
+        std::vector<std::string_view> chunks = cut(text, random);
         sink.clear();
         for (std::string_view chunk : chunks) stage.write({chunk});
-        stage.endWord();
-        const std::string expected = reference(word);
+        stage.end();
+        const std::string expected = reference(text);
         if (sink.text == expected) continue;
         std::string cuts;
         for (std::string_view chunk : chunks) cuts += std::string(chunk) + "|";
-        FAIL() << "word cut as \"" << cuts << "\" gives \"" << sink.text << "\", expected \"" << expected << "\"";
+        FAIL() << "text cut as \"" << mmlconv::testing::printable(cuts) << "\" gives \""
+               << mmlconv::testing::printable(sink.text) << "\", expected \"" << mmlconv::testing::printable(expected)
+               << "\"";
     }
 }
 
-template <typename Stage>
-void expectStageSameAsReference(const std::function<std::string(std::string)>& reference, std::uint64_t seed) {
+template <typename Stage, typename... Options>
+void expectStageSameAsReference(const Reference& reference, std::uint64_t seed, Options... options) {
     Collected sink;
-    Stage stage(sink, false);
-    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.endWord(); }}, sink, reference,
+    Stage stage(sink, false, options...);
+    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }}, sink, reference,
                                  seed);
 }
 
-TEST(Chunked, AppendDefault) {
-    expectStageSameAsReference<mmlconv::AppendDefaultStage>(mmlconv::reference::appendDefault, 11);
+TEST(Chunked, TrackDefaults) {
+    expectStageSameAsReference<mmlconv::TrackDefaultsStage>(mmlconv::reference::appendDefault, 11);
 }
 
-TEST(Chunked, ConvertNote) { expectStageSameAsReference<mmlconv::NoteStage>(mmlconv::reference::convertNote, 12); }
-
-TEST(Chunked, ConvertDotRest) {
-    expectStageSameAsReference<mmlconv::DotRestStage>(mmlconv::reference::convertDotRest, 13);
+TEST(Chunked, NoteNumbers) {
+    expectStageSameAsReference<mmlconv::NoteNumbersStage>(mmlconv::reference::convertNote, 12);
 }
 
-TEST(Chunked, ConvertDotSlur) {
-    expectStageSameAsReference<mmlconv::DotSlurStage>(mmlconv::reference::convertDotSlur, 14);
+TEST(Chunked, DottedRests) {
+    expectStageSameAsReference<mmlconv::DottedRestsStage>(mmlconv::reference::convertDotRest, 13);
 }
 
-TEST(Chunked, ConvertVolume) {
-    expectStageSameAsReference<mmlconv::VolumeStage>(mmlconv::reference::convertVolume, 15);
+TEST(Chunked, DottedTies) {
+    expectStageSameAsReference<mmlconv::DottedTiesStage>(mmlconv::reference::convertDotSlur, 14);
 }
 
-// The whole chain, with origins tracked and not: tracking changes no byte.
-TEST(Chunked, WordConverter) {
-    for (bool track : {false, true}) {
-        Collected sink;
-        mmlconv::WordConverter converter(sink, track);
-        expectChunkedSameAsReference({[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }},
-                                     sink, mmlconv::reference::convert, track ? 17 : 16);
-        EXPECT_EQ(sink.wordsEnded, kWords);
-    }
-}
+TEST(Chunked, Volumes) { expectStageSameAsReference<mmlconv::VolumesStage>(mmlconv::reference::convertVolume, 15); }
 
-// A comma met while no stage holds anything goes past the stages with its
-// track defaults; each stage must then stand as if they had gone through it.
-// Fed whole, byte by byte, and cut before every comma.
-TEST(Chunked, CommasPastTheStages) {
-    const struct {
-        const char* word;
-        const char* trap;
-    } cases[] = {
-        {"o6n60a,n60", "the defaults' O4 is the octave a note number restores"},
-        {"o6>>,c>n60<", "octave steps after the defaults count from their O4"},
-        {"l8a,r.c.&d", "their L4 is the length of a bare dotted rest and dotted tie"},
-        {"r8,.", "a dot right after them follows their last bytes, not the rest before"},
-        {"c4,.&d", "nor the note before"},
-        {"v0V8abc,V9c", "stage two ended, stage one not: their V100 stays in lower case"},
-        {"V0v0abc,v8", "both stages ended: their V100 stays"},
-        {"V0abc,v5", "stage one ended only: their V100 stays"},
-        {",,c,,", "commas in a row, and at both ends"},
-        {"n6,0", "a note number cut by a comma is none"},
-        {"o,5n60", "an octave letter waiting for its character reads the comma"},
-        {"c.,&", "a comma between a dot and a tie"},
-    };
-    for (const auto& c : cases) {
-        const std::string word = c.word, expected = mmlconv::reference::convert(word);
-        auto feedCut = [&](auto startsChunk) {
+// The whole engine, keeping sources and not (which changes no byte), on
+// words as the console converts them and on songs.
+TEST(Chunked, Engine) {
+    for (bool songs : {false, true}) {
+        for (bool track : {false, true}) {
             Collected sink;
-            mmlconv::WordConverter converter(sink);
-            std::size_t from = 0;
-            for (std::size_t i = 1; i <= word.size(); ++i) {
-                if (i < word.size() && !startsChunk(i)) continue;
-                converter.feed(std::string_view(word).substr(from, i - from));
-                from = i;
-            }
-            converter.finish();
-            return sink.text;
-        };
-        EXPECT_EQ(feedCut([](std::size_t) { return false; }), expected) << c.trap << " (whole)";
-        EXPECT_EQ(feedCut([](std::size_t) { return true; }), expected) << c.trap << " (byte by byte)";
-        EXPECT_EQ(feedCut([&](std::size_t i) { return word[i] == ','; }), expected) << c.trap << " (cut at commas)";
+            mmlconv::Converter converter(sink, {.trackSources = track, .song = songs});
+            expectChunkedSameAsReference(
+                {[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }}, sink,
+                songs ? mmlconv::reference::convertSong : mmlconv::reference::convert,
+                (songs ? 20 : 16) + (track ? 1 : 0), songs);
+            EXPECT_EQ(sink.textsEnded, songs ? kWords / 4 : kWords);
+        }
     }
+}
+
+// The stage contract's shortcut: while a stage is idle, a stretch with no
+// byte it acts on may go past it, the stage told of it with `skip`. Every
+// stage, fed songs through a front that skips it wherever it may, must give
+// what it gives when written everything.
+template <typename Stage, typename... Options>
+void expectSkippingChangesNothing(const Reference& reference, std::uint64_t seed, Options... options) {
+    Collected sink;
+    Stage stage(sink, false, options...);
+    std::uint64_t skipped = 0;
+    auto write = [&](mmlconv::Chunk chunk) {
+        std::string_view bytes = chunk.bytes;
+        while (!bytes.empty()) {
+            if (!stage.idle()) {
+                stage.write({bytes});
+                return;
+            }
+            const std::size_t stretch = mmlconv::findFirst(bytes, 0, Stage::actsOn);
+            if (stretch > 0) {
+                stage.skip(bytes.substr(0, stretch));
+                sink.write({bytes.substr(0, stretch)});
+                skipped += stretch;
+            }
+            if (stretch == bytes.size()) return;
+            // The byte it acts on goes in, and whatever follows while it is
+            // busy with it.
+            stage.write({bytes.substr(stretch, 1)});
+            bytes.remove_prefix(stretch + 1);
+        }
+    };
+    expectChunkedSameAsReference({write, [&] { stage.end(); }}, sink, reference, seed, true);
+    EXPECT_GT(skipped, 0u) << "the shortcut was taken";
+}
+
+TEST(StageContract, SkippingAnIdleStageChangesNothing) {
+    namespace reference = mmlconv::reference;
+    expectSkippingChangesNothing<mmlconv::TrackDefaultsStage>(reference::appendDefault, 41);
+    expectSkippingChangesNothing<mmlconv::NoteNumbersStage>(reference::convertSongNotes, 42,
+                                                            mmlconv::NoteNumbersOptions{.layout = true});
+    expectSkippingChangesNothing<mmlconv::NoteNumbersStage>(
+        [](std::string text) { return reference::convertSongNotes(reference::appendDefault(std::move(text))); }, 43,
+        mmlconv::NoteNumbersOptions{.writesTrackDefaults = true, .layout = true});
+    expectSkippingChangesNothing<mmlconv::DottedRestsStage>(reference::convertDotRest, 44);
+    expectSkippingChangesNothing<mmlconv::DottedTiesStage>(reference::convertDotSlur, 45);
+    expectSkippingChangesNothing<mmlconv::VolumesStage>(reference::convertVolume, 46);
+}
+
+// The note numbers' stage in a song: an octave letter before layout reads
+// nothing, as at the end of the text, and every other byte of layout is one
+// no rule reads.
+TEST(Chunked, NoteNumbersInASong) {
+    Collected sink;
+    mmlconv::NoteNumbersStage stage(sink, false, {.layout = true});
+    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }}, sink,
+                                 mmlconv::reference::convertSongNotes, 47, true);
 }
 
 // Rewrites one after another, each of the commonest kind, with others now
@@ -214,7 +266,7 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
                 stage.write({std::string_view(word).substr(at, size)});
                 at += size;
             }
-            stage.endWord();
+            stage.end();
             ASSERT_TRUE(sink.text == expected) << "round " << round << ", pieces of up to " << most << " bytes";
         }
     }
@@ -229,13 +281,13 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
         Collected sink;
         Stage stage(sink, false, arguments...);
         stage.write({word});
-        stage.endWord();
+        stage.end();
         ASSERT_TRUE(sink.text == expected) << unit << " repeated";
     }
 }
 
 TEST(Chunked, DenseDottedTies) {
-    expectDenseSameAsReference<mmlconv::DotSlurStage>(
+    expectDenseSameAsReference<mmlconv::DottedTiesStage>(
         {{"c4.&", "d8.&", "e16.&", "F2.&", "g32.&"},
          {"f.&", "a+4.&", "b128.&", "c4..&", "d4.", "l8", "l16e", "&", "c4.&l"},
          {}},
@@ -260,7 +312,7 @@ std::function<std::string(std::string)> trackByTrack(std::string (*reference)(st
 }
 
 TEST(Chunked, DenseNoteNumbers) {
-    expectDenseSameAsReference<mmlconv::NoteStage>(
+    expectDenseSameAsReference<mmlconv::NoteNumbersStage>(
         {{"n60", "N88", "o5n10", ">n61<", "c", "N10"},
          {",", ",", ",", "o9>>", "O-", "n6", "N9x", "<<<<<<<<<<<<", "n", "o"},
          {}},
@@ -271,15 +323,16 @@ TEST(Chunked, DenseNoteNumbers) {
 // every comma, commas close together among the commands included.
 TEST(Chunked, DenseNoteNumbersWithTrackDefaults) {
     const auto notes = trackByTrack(mmlconv::reference::convertNote);
-    expectDenseSameAsReference<mmlconv::NoteStage>(
+    expectDenseSameAsReference<mmlconv::NoteNumbersStage>(
         {{"n60,", "N88", ",o5n10", ">n61<,", ",", "N10"},
          {",,,", "o9>>", "O-", "n6,", "N9x", "<<<<<<<<<<<<", "n", "o", "O,"},
          {}},
-        [&](std::string word) { return notes(mmlconv::reference::appendDefault(std::move(word))); }, true);
+        [&](std::string word) { return notes(mmlconv::reference::appendDefault(std::move(word))); },
+        mmlconv::NoteNumbersOptions{.writesTrackDefaults = true});
 }
 
 TEST(Chunked, DenseDottedRests) {
-    expectDenseSameAsReference<mmlconv::DotRestStage>(
+    expectDenseSameAsReference<mmlconv::DottedRestsStage>(
         {{"r8.", "r.", "r16.", "r4.", "r64.", "c8."},
          {"r..", "r4...", "l8", "L12r.", ",", ",", ",", "r3.", "r128.", "r.6", "8.", "r"},
          {}},
@@ -287,15 +340,15 @@ TEST(Chunked, DenseDottedRests) {
 }
 
 TEST(Chunked, DenseVolumes) {
-    expectDenseSameAsReference<mmlconv::VolumeStage>({{"V8", "v12", "V130", "V100", "v80", "V5c", "v9"},
-                                                      {"V1", "cdefgabcdefgabcdefg", "V12V", "v1V", "V15"},
-                                                      {"v0", "V0"}},
-                                                     mmlconv::reference::convertVolume);
+    expectDenseSameAsReference<mmlconv::VolumesStage>({{"V8", "v12", "V130", "V100", "v80", "V5c", "v9"},
+                                                       {"V1", "cdefgabcdefgabcdefg", "V12V", "v1V", "V15"},
+                                                       {"v0", "V0"}},
+                                                      mmlconv::reference::convertVolume);
 }
 
 // Long words, many generated words run together, fed in pieces of up to a
 // few KiB: the stages walk long dense stretches, where matches come many to
-// a window of the scanner and the pieces a stage collects fill its buffer.
+// a window of the scanner and the pieces a stage gathers fill its buffer.
 TEST(Chunked, LongWordsOfEveryToken) {
     mmlconv::testing::WordGenerator generator(29);
     std::mt19937_64 random(29);
@@ -306,7 +359,7 @@ TEST(Chunked, LongWordsOfEveryToken) {
         const std::string expected = mmlconv::reference::convert(word);
         for (bool track : {false, true}) {
             Collected sink;
-            mmlconv::WordConverter converter(sink, track);
+            mmlconv::Converter converter(sink, {.trackSources = track});
             for (std::size_t at = 0; at < word.size();) {
                 const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3000)(random);
                 converter.feed(std::string_view(word).substr(at, size));
@@ -318,78 +371,29 @@ TEST(Chunked, LongWordsOfEveryToken) {
     }
 }
 
-// Runs the word converter with origins over `word`, cut into single bytes.
-Collected convertTracked(std::string_view word) {
-    Collected sink;
-    mmlconv::WordConverter converter(sink, true);
-    for (std::size_t i = 0; i < word.size(); ++i) converter.feed(word.substr(i, 1));
-    converter.finish();
-    return sink;
-}
-
-TEST(Origins, MarkWhatEachPassWrote) {
-    struct Case {
-        std::string word, converted, origins;
-        const char* trap;
-    };
-    // Letters: . input, t track defaults, n note numbers, r dotted rests,
-    // s dotted ties, v volumes.
-    const Case cases[] = {
-        {"V8cn49r8.,l8d.&eV3", "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30", "vvv.nnnnnn..rrr.tttttttt...ssss..vvv",
-         "every pass once; the V of the track defaults only changes case and back"},
-        {"V100c", "V100c", ".....", "a volume whose letter only changes case and back is no rewrite"},
-        {"v20", "V20", "v..", "a lower-case letter made upper case is"},
-        {"v0V100", "v0v100", "..v...", "stage two stopped before stage one's lower-case letter: a change"},
-        {"r.", "rr8", ".rr", "the added rest"},
-        {"c.&d", "c&c8&d", ".sss..", "the added tied note, not the tie it keeps"},
-        {"a,", "a,L4O4V100", "..tttttttt", "a trailing comma's defaults"},
-        {"N10", "O0A+O4", "nnnnnn", "a whole expansion"},
-    };
-    for (const Case& c : cases) {
-        Collected result = convertTracked(c.word);
-        EXPECT_EQ(result.text, c.converted) << c.trap;
-        EXPECT_EQ(result.origins, c.origins) << c.trap;
-    }
-}
-
-TEST(Origins, CoverEveryByteOfEveryWord) {
-    mmlconv::testing::WordGenerator generator(18);
-    for (int i = 0; i < kWords / 10; ++i) {
-        std::string word = generator.word();
-        Collected result = convertTracked(word);
-        ASSERT_EQ(result.text, mmlconv::convert(word));
-        ASSERT_EQ(result.origins.size(), result.text.size());
-        // What came from the input keeps its order: the input bytes of the
-        // result, read in order, are a subsequence of the word.
-        std::size_t at = 0;
-        for (std::size_t b = 0; b < result.text.size(); ++b) {
-            if (result.origins[b] != '.') continue;
-            at = word.find(result.text[b], at);
-            ASSERT_NE(at, std::string::npos) << word;
-            ++at;
-        }
-    }
-}
-
 // A run of dots or a stretch with nothing to rewrite is passed on, never
 // gathered: long ones convert exactly, fed in many pieces.
 TEST(Chunked, LongRunsPassThrough) {
     const std::size_t kLong = 3 * 1000 * 1000;
-    const std::string dots(kLong, '.'), notes(kLong, 'c');
+    const std::string dots(kLong, '.'), notes(kLong, 'c'), blanks(kLong, ' ');
     struct Case {
-        std::string word, expected;
+        std::string text, expected;
+        bool song;
         const char* trap;
     };
     const Case cases[] = {
-        {"c" + dots + "&d", "c" + dots + "&d", "more than three dots before a tie: the pass stops there"},
-        {"r" + dots, "rr8r16r32r64r128" + dots.substr(5), "a rest's dots while their lengths are known"},
-        {"n6" + notes + "0V8", "n6" + notes + "0V80", "a note number cut by a long stretch is none"},
-        {"o5" + notes + "n60", "o5" + notes + "O5CO5", "the octave set long before"},
+        {"c" + dots + "&d", "c" + dots + "&d", false, "too many dots before a tie for their lengths"},
+        {"r" + dots, "rr8r16r32r64r128" + dots.substr(5), false, "a rest's dots while their lengths are known"},
+        {"n6" + notes + "0V8", "n6" + notes + "0V80", false, "a note number cut by a long stretch is none"},
+        {"o5" + notes + "n60", "o5" + notes + "O5CO5", false, "the octave set long before"},
+        {"o5" + blanks + "n60" + blanks + "l8" + blanks + "d.&e",
+         "o5" + blanks + "O5CO5" + blanks + "l8" + blanks + "d&d16&e", true, "a song's context across long layout"},
+        {"c4." + blanks + "&d", "c4." + blanks + "&d", true, "layout between the dot and the tie"},
     };
     for (const Case& c : cases) {
         Collected sink;
-        mmlconv::WordConverter converter(sink);
-        for (std::size_t i = 0; i < c.word.size(); i += 4093) converter.feed(std::string_view(c.word).substr(i, 4093));
+        mmlconv::Converter converter(sink, {.song = c.song});
+        for (std::size_t i = 0; i < c.text.size(); i += 4093) converter.feed(std::string_view(c.text).substr(i, 4093));
         converter.finish();
         EXPECT_TRUE(sink.text == c.expected) << c.trap;
     }
@@ -425,34 +429,6 @@ TEST(ByteScanner, FindsWhatAByteByByteSearchFinds) {
             while (last > low && !isMatch(static_cast<unsigned char>(text[last - 1]))) --last;
             ASSERT_EQ(mmlconv::findLast(text, low, high, isMatch), last == low ? mmlconv::kNotFound : last - 1)
                 << "[" << low << ", " << high << ") in " << size << " bytes";
-        }
-    }
-}
-
-// A whole text: the words converted one by one, the whitespace between them
-// copied as it stands, however the text is cut.
-TEST(TextConverter, KeepsTheLayoutBetweenWords) {
-    struct Case {
-        std::string text, expected;
-        const char* trap;
-    };
-    const Case cases[] = {
-        {"", "", "nothing"},
-        {"c,d\n  cde", "c,L4O4V100d\n  cde", "line end and blanks kept"},
-        {"n60\r\nV8\r\n", "O5CO4\r\nV80\r\n", "CR LF kept"},
-        {"\tr8.\v\fc.&d", "\tr8r16\v\fc&c8&d", "every whitespace byte, and a last word without a line end"},
-        {std::string("a\0,\xff b", 6), std::string("a\0,L4O4V100\xff b", 14), "NUL and high bytes are word bytes"},
-        {"\n\n\n", "\n\n\n", "blank lines only"},
-    };
-    std::mt19937_64 random(19);
-    for (const Case& c : cases) {
-        EXPECT_EQ(mmlconv::convertText(c.text), c.expected) << c.trap;
-        for (int round = 0; round < 20; ++round) {
-            Collected sink;
-            mmlconv::TextConverter converter(sink, round % 2 == 1);
-            for (std::string_view chunk : cut(c.text, random)) converter.feed(chunk);
-            converter.finish();
-            EXPECT_EQ(sink.text, c.expected) << c.trap;
         }
     }
 }

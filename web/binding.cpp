@@ -3,14 +3,13 @@
 // word as the console program converts it, the whitespace between words as
 // it stands), and says which pass wrote each stretch of the result.
 //
-// The converter tracks origins: every byte it writes comes with the pass that
+// The converter keeps sources: every byte it writes comes with the pass that
 // wrote it last, or with "input" for a byte that came through as it stood.
-// This file folds those per-byte origins into marks, one per run of bytes
-// that the same pass wrote, as the bytes arrive: one look at each byte, so
-// the marks of a text cost time linear in its length. The page can show only
-// so many marks, so at most `markLimit` are kept; the result is marked up to
-// where the first mark beyond them begins, and the count of marks per pass
-// still covers the whole text.
+// The library's MarkFolder folds them into marks, one per run of bytes that
+// the same pass wrote, as the bytes arrive. The page can show only so many
+// marks, so at most `markLimit` are kept; the result is marked up to where
+// the first mark beyond them begins, and the count of marks per pass still
+// covers the whole text.
 //
 // The page talks to this file through C functions over the module's memory,
 // so that text crosses as bytes with an explicit length and no byte value is
@@ -37,73 +36,38 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/converter.hpp"
+#include "engine/marks.hpp"
+#include "engine/steps.hpp"
 #include "passes/passes.hpp"
 
 namespace {
 
-using mmlconv::Origin;
-
-struct Mark {
+struct PageMark {
     std::uint32_t offset;
     std::uint32_t length;
     std::uint32_t pass;
 };
 
-// Collects the converted bytes and folds their origins into marks. A run may
-// go on from one chunk to the next: it ends only where a byte of another
-// origin follows, or at the end of the text.
+// Collects the converted bytes and folds their sources into marks.
 class MarkingSink final : public mmlconv::Sink {
 public:
-    MarkingSink(std::string& out, std::vector<Mark>& marks, std::size_t markLimit)
-        : out_(out), marks_(marks), markLimit_(markLimit) {}
+    MarkingSink(std::string& out, std::size_t markLimit) : out_(out), folder_(markLimit) {}
 
     void write(mmlconv::Chunk chunk) override {
-        const std::size_t base = out_.size();
         out_.append(chunk.bytes);
-        if (chunk.origins == nullptr) return;
-        for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
-            if (chunk.origins[i] == runOrigin_) continue;
-            endRun(base + i);
-            runOrigin_ = chunk.origins[i];
-            runStart_ = base + i;
-        }
+        folder_.fold(chunk.sources, chunk.bytes.size());
     }
-
-    // Ends the last run and returns the offset up to which every mark is kept.
-    std::size_t finish() {
-        endRun(out_.size());
-        runOrigin_ = Origin::kInput;
-        return markedUntil_ == kUnbounded ? out_.size() : markedUntil_;
-    }
-
-    std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
+    mmlconv::MarkFolder& folder() { return folder_; }
 
 private:
-    static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
-
-    void endRun(std::size_t end) {
-        if (runOrigin_ == Origin::kInput) return;
-        const auto pass = static_cast<std::uint32_t>(runOrigin_);
-        ++passMarks[pass - 1];
-        if (markedUntil_ != kUnbounded) return;
-        if (marks_.size() == markLimit_) {
-            markedUntil_ = runStart_;
-            return;
-        }
-        marks_.push_back({static_cast<std::uint32_t>(runStart_), static_cast<std::uint32_t>(end - runStart_), pass});
-    }
-
     std::string& out_;
-    std::vector<Mark>& marks_;
-    std::size_t markLimit_;
-    std::size_t markedUntil_ = kUnbounded;
-    Origin runOrigin_ = Origin::kInput;
-    std::size_t runStart_ = 0;
+    mmlconv::MarkFolder folder_;
 };
 
 std::string input;
 std::string result;
-std::vector<Mark> marks;
+std::vector<PageMark> marks;
 std::size_t markedUntil = 0;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
 std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
@@ -127,12 +91,18 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
     // The passes mostly lengthen a text; a little room up front saves most
     // of the regrowth on a large paste.
     result.reserve(input.size() + input.size() / 4);
-    MarkingSink sink(result, marks, markLimit);
-    mmlconv::TextConverter converter(sink, true);
+    MarkingSink sink(result, markLimit);
+    mmlconv::TextConverter converter(sink, mmlconv::TextUnit::kWord, true);
     converter.feed(input);
     converter.finish();
-    markedUntil = sink.finish();
-    passMarks = sink.passMarks;
+    mmlconv::MarkFolder& folder = sink.folder();
+    folder.finish();
+    for (const mmlconv::Mark& mark : folder.marks()) {
+        marks.push_back({static_cast<std::uint32_t>(mark.offset), static_cast<std::uint32_t>(mark.length),
+                         static_cast<std::uint32_t>(mark.pass)});
+    }
+    markedUntil = folder.markedUntil();
+    for (std::size_t i = 0; i < passMarks.size(); ++i) passMarks[i] = static_cast<std::uint32_t>(folder.counts()[i]);
     std::string().swap(input);
     return result.size();
 }
@@ -150,7 +120,7 @@ const std::uint32_t* mmlconv_pass_marks() { return passMarks.data(); }
 // Converts the input as one word and returns the size of all its steps: the
 // text after each pass, one after the other, `mmlconv_step_sizes` long each.
 std::size_t mmlconv_steps() {
-    std::array<std::string, mmlconv::kPassCount> steps = mmlconv::convertSteps(std::move(input));
+    std::array<std::string, mmlconv::kPassCount> steps = mmlconv::convertSteps(input);
     std::string().swap(input);
     result.clear();
     for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -17,17 +17,6 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
 
-// An optional sign followed by decimal digits, read as far as they go; 0
-// when no digit follows.
-std::int64_t textToInteger(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t value = 0;
-    while (i < text.size() && isDigit(static_cast<unsigned char>(text[i]))) value = value * 10 + (text[i++] - '0');
-    return negative ? -value : value;
-}
-
 struct NoteRow {
     std::string code;
     std::string noteText;
@@ -64,12 +53,19 @@ std::string appendDefault(std::string text) {
     return text;
 }
 
-std::string currentOctave(std::string_view text, std::int64_t limit) {
+namespace {
+
+bool isLayout(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The octave in force before `limit`. In a song, an octave letter before
+// layout reads nothing, as at the end of the text.
+std::string octaveBefore(std::string_view text, std::int64_t limit, bool song) {
     std::int64_t octave = 4;
     for (std::int64_t i = 0; i < limit && i < static_cast<std::int64_t>(text.size()); ++i) {
         int c = at(text, i);
         if (c == 'O' || c == 'o') {
-            if (at(text, i + 1) >= 0) octave = static_cast<signed char>(text[static_cast<std::size_t>(i + 1)]) - 48;
+            const int next = at(text, i + 1);
+            if (next >= 0 && !(song && isLayout(next))) octave = static_cast<signed char>(next) - 48;
         } else if (c == ',') {
             octave = 4;
         } else if (c == '>') {
@@ -81,14 +77,14 @@ std::string currentOctave(std::string_view text, std::int64_t limit) {
     return "O" + std::to_string(octave);
 }
 
-std::string convertNote(std::string text) {
+std::string noteNumbers(std::string text, bool song) {
     static const std::vector<NoteRow> table = noteTable();
     for (bool changed = true; changed;) {
         changed = false;
         for (const NoteRow& row : table) {
             std::size_t p = text.find(row.code);
             if (p == std::string::npos) continue;
-            std::string octave = currentOctave(text, static_cast<std::int64_t>(p));
+            std::string octave = octaveBefore(text, static_cast<std::int64_t>(p), song);
             text.replace(p, 3, row.noteText + octave);
             changed = true;
             break;
@@ -96,6 +92,13 @@ std::string convertNote(std::string text) {
     }
     return text;
 }
+
+}  // namespace
+
+std::string currentOctave(std::string_view text, std::int64_t limit) { return octaveBefore(text, limit, false); }
+
+std::string convertNote(std::string text) { return noteNumbers(std::move(text), false); }
+std::string convertSongNotes(std::string text) { return noteNumbers(std::move(text), true); }
 
 std::int64_t currentLength(std::string_view text, std::int64_t limit) {
     std::int64_t length = 4;
@@ -127,46 +130,74 @@ std::string convertDotRest(std::string text) {
     return text;
 }
 
+namespace {
+
+bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
+
+constexpr std::uint64_t kLargestLength = INT64_MAX;
+
+// The value of a length number's digits, or false where it is too large.
+bool lengthValue(std::string_view digits, std::uint64_t& value) {
+    value = 0;
+    for (char digit : digits) {
+        if (value > (kLargestLength - 9) / 10) return false;
+        value = 10 * value + static_cast<std::uint64_t>(digit - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string convertDotSlur(std::string text) {
+    // The dotted ties left as they stand, by the position of their dot; a
+    // search from the start passes over them.
+    std::vector<std::size_t> left;
     for (;;) {
         std::size_t found = text.find(".&");
-        if (found == std::string::npos) break;
-        auto p = static_cast<std::int64_t>(found);
-        char letter = 0;
-        std::int64_t length = 0;
-        if (isNoteLetter(at(text, p - 1))) {
-            letter = text[found - 1];
-            std::size_t lower = text.rfind('l', found);
-            std::size_t upper = text.rfind('L', found);
-            if (lower == std::string::npos && upper == std::string::npos) {
-                length = 4;
-            } else {
-                std::size_t later = lower == std::string::npos   ? upper
-                                    : upper == std::string::npos ? lower
-                                                                 : std::max(lower, upper);
-                length = textToInteger(std::string_view(text).substr(later + 1, 2));
-            }
-        } else if (isNoteLetter(at(text, p - 2))) {
-            letter = text[found - 2];
-            length = textToInteger(std::string_view(text).substr(found - 1, 1));
-        } else if (isNoteLetter(at(text, p - 3))) {
-            letter = text[found - 3];
-            length = textToInteger(std::string_view(text).substr(found - 2, 2));
-        } else {
-            break;
+        while (found != std::string::npos && std::find(left.begin(), left.end(), found) != left.end())
+            found = text.find(".&", found + 1);
+        if (found == std::string::npos) return text;
+        // The run of dots that ends at the tie, and the note before it: a
+        // letter, an optional accidental and optional digits.
+        std::size_t start = found;
+        while (start > 0 && text[start - 1] == '.') --start;
+        const std::uint64_t dots = found + 1 - start;
+        std::size_t q = start;
+        while (q > 0 && isDigit(static_cast<unsigned char>(text[q - 1]))) --q;
+        const std::string digits = text.substr(q, start - q);
+        std::string accidental;
+        if (q > 0 && isAccidental(static_cast<unsigned char>(text[q - 1]))) accidental = text[--q];
+        std::uint64_t length = 0;
+        const bool note = q > 0 && isNoteLetter(static_cast<unsigned char>(text[q - 1]));
+        bool known = note;
+        if (note && digits.empty()) {
+            length = static_cast<std::uint64_t>(currentLength(text, static_cast<std::int64_t>(start)));
+        } else if (note) {
+            known = lengthValue(digits, length);
         }
-        text.replace(found, 1, "&" + std::string(1, letter) + std::to_string(2 * length));
+        if (known && length != 0) known = dots < 63 && length <= (kLargestLength >> dots);
+        if (!known) {
+            left.push_back(found);
+            continue;
+        }
+        std::string notes;
+        for (std::uint64_t k = 1; k <= dots; ++k)
+            notes += "&" + std::string(1, text[q - 1]) + accidental + std::to_string(length == 0 ? 0 : length << k);
+        text.replace(start, dots, notes);
     }
-    return text;
 }
 
 namespace {
 
 // One stage of volume rescaling: `letter` is the stage's letter, `stageTwo`
-// whether row 5 of the decision table applies.
+// whether row 5 of the decision table applies. A command that fits no row
+// stays as it stands; a search from the start passes over it.
 std::string volumeStage(std::string text, char letter, bool stageTwo) {
+    std::vector<std::size_t> left;
     for (;;) {
         std::size_t found = text.find(letter);
+        while (found != std::string::npos && std::find(left.begin(), left.end(), found) != left.end())
+            found = text.find(letter, found + 1);
         if (found == std::string::npos) return text;
         auto p = static_cast<std::int64_t>(found);
         int c1 = at(text, p + 1), c2 = at(text, p + 2), c3 = at(text, p + 3);
@@ -187,7 +218,8 @@ std::string volumeStage(std::string text, char letter, bool stageTwo) {
         } else if (c1 >= '4' && c1 <= '9') {
             count = 2, out += std::string(1, static_cast<char>(c1)) + "0";
         } else {
-            return text;
+            left.push_back(found);
+            continue;
         }
         // Stage one writes the lower-case letter, stage two the upper-case.
         out[0] = stageTwo ? 'V' : 'v';
@@ -199,8 +231,33 @@ std::string volumeStage(std::string text, char letter, bool stageTwo) {
 
 std::string convertVolume(std::string text) { return volumeStage(volumeStage(std::move(text), 'V', false), 'v', true); }
 
-std::string convert(std::string text) {
-    return convertVolume(convertDotSlur(convertDotRest(convertNote(appendDefault(std::move(text))))));
+namespace {
+std::string convertText(std::string text, bool song) {
+    text = appendDefault(std::move(text));
+    text = noteNumbers(std::move(text), song);
+    return convertVolume(convertDotSlur(convertDotRest(std::move(text))));
+}
+}  // namespace
+
+std::string convert(std::string text) { return convertText(std::move(text), false); }
+std::string convertSong(std::string text) { return convertText(std::move(text), true); }
+
+std::string convertText(std::string_view text, Unit unit) {
+    if (unit == Unit::kSong) return convertSong(std::string(text));
+    // Each line, or each word, on its own; what lies between them as it stands.
+    auto separates = [unit](int c) { return unit == Unit::kLine ? c == '\n' : isLayout(c); };
+    std::string out, piece;
+    for (unsigned char c : text) {
+        if (!separates(c)) {
+            piece += static_cast<char>(c);
+            continue;
+        }
+        if (!piece.empty()) out += unit == Unit::kLine ? convertSong(piece) : convert(piece);
+        piece.clear();
+        out += static_cast<char>(c);
+    }
+    if (!piece.empty()) out += unit == Unit::kLine ? convertSong(piece) : convert(piece);
+    return out;
 }
 
 }  // namespace mmlconv::reference

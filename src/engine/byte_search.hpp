@@ -114,7 +114,9 @@ std::size_t findLast(std::string_view text, std::size_t from, std::size_t to, Ma
 // kBehind and kAhead, how many it reads before and after; `block(at)`, its
 // results on the 16 positions from `at` as bits, where those bytes around
 // them are all readable; and `one(text, i)`, its result on one position
-// anywhere in the text, reading nothing outside it.
+// anywhere in the text, reading nothing outside it. It may also give
+// `skip(text, from)`: a position at or before the next one that passes, for
+// the scanner to jump to over a long stretch where none does.
 template <typename Test>
 class Scanner {
 public:
@@ -133,6 +135,11 @@ public:
             load(from);
             if (mask_ != 0) return from + static_cast<std::size_t>(std::countr_zero(mask_));
             if (from + kWindow >= text_.size()) return text_.size();
+            if constexpr (kSkips) {
+                // A window with nothing: what follows may hold nothing for long.
+                from = test_.skip(text_, from + kWindow) - kWindow;
+                if (from + kWindow >= text_.size()) return text_.size();
+            }
         }
     }
 
@@ -140,9 +147,37 @@ public:
     // its window, as bits from `base`, which it sets: for a stage to take
     // them one by one, then ask again from base + kWindow.
     std::uint64_t window(std::size_t from, std::size_t& base) {
-        if (from - base_ >= kWindow) load(from);
+        if (from - base_ >= kWindow) {
+            load(from);
+            if constexpr (kSkips) {
+                // A window with nothing: what follows may hold nothing for long.
+                if (mask_ == 0 && from + kWindow < text_.size()) {
+                    from = test_.skip(text_, from + kWindow);
+                    if (from >= text_.size()) {
+                        base = text_.size();
+                        return 0;
+                    }
+                    load(from);
+                }
+            }
+        }
         base = base_;
         return mask_ & (~std::uint64_t{0} << (from - base_));
+    }
+
+    // Calls `take(i)` on each position that passes, from `from` on, in order,
+    // taking them a window at a time, one bit each, until `take` returns
+    // false or the text ends.
+    template <typename Take>
+    [[gnu::always_inline]] void each(std::size_t from, Take take) {
+        for (std::size_t at = from; at < text_.size();) {
+            std::size_t base;
+            std::uint64_t bits = window(at, base);
+            at = base + kWindow;
+            for (; bits != 0; bits &= bits - 1) {
+                if (!take(base + static_cast<std::size_t>(std::countr_zero(bits)))) return;
+            }
+        }
     }
 
     // The test, for a stage to change; the results already found stand
@@ -154,6 +189,9 @@ public:
 
 private:
     static constexpr std::size_t kNoWindow = static_cast<std::size_t>(0) - kWindow;
+    // A test may say where the next position that passes can first be, to
+    // jump over long stretches where none does faster than windows go.
+    static constexpr bool kSkips = requires(const Test& test, std::string_view text) { test.skip(text, 0); };
 
     // The results on the (at most kWindow) positions from `from`.
     void load(std::size_t from) {
@@ -191,6 +229,7 @@ struct ByteTest {
         return laneBits(matches(bytes));
     }
     bool one(std::string_view text, std::size_t i) const { return matches(static_cast<unsigned char>(text[i])); }
+    std::size_t skip(std::string_view text, std::size_t from) const { return findFirst(text, from, matches); }
     Matches matches;
 };
 

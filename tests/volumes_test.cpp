@@ -2,51 +2,58 @@
 
 #include <string>
 
+#include "cases.hpp"
 #include "passes/passes.hpp"
 
 namespace {
 
 using namespace std::string_literals;
 
-struct Case {
-    std::string input;
-    std::string expected;
-    const char* trap;
-};
+using mmlconv::testing::Case;
+using mmlconv::testing::expectEachRow;
 
 // convertVolume rescales small-scale volume commands (V1 to V15) to the wide scale. Stage one
 // rewrites "V" commands into lower-case forms; stage two rewrites every "v" command back into
-// upper case. A leading "v0" stops stage two at once, so what stage one wrote stays visible.
-TEST(ConvertVolume, StageOneWritesLowerCaseForms) {
-    const Case cases[] = {
-        {"v0V100", "v0v100", "row 1: 10 and a digit, only the letter changes"},
-        {"v0V129", "v0v129", "row 1: 12 and a digit"},
-        {"v0V1005", "v0v1005", "row 1: the digits after the third stay"},
-        {"v0V10", "v0v100", "row 2: 10 at the end of the text"},
-        {"v0V11c", "v0v100c", "row 2: 11 before a letter"},
-        {"v0V12", "v0v100", "row 2: 12"},
-        {"v0V13", "v0v120", "row 3: 13"},
-        {"v0V15", "v0v120", "row 3: 15"},
-        {"v0V155", "v0v1205", "row 3: the third digit stays behind"},
-        {"v0V1", "v0v30", "row 4: 1 at the end of the text"},
-        {"v0V1c", "v0v30c", "row 4: 1 before a letter"},
-        {"v0V16", "v0v306", "row 4: the second digit stays behind"},
-        {"v0V160", "v0v3060", "row 4: both digits stay behind"},
-        {"v0V20", "v0v300", "no row 5 in stage one: 2 and the 0 behind it"},
-        {"v0V50", "v0v500", "no row 5 in stage one: 5"},
-        {"v0V90", "v0v900", "no row 5 in stage one: 9"},
-        {"v0V2", "v0v30", "row 6: 2"},
-        {"v0V3", "v0v30", "row 6: 3"},
-        {"v0V25", "v0v305", "row 6: the second digit stays behind"},
-        {"v0V4", "v0v40", "row 7"},
-        {"v0V5", "v0v50", "row 8"},
-        {"v0V6", "v0v60", "row 9"},
-        {"v0V7", "v0v70", "row 10"},
-        {"v0V8", "v0v80", "row 11"},
-        {"v0V9", "v0v90", "row 12"},
-        {"v0V5V10V8", "v0v50v100v80", "every upper-case command"},
+// upper case. A command that fits no row of the table stays as it stands, and its stage goes on.
+
+// Every row of the table, after a command of each case that fits none: nothing that stands before
+// a command changes what it becomes.
+TEST(ConvertVolume, RewritesEveryRowAfterACommandThatFitsNone) {
+    const Case rows[] = {
+        {"V100", "V100", "row 1: 10 and a digit, only the letter changes"},
+        {"V129", "V129", "row 1: 12 and a digit"},
+        {"V1005", "V1005", "row 1: the digits after the third stay"},
+        {"V10", "V100", "row 2: 10 at the end of the text"},
+        {"V11c", "V100c", "row 2: 11 before a letter"},
+        {"V12", "V100", "row 2: 12"},
+        {"V13", "V120", "row 3: 13"},
+        {"V15", "V120", "row 3: 15"},
+        {"V155", "V1205", "row 3: the third digit stays behind"},
+        {"V1", "V30", "row 4: 1 at the end of the text"},
+        {"V1c", "V30c", "row 4: 1 before a letter"},
+        {"V16", "V306", "row 4: the second digit stays behind"},
+        {"V160", "V3060", "row 4: both digits stay behind"},
+        {"V20", "V300", "no row 5 in stage one: 2 and the 0 behind it"},
+        {"v20", "V20", "row 5 in stage two: only the letter changes"},
+        {"V90", "V900", "no row 5 in stage one: 9"},
+        {"v90", "V90", "row 5: 9"},
+        {"V2", "V30", "row 6: 2"},
+        {"V3", "V30", "row 6: 3"},
+        {"V25", "V305", "row 6: the second digit stays behind"},
+        {"V4", "V40", "row 7"},
+        {"V5", "V50", "row 8"},
+        {"V6", "V60", "row 9"},
+        {"V7", "V70", "row 10"},
+        {"V8", "V80", "row 11"},
+        {"V9", "V90", "row 12"},
+        {"V5V10V8", "V50V100V80", "several commands"},
     };
-    for (const Case& c : cases) EXPECT_EQ(mmlconv::convertVolume(c.input), c.expected) << c.trap;
+    for (const char* before : {"V0", "v0", "V", "v", "Vc", "vc", "V0v0"}) {
+        for (const Case& row : rows) {
+            EXPECT_EQ(mmlconv::convertVolume(before + row.input), before + row.expected)
+                << row.trap << ", after " << before;
+        }
+    }
 }
 
 TEST(ConvertVolume, RescalesUpperCaseCommands) {
@@ -115,9 +122,9 @@ TEST(ConvertVolume, RescalesLowerCaseCommands) {
     for (const Case& c : cases) EXPECT_EQ(mmlconv::convertVolume(c.input), c.expected) << c.trap;
 }
 
-// A command that fits no row (a 0, a character that is no digit, or nothing after the letter)
-// ends the stage of its letter; every command of that letter after it stays as it stood.
-TEST(ConvertVolume, EachStageEndsAtItsFirstStopper) {
+// A command that fits no row (a 0, a byte that is no digit, or nothing after the letter) stays as
+// it stands, and every command of that letter after it is still rewritten.
+TEST(ConvertVolume, LeavesACommandThatFitsNoRowAndGoesOn) {
     const Case cases[] = {
         {"V0", "V0", "V0 stays"},
         {"v0", "v0", "v0 stays"},
@@ -126,20 +133,34 @@ TEST(ConvertVolume, EachStageEndsAtItsFirstStopper) {
         {"Vc", "Vc", "V before a letter"},
         {"vc", "vc", "v before a letter"},
         {"cV", "cV", "a V at the end after other text"},
-        {"V8dV0cV5", "V80dV0cV5", "commands before V0 are rewritten, the V5 after it stays"},
-        {"V0cV8d", "V0cV8d", "V0 first: nothing is rewritten"},
-        {"V5V", "V50V", "a V at the end stays after a rewritten one"},
-        {"VcV5", "VcV5", "the V5 after the stopper stays"},
-        {"Vv5", "VV50", "an upper-case stopper does not stop stage two"},
-        {"V0,L4O4V100v5", "V0,L4O4V100V50", "stage two still rewrites v5"},
-        {"V0V5v5", "V0V5V50", "the V5 stays, the v5 does not"},
-        {"v0cV8d", "v0cv80d", "v0 ends stage two before the form stage one wrote"},
-        {"vc,L4O4V100d", "vc,L4O4v100d", "the default state's volume stays in lower case"},
-        {"v5v0v5", "V50v0v5", "the v5 before v0 is rewritten, the one after it is not"},
-        {"V5v0V5", "V50v0v50", "stage one went past the v0; stage two stops there"},
-        {"V5V0V5v0", "V50V0V5v0", "both stages stop, each at its own stopper"},
+        {"V05", "V05", "a 0 first: the digit after it stays"},
+        {"V8dV0cV5", "V80dV0cV50", "the V5 after the V0 is rewritten"},
+        {"V0cV8d", "V0cV80d", "V0 first"},
+        {"V5V", "V50V", "a V at the end after a rewritten one"},
+        {"VcV5", "VcV50", "the V5 after a V with no digit"},
+        {"VV5", "VV50", "a V right before another"},
+        {"Vv5", "VV50", "an upper-case command that fits none before a lower-case one"},
+        {"vV5", "vV50", "a lower-case one before an upper-case one"},
+        {"V0,L4O4V100v5", "V0,L4O4V100V50", "across tracks"},
+        {"V0V5v5", "V0V50V50", "both cases after the V0"},
+        {"v0cV8d", "v0cV80d", "v0 before a form that stage one writes"},
+        {"v0c,L4O4V100v8d", "v0c,L4O4V100V80d", "a v0 in one track leaves the next track's volumes alone"},
+        {"vc,L4O4V100d", "vc,L4O4V100d", "the track defaults' V100 stays upper case"},
+        {"v5v0v5", "V50v0V50", "the v5 on both sides of a v0"},
+        {"V5v0V5", "V50v0V50", "a v0 between two V5"},
+        {"V5V0V5v0", "V50V0V50v0", "one of each case"},
     };
-    for (const Case& c : cases) EXPECT_EQ(mmlconv::convertVolume(c.input), c.expected) << c.trap;
+    expectEachRow(mmlconv::convertVolume, cases);
+}
+
+// A long text with commands that fit no row near its start: every command after them is rewritten.
+TEST(ConvertVolume, GoesOnThroughALongTextAfterCommandsThatFitNoRow) {
+    std::string text = "V0v0Vv", expected = "V0v0Vv";
+    for (int i = 0; i < 5000; ++i) {
+        text += i % 2 == 0 ? "cV8" : "dv12";
+        expected += i % 2 == 0 ? "cV80" : "dV100";
+    }
+    EXPECT_TRUE(mmlconv::convertVolume(text) == expected);
 }
 
 TEST(ConvertVolume, RewritesEveryCommandOfAText) {
@@ -166,7 +187,7 @@ TEST(ConvertVolume, TreatsEveryByteAsData) {
          "5"s,
          "V\0"
          "5"s,
-         "a NUL after the letter is no digit: a stopper"},
+         "a NUL after the letter is no digit: the command fits no row"},
         {"V1\0"s, "V30\0"s, "a NUL as the second character: 1 is mapped"},
         {"V10\0"s, "V100\0"s, "a NUL as the third character is no digit"},
         {"V10\0"
@@ -174,7 +195,7 @@ TEST(ConvertVolume, TreatsEveryByteAsData) {
          "V100\0"
          "5"s,
          "the digit after the NUL stays behind"},
-        {"V\xb5V5", "V\xb5V5", "0xb5 is no digit: a stopper"},
+        {"V\xb5V5", "V\xb5V50", "0xb5 is no digit: that command fits no row, the next does"},
         {"V1\xb0", "V30\xb0", "0xb0 is no 0: 1 is mapped"},
         {"V10\xb5", "V100\xb5", "0xb5 is no third digit"},
         {"v2\xb0", "V30\xb0", "0xb0 is no 0 for row 5"},

@@ -2,15 +2,12 @@
 
 #include <string>
 
+#include "cases.hpp"
 #include "passes/passes.hpp"
 
 namespace {
 
-struct Case {
-    std::string input;
-    std::string expected;
-    const char* trap;
-};
+using mmlconv::testing::Case;
 
 TEST(AppendDefault, WritesTheTrackDefaultsAfterEveryComma) {
     const Case cases[] = {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "cases.hpp"
 #include "passes/passes.hpp"
 
 namespace {
@@ -13,11 +14,7 @@ using namespace std::string_literals;
 constexpr std::int64_t kMinLimit = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMaxLimit = std::numeric_limits<std::int64_t>::max();
 
-struct Case {
-    std::string input;
-    std::string expected;
-    const char* trap;
-};
+using mmlconv::testing::Case;
 
 struct OctaveCase {
     std::string text;

@@ -1,0 +1,60 @@
+// What flows between the stages of the engine: chunks of bytes, and where
+// each byte of the output comes from.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace mmlconv {
+
+// Which pass wrote a byte of the output: kInput for a byte that came from the
+// input as it stands, otherwise the pass whose rewrite wrote it last. The
+// values after kInput follow the order of the passes (kPasses).
+enum class Origin : std::uint8_t { kInput, kTrackDefaults, kNoteNumbers, kDottedRests, kDottedTies, kVolumes };
+
+// Where a byte of the output comes from: the pass that wrote it, and a
+// position in the input. A byte from the input is at its own position; a byte
+// a rewrite wrote is at the position of the first byte of what the rewrite
+// replaced (the "n" of n60, the dot of r8., the first dot of c4..&, the
+// letter of V8), and the track defaults at their comma.
+struct Source {
+    std::uint64_t position : 56;
+    std::uint64_t origin : 8;
+
+    static Source at(std::uint64_t position, Origin origin = Origin::kInput) {
+        return {position, static_cast<std::uint8_t>(origin)};
+    }
+    Origin pass() const { return static_cast<Origin>(origin); }
+    Source writtenBy(Origin by) const { return at(position, by); }
+};
+static_assert(sizeof(Source) == 8);
+
+// Bytes on their way through the stages. `sources` holds the Source of every
+// byte where the chain keeps them, and is null exactly where it does not:
+// a chain keeps them for every chunk or for none. `writable`, where not null,
+// is `bytes` itself, which the receiver may change in place during the call
+// (a stage's own buffer, handed on).
+struct Chunk {
+    std::string_view bytes;
+    const Source* sources = nullptr;
+    char* writable = nullptr;
+
+    // Bytes [from, from + size) of this chunk, with their sources.
+    Chunk slice(std::size_t from, std::size_t size = std::string_view::npos) const {
+        const std::string_view part = bytes.substr(from, size);
+        return {part, sources == nullptr ? nullptr : sources + from, writable == nullptr ? nullptr : writable + from};
+    }
+};
+
+// Where converted bytes go. `write` takes the next bytes of the text (valid
+// only during the call); `end` says that the text is complete.
+class Sink {
+public:
+    virtual void write(Chunk chunk) = 0;
+    virtual void end() {}
+
+protected:
+    ~Sink() = default;
+};
+
+}  // namespace mmlconv

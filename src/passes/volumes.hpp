@@ -1,0 +1,35 @@
+// Volumes: V8 becomes V80, v12 becomes V100 (volumes.cpp).
+#pragma once
+
+#include <string_view>
+
+#include "engine/held_bytes.hpp"
+#include "engine/stage.hpp"
+#include "engine/stage_output.hpp"
+
+namespace mmlconv {
+
+class VolumesStage final : public Stage {
+public:
+    VolumesStage(Sink& next, bool tracked) : out_(next, tracked) {}
+
+    void write(Chunk chunk) override;
+    void end() override;
+    bool idle() const override { return held_.size() == 0; }
+    void skip(std::string_view) override {}
+
+    static constexpr auto actsOn = [](auto c) { return (c | 0x20) == 'v'; };
+
+private:
+    template <typename Track>
+    void write(Chunk chunk);
+    template <typename Track>
+    std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, bool atEnd);
+
+    StageOutput out_;
+    // A command near the end of a chunk: its letter and the bytes after it
+    // that have come.
+    HeldBytes<3> held_;
+};
+
+}  // namespace mmlconv
