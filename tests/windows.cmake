@@ -46,3 +46,10 @@ set_tests_properties(console.wine PROPERTIES TIMEOUT 300)
 # The program needs no DLL beyond those every Windows has.
 add_test(NAME imports.windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test ${CMAKE_OBJDUMP}
   $<TARGET_FILE:mmlconv>)
+
+# The ZIP that cpack makes, checked once it is made: the windows workflow
+# runs this test alone after its package step (test preset windows-zip); the
+# test preset windows leaves it out.
+add_test(NAME zip.windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_zip_test ${PROJECT_BINARY_DIR}
+  ${PROJECT_VERSION} ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(zip.windows PROPERTIES LABELS zip TIMEOUT 300)

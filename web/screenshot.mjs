@@ -1,6 +1,7 @@
 // Takes the README's picture of the page, docs/web-page.png, from the built
-// page in web/dist: a short song converted, its marks, the steps of one word
-// and its tracks against a limit.
+// page (MMLCONV_PAGE, else web/dist/mmlconv.html, where web/build writes it):
+// a short song converted, its marks, the steps of one word and its tracks
+// against a limit.
 //
 //   web/build && CHROMIUM=/usr/bin/chromium node web/screenshot.mjs
 import path from 'node:path';
@@ -9,7 +10,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from '@playwright/test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageUrl = pathToFileURL(path.join(here, 'dist', 'index.html')).href;
+const pageUrl = pathToFileURL(process.env.MMLCONV_PAGE ?? path.join(here, 'dist', 'mmlconv.html')).href;
 const picture = path.resolve(here, '..', 'docs', 'web-page.png');
 
 const song = [

@@ -1,21 +1,22 @@
-// What the browser tests share: the reference conversions (the console
-// program given as PROGRAM, and mmlconv-file where it is built beside it),
-// generated songs, and a `test` whose every page is watched.
+// What the browser tests share: the page under test (the one file given as
+// MMLCONV_PAGE), the reference conversions (the console program given as
+// PROGRAM, and mmlconv-file where it is built beside it), generated songs,
+// and a `test` whose every page is watched.
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 
 import { test as base, expect } from '@playwright/test';
 
 export { expect };
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-export const dist = path.resolve(here, '..', 'dist');
-export const pageFiles = ['index.html', 'style.css', 'mmlconv-worker.js', 'mmlconv-wasm.js', 'app.js'];
-export const fileUrl = pathToFileURL(path.join(dist, 'index.html')).href;
+export const pagePath = process.env.MMLCONV_PAGE;
+if (!pagePath) throw new Error('MMLCONV_PAGE (the page, one file) is not set; run the tests through web/test');
+const pageName = path.basename(pagePath);
+export const fileUrl = pathToFileURL(pagePath).href;
 
 const program = process.env.PROGRAM;
 if (!program) throw new Error('PROGRAM (the console program) is not set; run the tests through web/test');
@@ -157,38 +158,48 @@ export function generatedText(textSeed, { wordCount = Infinity, bytes = Infinity
   return parts.join('');
 }
 
-// A static server for dist/, as a web host serves the page; it records every
-// path it is asked for.
-async function serveDist() {
-  const types = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
+// A static server for the page, as a web host serves it: the page's file
+// under its own name and nothing else. It records every path it is asked for.
+async function servePage() {
   const asked = [];
   const server = http.createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1) || 'index.html';
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).slice(1);
     asked.push(name);
-    if (!pageFiles.includes(name)) {
+    if (name !== pageName) {
       response.writeHead(404).end();
       return;
     }
-    const body = await readFile(path.join(dist, name));
-    response.writeHead(200, { 'content-type': types[path.extname(name)] }).end(body);
+    response.writeHead(200, { 'content-type': 'text/html' }).end(await readFile(pagePath));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, asked, url: `http://127.0.0.1:${server.address().port}/` };
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  return { server, asked, url, pageUrl: new URL(pageName, url).href };
 }
 
-// Every page a test opens is watched: it may load its own files only (and
-// the blob: URLs it makes itself), and must log no error: a refused request,
-// a broken content security policy or a script error shows up there.
+// Every page a test opens is watched: it must log no error (a refused
+// request, a broken content security policy or a script error shows up
+// there), and every request it makes, its converter thread's included, is
+// recorded: it may ask for its own file only, and for the blob: URLs it made
+// itself, which `made` collects as the page makes them.
 export const test = base.extend({
   site: [async ({}, use) => {
-    const site = await serveDist();
+    const site = await servePage();
     await use(site);
     site.server.close();
   }, { scope: 'worker' }],
 
   watch: [async ({ context, site }, use) => {
-    const watch = { requests: [], problems: [] };
+    const watch = { requests: [], made: new Set(), problems: [] };
     context.on('request', (request) => watch.requests.push(request.url()));
+    await context.exposeFunction('mmlconvTestMadeUrl', (url) => watch.made.add(url));
+    await context.addInitScript(() => {
+      const make = URL.createObjectURL;
+      URL.createObjectURL = (object) => {
+        const url = make(object);
+        window.mmlconvTestMadeUrl(url);
+        return url;
+      };
+    });
     context.on('page', (page) => {
       page.on('pageerror', (error) => watch.problems.push(`page error: ${error.message}`));
       page.on('console', (message) => {
@@ -198,21 +209,15 @@ export const test = base.extend({
     });
     await use(watch);
     expect(watch.problems, 'the page logged no errors').toEqual([]);
-    const own = (url) => {
-      if (url.startsWith('blob:')) return true;
-      const { protocol, pathname } = new URL(url);
-      const name = pathname.slice(pathname.lastIndexOf('/') + 1) || 'index.html';
-      const where = protocol === 'file:' ? fileUrl : site.url;
-      return pageFiles.includes(name) && (url === new URL(name, where).href || url === where);
-    };
-    expect(watch.requests.filter((url) => !own(url)), 'the page requested nothing but its own files').toEqual([]);
+    const own = (url) => (url.startsWith('blob:') ? watch.made.has(url) : url === fileUrl || url === site.pageUrl);
+    expect(watch.requests.filter((url) => !own(url)), 'the page requested nothing but its own file').toEqual([]);
   }, { auto: true }],
 
   // Opens the page (from disk unless given the server's address) and waits
   // until its first result is shown.
   open: async ({ page, site }, use) => {
     await use(async (where = 'file') => {
-      await page.goto(where === 'http' ? site.url : fileUrl);
+      await page.goto(where === 'http' ? site.pageUrl : fileUrl);
       await page.waitForSelector('#convert:not([disabled])');
       await settled(page);
       return page;

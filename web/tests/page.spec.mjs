@@ -1,21 +1,28 @@
-// The page as a page: it loads its own files and nothing else, from disk
-// and from a server; every control is labelled and reached by keyboard; it
-// reads well on a phone and in a dark theme.
-import { expect, pageFiles, paste, saveResult, settled, test } from './fixtures.mjs';
+// The page as a page: one file that loads nothing else and runs no code but
+// its own, from disk and from a server; every control is labelled and reached
+// by keyboard; it reads well on a phone and in a dark theme.
+import { readFile } from 'node:fs/promises';
 
-test('from disk the page loads exactly its own five files, whatever it is asked to do', async ({ open, watch }) => {
+import { pageProblems } from '../inline.mjs';
+import { expect, fileUrl, pagePath, paste, saveResult, settled, test } from './fixtures.mjs';
+
+test('from disk the page requests its own file only, whatever it is asked to do', async ({ open, watch }) => {
   const page = await open();
   await page.getByLabel('Open file').setInputFiles({ name: 'a.mml', mimeType: 'text/plain', buffer: Buffer.from('c,d n60') });
   await settled(page);
   await saveResult(page);
   await page.getByRole('button', { name: 'Clear' }).click();
   await settled(page);
-  const loaded = watch.requests.filter((url) => !url.startsWith('blob:'))
-    .map((url) => url.slice(url.lastIndexOf('/') + 1)).sort();
-  expect(loaded).toEqual([...pageFiles].sort());
+  await page.reload();
+  await settled(page);
+  // The watch on every test checks each blob: URL against those the page
+  // made; here the converter thread must have come from one.
+  expect(watch.requests.filter((url) => !url.startsWith('blob:'))).toEqual([fileUrl, fileUrl]);
+  expect(watch.requests.filter((url) => url.startsWith('blob:')).length, 'the thread started from a blob: URL')
+    .toBeGreaterThanOrEqual(2);
 });
 
-test('a static web server is asked for the page\'s own files only', async ({ open, site }) => {
+test('a static web server is asked for the page\'s file only', async ({ open, site }) => {
   site.asked.length = 0;
   const page = await open('http');
   await paste(page, 'V8cn49r8.,l8d.&eV3');
@@ -23,23 +30,33 @@ test('a static web server is asked for the page\'s own files only', async ({ ope
   await saveResult(page);
   await page.reload();
   await settled(page);
-  const asked = [...new Set(site.asked)].sort();
-  expect(asked).toEqual([...pageFiles].sort());
+  expect(site.asked).toEqual([new URL(site.pageUrl).pathname.slice(1), new URL(site.pageUrl).pathname.slice(1)]);
 });
 
-test('the page forbids itself every connection in its content security policy', async ({ open, watch }) => {
-  const page = await open();
-  const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
-  expect(policy).toContain("default-src 'none'");
-  expect(policy).not.toMatch(/connect-src/);
-  // A request the page would make is refused, and says so in the console,
-  // which the watch on every test turns into a failure; here it is expected.
-  const refused = await page.evaluate(() => fetch('https://example.com/').then(() => 'fetched', () => 'refused'));
-  expect(refused).toBe('refused');
-  const complaints = watch.problems.splice(0);
-  expect(complaints.length).toBeGreaterThan(0);
-  for (const complaint of complaints) expect(complaint).toContain('Content Security Policy');
-});
+test('the page\'s policy allows its own inline code by hash and refuses any other code and every connection',
+  async ({ open, watch }) => {
+    const page = await open();
+    expect(pageProblems(await readFile(pagePath, 'utf8')), 'the file is self-contained, its hashes match').toEqual([]);
+    const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+    expect(policy).toContain("default-src 'none'");
+    expect(policy).not.toMatch(/unsafe-inline|connect-src|'self'/);
+    // Code the page did not ship is refused, inline or fetched, and says so
+    // in the console, which the watch on every test turns into a failure;
+    // here it is expected.
+    const outcome = await page.evaluate(async () => {
+      const script = Object.assign(document.createElement('script'), { textContent: 'window.injected = true;' });
+      const style = Object.assign(document.createElement('style'), { textContent: 'body { --injected: yes; }' });
+      document.head.append(script, style);
+      const fetched = await fetch('https://example.com/').then(() => 'fetched', () => 'refused');
+      return { script: window.injected ?? false, style: getComputedStyle(document.body).getPropertyValue('--injected') === 'yes',
+        fetched };
+    });
+    expect(outcome).toEqual({ script: false, style: false, fetched: 'refused' });
+    const refusals = ['Executing inline script', 'Applying inline style', "Connecting to 'https://example.com/'"];
+    await expect.poll(() => refusals.filter((refusal) => !watch.problems.some((line) => line.includes(refusal))),
+      'each refusal is reported').toEqual([]);
+    for (const complaint of watch.problems.splice(0)) expect(complaint).toContain('Content Security Policy');
+  });
 
 test('every control has a label and is reached with the Tab key in reading order', async ({ open }) => {
   const page = await open();
