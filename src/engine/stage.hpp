@@ -7,7 +7,7 @@
 // - Fed: `write` hands it the text's next bytes, in chunks of any size, cut
 //   anywhere, even inside a construct; `end` says that the text is complete.
 //   Where the engine converts a song rather than a word, a chunk may hold
-//   layout: the whitespace bytes (isLayout). A layout byte ends the construct
+//   layout: the whitespace bytes (isLayout, engine/layout.hpp). A layout byte ends the construct
 //   it interrupts, which is read as it would be at the end of the text (n6 0
 //   is no note number, V1 2 is a V1 and a 2), and is otherwise a byte no rule
 //   reads: it passes as it stands, and what the song set before it (the
@@ -43,6 +43,7 @@
 #include <string_view>
 
 #include "engine/chunk.hpp"
+#include "engine/layout.hpp"
 
 namespace mmlconv {
 
@@ -62,13 +63,6 @@ struct Tracked {
 struct Untracked {
     static constexpr bool kOn = false;
 };
-
-// Blank, tab, line feed, vertical tab, form feed and carriage return: the
-// layout of a song, and what separates the console's words. Works on an
-// unsigned char and on ByteBlocks, for findFirst (the test relies on the
-// byte's own wrap-around: give it no wider type).
-inline constexpr auto isLayout = [](auto c) { return (c == ' ') | (static_cast<decltype(c)>(c - '\t') <= 4); };
-inline constexpr auto isNotLayout = [](auto c) { return isLayout(c) == 0; };
 
 // A byte set that holds where either of two holds, for findFirst.
 template <typename First, typename Second>

@@ -1,0 +1,75 @@
+// The tracks of a song as a player receives them, and the limits games set.
+#include "engine/tracks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/converter.hpp"
+
+namespace {
+
+using mmlconv::Track;
+using mmlconv::TrackLimits;
+
+TEST(TrackLimits, AreOneNumberOrAListWhoseLastCountsForTheRest) {
+    const std::optional<TrackLimits> one = TrackLimits::parse("1000");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->of(1), 1000u);
+    EXPECT_EQ(one->of(9), 1000u);
+    const std::optional<TrackLimits> list = TrackLimits::parse("1200, 800,500");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->of(1), 1200u);
+    EXPECT_EQ(list->of(2), 800u);
+    EXPECT_EQ(list->of(3), 500u);
+    EXPECT_EQ(list->of(4), 500u) << "the last limit counts for every later track";
+    for (const char* bad : {"", "10x", "x", "-1", "1,,2", "1,", ",1", "1 2", "99999999999999999999"})
+        EXPECT_FALSE(TrackLimits::parse(bad)) << "'" << bad << "' is no list of limits";
+}
+
+std::vector<Track> measure(std::string_view text, std::size_t piece) {
+    std::vector<Track> tracks;
+    mmlconv::TrackMeter meter([&](const Track& track) { tracks.push_back(track); });
+    for (std::size_t at = 0; at < text.size(); at += piece) meter.take({text.substr(at, piece)});
+    meter.endSong();
+    return tracks;
+}
+
+TEST(TrackMeter, CountsWhatAPlayerReceivesTrackByTrack) {
+    const std::string song = "cde,\n  fg a\r\n,\tb";
+    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, song.size()}) {
+        const std::vector<Track> tracks = measure(song, piece);
+        ASSERT_EQ(tracks.size(), 3u);
+        EXPECT_EQ(tracks[0].length, 3u);
+        EXPECT_EQ(tracks[1].length, 3u) << "layout is left out, and a track runs on across lines";
+        EXPECT_EQ(tracks[1].start, 4u) << "a track starts after its comma";
+        EXPECT_EQ(tracks[2].length, 1u);
+        EXPECT_EQ(tracks[2].number, 3u);
+        EXPECT_EQ(tracks[2].start, 14u);
+    }
+    EXPECT_EQ(measure("", 1).size(), 1u) << "an empty song is one empty track";
+}
+
+// Measured on a conversion, with sources, a track starts where it started in
+// the song: the track defaults written after a comma stand at the comma.
+TEST(TrackMeter, PlacesTheTracksOfAConversionInTheSong) {
+    std::vector<Track> tracks;
+    mmlconv::TrackMeter meter([&](const Track& track) { tracks.push_back(track); });
+    struct Meter final : mmlconv::Sink {
+        mmlconv::TrackMeter& meter;
+        explicit Meter(mmlconv::TrackMeter& m) : meter(m) {}
+        void write(mmlconv::Chunk chunk) override { meter.take(chunk); }
+        void end() override { meter.endSong(); }
+    } sink(meter);
+    mmlconv::TextConverter converter(sink, mmlconv::TextUnit::kSong, true);
+    converter.feed("n60 c,\nd,e");
+    converter.finish();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].length, 6u) << "O5CO4c";
+    EXPECT_EQ(tracks[1].length, 9u) << "L4O4V100d";
+    EXPECT_EQ(tracks[1].start, 6u);
+    EXPECT_EQ(tracks[2].start, 9u);
+}
+
+}  // namespace
