@@ -129,11 +129,6 @@ struct RestDotTest {
         const int before = static_cast<unsigned char>(text[i - 1]);
         return before == 'r' || before == '.' || (isDigit(before) && open(static_cast<unsigned char>(text[i - 2])));
     }
-
-    // No dot ends a rest before the next dot.
-    static std::size_t skip(std::string_view text, std::size_t from) {
-        return findFirst(text, from, [](auto c) { return c == '.'; });
-    }
 };
 
 }  // namespace

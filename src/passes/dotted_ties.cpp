@@ -66,19 +66,31 @@ constexpr auto kDecimals = [] {
 
 }  // namespace
 
-[[gnu::always_inline]] inline TrailingNote TrailingNote::of(std::string_view text, const TrailingNote& before) {
+template <typename OnNote>
+[[gnu::always_inline]] inline auto TrailingNote::read(std::string_view text, const TrailingNote& before,
+                                                      OnNote onNote) {
     // From the end: the digits, then an accidental, then the letter. Where
     // the text runs out first, the note began before it. The commonest notes
-    // first, read from the last three bytes at once.
+    // first, read from the last three bytes at once: what is done with them
+    // is then made for each, knowing what it holds.
     if (const std::size_t size = text.size(); size >= 3) {
         const auto last = static_cast<unsigned char>(text[size - 1]);
         const auto second = static_cast<unsigned char>(text[size - 2]);
-        if (isNoteLetter(last)) return make(last, 0, 0, 0);
-        if (isDigit(last) && isNoteLetter(second)) return make(second, 0, kHasDigits, last - '0');
-        if (isDigit(last) && isDigit(second) && isNoteLetter(static_cast<unsigned char>(text[size - 3])))
-            return make(static_cast<unsigned char>(text[size - 3]), 0, kHasDigits, 10 * (second - '0') + (last - '0'));
+        if (isDigit(last)) {
+            if (isNoteLetter(second)) return onNote(make(second, 0, kHasDigits, last - '0'));
+            if (isDigit(second) && isNoteLetter(static_cast<unsigned char>(text[size - 3]))) {
+                return onNote(make(static_cast<unsigned char>(text[size - 3]), 0, kHasDigits,
+                                   10 * (second - '0') + (last - '0')));
+            }
+        } else if (isNoteLetter(last)) {
+            return onNote(make(last, 0, 0, 0));
+        }
     }
-    return ofAnyLength(text, before);
+    return onNote(ofAnyLength(text, before));
+}
+
+TrailingNote TrailingNote::of(std::string_view text, const TrailingNote& before) {
+    return read(text, before, [](const TrailingNote& note) { return note; });
 }
 
 TrailingNote TrailingNote::ofAnyLength(std::string_view text, const TrailingNote& before) {
@@ -142,8 +154,9 @@ template <typename Track>
     auto writeNote = [&out, letter, accidental, source](char* added, std::uint64_t noteLength) {
         added[0] = '&';
         added[1] = letter;
-        added[2] = accidental;
-        out.commit(appendLength(added + 2 + (accidental != 0), noteLength), source.writtenBy(Origin::kDottedTies));
+        char* digits = added + 2;
+        if (accidental != 0) *digits++ = accidental;
+        out.commit(appendLength(digits, noteLength), source.writtenBy(Origin::kDottedTies));
     };
     writeNote(out.passThenRoom(written, dot), length << 1);
     // A note with more than one dot is rare. (Of length 0, it may have any
@@ -171,12 +184,13 @@ void DottedTiesStage::releaseDots(StageOutput::Cursor<Track>& out) {
 template <typename Track>
 [[gnu::always_inline]] inline bool DottedTiesStage::tieOneDot(StageOutput::Cursor<Track>& out, std::string_view text,
                                                               std::size_t written, std::size_t dot) {
-    const TrailingNote note = TrailingNote::of(std::string_view(text.data(), dot), note_);
-    if (!note.any()) return false;
-    const std::uint64_t length = note.hasDigits() ? note.length : static_cast<std::uint64_t>(length_.before(dot));
-    if (!fits(note.tooLong(), length, 1)) return false;
-    writeTiedNotes(out, written, dot, note, length, 1, out.sourceAt(dot, Origin::kInput));
-    return true;
+    return TrailingNote::read(std::string_view(text.data(), dot), note_, [&](const TrailingNote& note) {
+        if (!note.any()) return false;
+        const std::uint64_t length = note.hasDigits() ? note.length : static_cast<std::uint64_t>(length_.before(dot));
+        if (!fits(note.tooLong(), length, 1)) return false;
+        writeTiedNotes(out, written, dot, note, length, 1, out.sourceAt(dot, Origin::kInput));
+        return true;
+    });
 }
 
 // Any other run of dots, from `run`: rewritten, left as it stands, or held

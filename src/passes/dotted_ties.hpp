@@ -31,6 +31,9 @@ struct TrailingNote {
     // The note that `text` ends in, where `before` is the one the text before
     // it ended in.
     static TrailingNote of(std::string_view text, const TrailingNote& before);
+    // The same note handed to `onNote`, whose result it returns.
+    template <typename OnNote>
+    static auto read(std::string_view text, const TrailingNote& before, OnNote onNote);
 
 private:
     static TrailingNote ofAnyLength(std::string_view text, const TrailingNote& before);

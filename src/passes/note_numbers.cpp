@@ -86,7 +86,7 @@ std::string currentOctave(std::string_view text, std::int64_t limit) {
     const std::size_t end = limit <= 0 ? 0 : std::min(text.size(), static_cast<std::size_t>(limit));
     for (std::size_t i = 0; i < end; ++i) {
         walk.take(i, static_cast<unsigned char>(text[i]),
-                  i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : -1);
+                  [&] { return i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : -1; });
     }
     char digits[24];
     return std::string(digits, appendOctaveText(digits, walk.octaveSince(0, 4, 0)));
@@ -186,17 +186,14 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
             written = i + 3;
             return true;
         }
-        if (c == ',') {
-            state.walk.take(base + i, c, -1);
-            // The track defaults after it set the octave again, to the same.
-            if (writesTrackDefaults) written = writeTrackDefaults(out, written, i);
-            return true;
-        }
         // What an octave letter reads: nothing at the end of the text, or
         // before layout in a song.
-        int next = i + 1 < size ? static_cast<unsigned char>(bytes[i + 1]) : -1;
-        if (layout && next >= 0 && isLayout(static_cast<unsigned char>(next))) next = -1;
-        state.walk.take(base + i, c, next);
+        state.walk.take(base + i, c, [&] {
+            const int next = i + 1 < size ? static_cast<unsigned char>(bytes[i + 1]) : -1;
+            return layout && next >= 0 && isLayout(static_cast<unsigned char>(next)) ? -1 : next;
+        });
+        // The track defaults after a comma set the octave again, to the same.
+        if (c == ',' && writesTrackDefaults) written = writeTrackDefaults(out, written, i);
         return true;
     });
     walk_ = state.walk;

@@ -29,16 +29,18 @@ struct OctaveWalk {
         setOctave = octave;
         stepsAtSet = steps;
     }
-    // Takes the byte `c` at `position`, and `next`, the byte after it (-1
+    // Takes the byte `c` at `position`; `next()` gives the byte after it (-1
     // where nothing that an octave letter reads follows: the end of the text,
-    // or layout). An octave letter sets the octave to the signed code of the
-    // next byte minus that of "0" ("O5" sets 5, "O>" sets 14); a comma starts
-    // a track at octave 4; ">" and "<" step without bounds.
-    void take(std::uint64_t position, unsigned char c, int next) {
+    // or layout), asked for only where `c` is an octave letter. An octave
+    // letter sets the octave to the signed code of the next byte minus that
+    // of "0" ("O5" sets 5, "O>" sets 14); a comma starts a track at octave 4;
+    // ">" and "<" step without bounds.
+    template <typename Next>
+    void take(std::uint64_t position, unsigned char c, Next next) {
         switch (c) {
             case 'O':
             case 'o':
-                if (next >= 0) set(position, static_cast<signed char>(next) - '0');
+                if (const int after = next(); after >= 0) set(position, static_cast<signed char>(after) - '0');
                 break;
             case ',':
                 set(position, 4);
