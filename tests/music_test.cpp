@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <ostream>
 #include <string>
 #include <vector>
+
 
 namespace mmlconv::music {
 
@@ -195,6 +197,14 @@ TEST(Music, SecondsFollowTheTempo) {
     EXPECT_EQ(song.notes[1].lengthSeconds, 2.0);
     EXPECT_EQ(song.tracks[0].seconds, 3.375);
     EXPECT_EQ(read("c&t60", kAccepted).notes[0].lengthSeconds, 0.5) << "a tempo after the last part changes nothing";
+}
+
+TEST(Music, FractionsCompareExactly) {
+    const std::uint64_t most = 18446744073709551615u;
+    EXPECT_LT((Fraction{1, 3}), (Fraction{1, 2}));
+    EXPECT_LT((Fraction{most, most - 1}), (Fraction{most - 1, most - 2})) << "cross products past 64 bits";
+    EXPECT_GT((Fraction{most, 1}), (Fraction{most - 1, 1}));
+    EXPECT_EQ((Fraction{0, 1} <=> Fraction{0, 7}), std::strong_ordering::equal) << "0 however written";
 }
 
 TEST(Music, Frequency) {

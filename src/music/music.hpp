@@ -98,6 +98,7 @@
 //              and 2 s for 1 s; track 2 ends at 3/4, 3 seconds
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -117,6 +118,8 @@ struct Fraction {
     std::string toString() const;
     double toDouble() const;
     friend bool operator==(const Fraction&, const Fraction&) = default;
+    // By value, exactly: 1/3 < 1/2.
+    friend std::strong_ordering operator<=>(const Fraction& a, const Fraction& b);
 };
 
 // One sounding note. A tied note is one note; `at` and `size` are those of

@@ -72,8 +72,8 @@ struct Track {
     int volume = 100;
     std::uint64_t tempo = 120;
     Fraction time;
-    bool exact = true;   // false once a time did not fit
-    Fraction tempoFrom;  // where the tempo in force was set
+    bool exact = true;     // false once a time did not fit
+    double tempoFrom = 0;  // where the tempo in force was set, in whole notes
     double secondsAtTempoFrom = 0;
     std::optional<Note> tied;  // a note ending in a tie, waiting for the next
 };
@@ -332,7 +332,7 @@ void Reader::State::completeSetting() {
             if (value == 0) return report(ProblemKind::kTempoZero, 0);
             // Seconds so far at the old tempo; from here on at the new one.
             track.secondsAtTempoFrom = secondsAt(track.time);
-            track.tempoFrom = track.time;
+            track.tempoFrom = track.time.toDouble();
             track.tempo = value;
             break;
     }
@@ -424,8 +424,7 @@ void Reader::State::releaseTied() {
 }
 
 double Reader::State::secondsAt(Fraction time) const {
-    std::optional<Fraction> since = subtract(time, track.tempoFrom);
-    double wholeNotes = since ? since->toDouble() : time.toDouble() - track.tempoFrom.toDouble();
+    double wholeNotes = time.toDouble() - track.tempoFrom;
     return track.secondsAtTempoFrom + wholeNotes * 240.0 / static_cast<double>(track.tempo);
 }
 
