@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/song_generator.hpp"
 
 namespace mmlconv::music {
 
@@ -376,6 +377,19 @@ TEST(Music, EveryCutGivesTheSameReport) {
             reader.finish();
             EXPECT_EQ(bytes.events, whole.events) << "byte by byte: " << text;
         }
+    }
+}
+
+// The songs the property tests are built on: no problems, and layout only
+// between commands, where taking it out changes no note.
+TEST(Music, GeneratedSongsAreWellFormed) {
+    for (std::uint64_t seed = 0; seed < 500; ++seed) {
+        const std::string song = mmlconv::testing::SongGenerator(seed, {.layout = true}).song();
+        std::string bare;
+        for (char c : song)
+            if (std::string_view(" \t\r\n").find(c) == std::string_view::npos) bare += c;
+        EXPECT_EQ(read(song, kAccepted).problems, std::vector<Problem>{}) << song;
+        EXPECT_EQ(notesOf(song, kAccepted), notesOf(bare, kAccepted)) << song;
     }
 }
 
