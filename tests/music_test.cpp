@@ -58,6 +58,22 @@ void expectNotes(const NotesCase (&cases)[N], Dialect dialect = kAccepted) {
     for (const NotesCase& c : cases) EXPECT_EQ(notesOf(c.text, dialect), c.notes) << c.trap << ": " << c.text;
 }
 
+// The worked example of music.hpp, as it stands there.
+TEST(Music, TheWorkedExample) {
+    const std::string text = "l8 c4.&c d+ r > V8 n60 , t60 e2&<e";
+    EXPECT_EQ(notesOf(text, kAccepted),
+              "1 0 1/2 48 100; 1 1/2 1/8 51 100; 1 3/4 1/8 60 80; 2 0 1/2 52 100; 2 1/2 1/4 40 100");
+    Song song = read(text, kAccepted);
+    ASSERT_EQ(song.notes.size(), 5u);
+    EXPECT_EQ(song.notes[0].at, 3u);
+    EXPECT_EQ(song.notes[0].size, 4u);
+    EXPECT_EQ(song.notes[3].lengthSeconds, 2.0);
+    EXPECT_EQ(song.notes[4].startSeconds, 2.0);
+    EXPECT_EQ(song.notes[4].lengthSeconds, 1.0);
+    EXPECT_EQ(song.tracks, (std::vector<TrackEnd>{{1, {7, 8}, 1.75, true}, {2, {3, 4}, 3.0, true}}));
+    EXPECT_EQ(song.problems, std::vector<Problem>{});
+}
+
 TEST(Music, NotesHavePitchAndLength) {
     const NotesCase cases[] = {
         {"c", "1 0 1/4 48 100", "octave 4 and length 4 to start with"},
@@ -205,6 +221,7 @@ TEST(Music, FractionsCompareExactly) {
     EXPECT_LT((Fraction{1, 3}), (Fraction{1, 2}));
     EXPECT_LT((Fraction{most, most - 1}), (Fraction{most - 1, most - 2})) << "cross products past 64 bits";
     EXPECT_GT((Fraction{most, 1}), (Fraction{most - 1, 1}));
+    EXPECT_GT((Fraction{std::uint64_t{1} << 63, 1}), (Fraction{1, 2})) << "2^64 wraps to 0 in 64 bits";
     EXPECT_EQ((Fraction{0, 1} <=> Fraction{0, 7}), std::strong_ordering::equal) << "0 however written";
 }
 
