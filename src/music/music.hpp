@@ -78,8 +78,9 @@
 // the track's end says its time is not exact. Any bytes are read without
 // fault, in time linear in their number.
 //
-// Seconds. A whole note lasts 240/tempo seconds at the tempo in force; a
-// note across a tempo change (c&t60c) counts each part at its own tempo.
+// Seconds, for playback, are floating point, taken from the exact times: a
+// whole note lasts 240/tempo seconds at the tempo in force, and a note
+// across a tempo change (c&t60c) counts each part at its own tempo.
 // Frequency: O4A (pitch 57) is 440 Hz, twelve equal semitones an octave.
 //
 // A worked example, in the accepted dialect:
