@@ -6,14 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 #include <string>
+
+#include "random_picks.hpp"
 
 namespace mmlconv::testing {
 
-class WordGenerator {
+class WordGenerator : RandomPicks {
 public:
-    explicit WordGenerator(std::uint64_t seed) : random_(seed) {}
+    explicit WordGenerator(std::uint64_t seed) : RandomPicks(seed) {}
 
     std::string word() {
         std::string text;
@@ -23,13 +24,6 @@ public:
     }
 
 private:
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-
-    template <std::size_t N>
-    const char* oneOf(const char* const (&choices)[N]) {
-        return choices[pick(0, static_cast<int>(N) - 1)];
-    }
-
     void digits(std::string& text, int count) {
         for (int i = 0; i < count; ++i) text += static_cast<char>('0' + pick(0, 9));
     }
@@ -107,8 +101,6 @@ private:
                 break;
         }
     }
-
-    std::mt19937_64 random_;
 };
 
 }  // namespace mmlconv::testing

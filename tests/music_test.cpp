@@ -1,0 +1,428 @@
+#include "music/music.hpp"
+
+#include <gtest/gtest.h>
+
+#include <compare>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "reference/song_generator.hpp"
+
+namespace mmlconv::music {
+
+// Failures print the values, not their bytes.
+void PrintTo(const Problem& p, std::ostream* out) {
+    *out << "{at " << p.at << ", kind " << static_cast<int>(p.kind) << ", value " << p.value << "}";
+}
+void PrintTo(const Command& c, std::ostream* out) {
+    *out << "{kind " << static_cast<int>(c.kind) << ", at " << c.at << ", size " << c.size << ", value " << c.value
+         << (c.written ? ", written" : "") << ", dots " << c.dots << "}";
+}
+void PrintTo(const TrackEnd& t, std::ostream* out) {
+    *out << "{track " << t.track << ", " << t.length.toString() << ", " << t.seconds << " s"
+         << (t.exact ? "" : ", not exact") << "}";
+}
+
+}  // namespace mmlconv::music
+
+namespace {
+
+using namespace std::string_literals;
+using namespace mmlconv::music;
+
+constexpr Dialect kAccepted = Dialect::kAccepted;
+constexpr Dialect kWritten = Dialect::kWritten;
+
+// The notes of a text as the file tool writes them, with blanks for tabs
+// and "; " between notes: "1 0 3/8 60 100; 1 3/8 1/8 62 100".
+std::string notesOf(std::string_view text, Dialect dialect) {
+    std::string all;
+    for (const Note& note : read(text, dialect).notes) {
+        std::string line = formatNote(note);
+        for (char& c : line)
+            if (c == '\t') c = ' ';
+        all += (all.empty() ? "" : "; ") + line;
+    }
+    return all;
+}
+
+struct NotesCase {
+    std::string text;
+    std::string notes;
+    const char* trap;
+};
+
+template <std::size_t N>
+void expectNotes(const NotesCase (&cases)[N], Dialect dialect = kAccepted) {
+    for (const NotesCase& c : cases) EXPECT_EQ(notesOf(c.text, dialect), c.notes) << c.trap << ": " << c.text;
+}
+
+// The worked example of music.hpp, as it stands there.
+TEST(Music, TheWorkedExample) {
+    const std::string text = "l8 c4.&c d+ r > V8 n60 , t60 e2&<e";
+    EXPECT_EQ(notesOf(text, kAccepted),
+              "1 0 1/2 48 100; 1 1/2 1/8 51 100; 1 3/4 1/8 60 80; 2 0 1/2 52 100; 2 1/2 1/4 40 100");
+    Song song = read(text, kAccepted);
+    ASSERT_EQ(song.notes.size(), 5u);
+    EXPECT_EQ(song.notes[0].at, 3u);
+    EXPECT_EQ(song.notes[0].size, 4u);
+    EXPECT_EQ(song.notes[3].lengthSeconds, 2.0);
+    EXPECT_EQ(song.notes[4].startSeconds, 2.0);
+    EXPECT_EQ(song.notes[4].lengthSeconds, 1.0);
+    EXPECT_EQ(song.tracks, (std::vector<TrackEnd>{{1, {7, 8}, 1.75, true}, {2, {3, 4}, 3.0, true}}));
+    EXPECT_EQ(song.problems, std::vector<Problem>{});
+}
+
+TEST(Music, NotesHavePitchAndLength) {
+    const NotesCase cases[] = {
+        {"c", "1 0 1/4 48 100", "octave 4 and length 4 to start with"},
+        {"o5c", "1 0 1/4 60 100", "O5C is 60"},
+        {"O4A", "1 0 1/4 57 100", "upper-case letters"},
+        {"cdefgab",
+         "1 0 1/4 48 100; 1 1/4 1/4 50 100; 1 1/2 1/4 52 100; 1 3/4 1/4 53 100; 1 1 1/4 55 100; "
+         "1 5/4 1/4 57 100; 1 3/2 1/4 59 100",
+         "each letter's semitone, the notes one after another"},
+        {"c+c#c-", "1 0 1/4 49 100; 1 1/4 1/4 49 100; 1 1/2 1/4 47 100", "+ and # a semitone up, - down"},
+        {"c++", "1 0 1/4 49 100", "one accidental only: the second + is stray"},
+        {"c8d16e1", "1 0 1/8 48 100; 1 1/8 1/16 50 100; 1 3/16 1 52 100", "length numbers"},
+        {"c3", "1 0 1/3 48 100", "any length number, not only powers of two"},
+        {"c4.c4..", "1 0 3/8 48 100; 1 3/8 7/16 48 100", "each dot adds half of what the one before added"},
+        {"l8c.", "1 0 3/16 48 100", "dots on the default length"},
+        {"c+8.", "1 0 3/16 49 100", "accidental, length and dot in that order"},
+        {"c.8", "1 0 3/8 48 100", "digits after the dots are stray"},
+        {"o0c-o9b+", "1 0 1/4 -1 100; 1 1/4 1/4 120 100", "accidentals past the ends of the octaves"},
+        {"c>c<<c", "1 0 1/4 48 100; 1 1/4 1/4 60 100; 1 1/2 1/4 36 100", "> and < move the octave by one"},
+        {"o56c", "1 0 1/4 60 100", "one digit for the octave: the 6 is stray"},
+        {"l8cl16c", "1 0 1/8 48 100; 1 1/8 1/16 48 100", "l sets the default length from there on"},
+        {"cr8c", "1 0 1/4 48 100; 1 3/8 1/4 48 100", "a rest only moves time"},
+        {"cr8.c", "1 0 1/4 48 100; 1 7/16 1/4 48 100", "a dotted rest"},
+        {"cRc", "1 0 1/4 48 100; 1 1/4 1/4 48 100", "R is an ignored byte, not a rest"},
+    };
+    expectNotes(cases);
+}
+
+TEST(Music, TiesJoinNotesOfOnePitch) {
+    const NotesCase cases[] = {
+        {"c4&c8", "1 0 3/8 48 100", "the same pitch: one longer note"},
+        {"c&d", "1 0 1/4 48 100; 1 1/4 1/4 50 100", "another pitch: a new note at once"},
+        {"c4.&c8", "1 0 1/2 48 100", "the tie after the dots"},
+        {"c4&.c4", "1 0 1/2 48 100", "a dot after the tie is stray: no dotted note, and the tie holds"},
+        {"c&c&c", "1 0 3/4 48 100", "a chain of ties"},
+        {"c&>c", "1 0 1/4 48 100; 1 1/4 1/4 60 100", "an octave move makes another pitch"},
+        {"b&>c-", "1 0 1/2 59 100", "across an octave move to the same pitch"},
+        {"c&<>c", "1 0 1/2 48 100", "moves that cancel out"},
+        {"c+&d-", "1 0 1/2 49 100", "C sharp and D flat are one pitch"},
+        {"c&l8v5c", "1 0 3/8 48 100", "across length and volume commands; the first volume is kept"},
+        {"c&xyz@3;c", "1 0 1/2 48 100", "across ignored bytes"},
+        {"c&rc", "1 0 1/4 48 100; 1 1/2 1/4 48 100", "a rest ends the tie"},
+        {"c&,c", "1 0 1/4 48 100; 2 0 1/4 48 100", "the end of the track ends the tie"},
+        {"c& c", "1 0 1/2 48 100", "layout after the tie: the tie carries on"},
+        {"c4. &c", "1 0 3/8 48 100; 1 3/8 1/4 48 100", "layout before the &: no tie"},
+        {"r&c&", "1 1/4 1/4 48 100", "an & after a rest is stray; one at the end ties to nothing"},
+        {"c&c0c", "1 0 1/2 48 100", "a note of length 0 neither joins nor ends the tie"},
+        {"c&r0c", "1 0 1/2 48 100", "nor does a rest of length 0"},
+    };
+    expectNotes(cases);
+}
+
+TEST(Music, EveryTrackStartsAfresh) {
+    const NotesCase cases[] = {
+        {"o6l8v5c,c", "1 0 1/8 72 50; 2 0 1/4 48 100", "octave, length and volume reset at the comma"},
+        {"c,,c", "1 0 1/4 48 100; 3 0 1/4 48 100", "an empty track still counts"},
+    };
+    expectNotes(cases);
+    Song song = read("t60c8,c,", kAccepted);
+    ASSERT_EQ(song.notes.size(), 2u);
+    EXPECT_EQ(song.notes[1].lengthSeconds, 0.5) << "tempo 120 again in track 2";
+    EXPECT_EQ(song.tracks, (std::vector<TrackEnd>{{1, {1, 8}, 0.5, true}, {2, {1, 4}, 0.5, true}, {3, {}, 0, true}}));
+    EXPECT_EQ(read("", kAccepted).tracks, (std::vector<TrackEnd>{{1, {}, 0, true}})) << "no text is one empty track";
+}
+
+TEST(Music, LayoutEndsTheCommandItInterrupts) {
+    const NotesCase cases[] = {
+        {"n6 0", "1 0 1/4 6 100", "n6 and a stray 0, not n60"},
+        {"c4 .", "1 0 1/4 48 100", "c4 and a stray dot"},
+        {"c 8", "1 0 1/4 48 100", "the 8 is stray"},
+        {"l8\tc\nd\r\ne", "1 0 1/8 48 100; 1 1/8 1/8 50 100; 1 1/4 1/8 52 100", "what was set carries on past layout"},
+        {"v1 2c", "1 0 1/4 48 30", "v1, not v12"},
+        {"o5\vc\f>c", "1 0 1/4 60 100; 1 1/4 1/4 72 100", "VT and FF are layout too"},
+        {"c4.\x01&d", "1 0 3/8 48 100; 1 3/8 1/4 50 100", "any other byte also ends a note: no tie"},
+    };
+    expectNotes(cases);
+}
+
+TEST(Music, VolumesOnEachScale) {
+    const NotesCase accepted[] = {
+        {"v0c", "1 0 1/4 48 0", "0 is silent, and still a note"},
+        {"v1cv3c", "1 0 1/4 48 30; 1 1/4 1/4 48 30", "1-3 are 30"},
+        {"v4cV9c", "1 0 1/4 48 40; 1 1/4 1/4 48 90", "4-9 ten times"},
+        {"v10cv12c", "1 0 1/4 48 100; 1 1/4 1/4 48 100", "10-12 are 100"},
+        {"v13cv15c", "1 0 1/4 48 120; 1 1/4 1/4 48 120", "13-15 are 120"},
+        {"v8v16c", "1 0 1/4 48 80", "16 is too loud: the volume stays"},
+        {"v3v100c", "1 0 1/4 48 30", "V100 is off the small scale too"},
+        {"v008c", "1 0 1/4 48 80", "leading zeros"},
+    };
+    expectNotes(accepted);
+    const NotesCase written[] = {
+        {"v0c", "1 0 1/4 48 0", "0"},
+        {"V8c", "1 0 1/4 48 8", "the value itself, not ten times"},
+        {"V127c", "1 0 1/4 48 127", "127 is the loudest"},
+        {"V50V128c", "1 0 1/4 48 50", "128 is too loud: the volume stays"},
+    };
+    expectNotes(written, kWritten);
+}
+
+TEST(Music, NoteNumbersInTheAcceptedDialectOnly) {
+    const NotesCase accepted[] = {
+        {"n60", "1 0 1/4 60 100", "n60 is O5C"},
+        {"N0n96", "1 0 1/4 0 100; 1 1/4 1/4 96 100", "0 and 96, the ends"},
+        {"l8n60", "1 0 1/8 60 100", "at the default length"},
+        {"n97c", "1 0 1/4 48 100", "97 plays nothing and takes no time"},
+        {"n60.", "1 0 1/4 60 100", "a dot after it is a problem; the note plays undotted"},
+        {"n60&n60", "1 0 1/4 60 100; 1 1/4 1/4 60 100", "an & after it is no tie"},
+        {"c&n48", "1 0 1/2 48 100", "a tie to it is fine"},
+        {"o5c&n60&c", "1 0 1/2 60 100; 1 1/2 1/4 60 100", "it ends the tie it joins: the c is a note of its own"},
+        {"c&n97c", "1 0 1/2 48 100", "one out of range leaves the tie as it was"},
+    };
+    expectNotes(accepted);
+    const NotesCase written[] = {
+        {"n60c", "1 0 1/4 48 100", "n and its digits are ignored bytes"},
+        {"c&N60c", "1 0 1/2 48 100", "so they do not end a tie"},
+    };
+    expectNotes(written, kWritten);
+}
+
+TEST(Music, IgnoredBytes) {
+    const NotesCase cases[] = {
+        {"MML@t150l8c;", "1 0 1/8 48 100", "the header and the closing ;"},
+        {"MML8c", "1 0 1/8 48 100", "without its @ the L of MML is a length command"},
+        {"@3c@v2c", "1 0 1/4 48 100; 1 1/4 1/4 48 30", "an instrument's digits are stray; letters after @ are read"},
+        {"c\0\x80\xff"s + "c", "1 0 1/4 48 100; 1 1/4 1/4 48 100", "NUL and bytes above 127"},
+        {"xyz&.5c", "1 0 1/4 48 100", "unknown letters, stray ties, dots and digits"},
+    };
+    expectNotes(cases);
+}
+
+TEST(Music, SecondsFollowTheTempo) {
+    Song song = read("t60c&t240c8rt30c", kAccepted);
+    ASSERT_EQ(song.notes.size(), 2u);
+    // A whole note is 4 s at tempo 60, 1 s at 240 and 8 s at 30.
+    EXPECT_EQ(song.notes[0].length, (Fraction{3, 8}));
+    EXPECT_EQ(song.notes[0].lengthSeconds, 1.125) << "a tied note across a tempo change counts each part at its own";
+    EXPECT_EQ(song.notes[1].startSeconds, 1.375) << "the rest at tempo 240";
+    EXPECT_EQ(song.notes[1].lengthSeconds, 2.0);
+    EXPECT_EQ(song.tracks[0].seconds, 3.375);
+    EXPECT_EQ(read("c&t60", kAccepted).notes[0].lengthSeconds, 0.5) << "a tempo after the last part changes nothing";
+}
+
+TEST(Music, FractionsCompareExactly) {
+    const std::uint64_t most = 18446744073709551615u;
+    EXPECT_LT((Fraction{1, 3}), (Fraction{1, 2}));
+    EXPECT_LT((Fraction{most, most - 1}), (Fraction{most - 1, most - 2})) << "cross products past 64 bits";
+    EXPECT_GT((Fraction{most, 1}), (Fraction{most - 1, 1}));
+    EXPECT_GT((Fraction{std::uint64_t{1} << 63, 1}), (Fraction{1, 2})) << "2^64 wraps to 0 in 64 bits";
+    EXPECT_EQ((Fraction{0, 1} <=> Fraction{0, 7}), std::strong_ordering::equal) << "0 however written";
+}
+
+TEST(Music, Frequency) {
+    EXPECT_EQ(frequency(57), 440.0);
+    EXPECT_EQ(frequency(69), 880.0);
+    EXPECT_EQ(frequency(45), 220.0);
+    EXPECT_NEAR(frequency(48), 261.6256, 1e-4) << "O4C, middle C";
+    EXPECT_NEAR(frequency(60), 523.2511, 1e-4);
+}
+
+struct ProblemsCase {
+    std::string text;
+    Dialect dialect;
+    std::vector<Problem> problems;
+    const char* trap;
+};
+
+TEST(Music, ProblemsAtTheirPositions) {
+    using P = ProblemKind;
+    const ProblemsCase cases[] = {
+        {"o9>c", kAccepted, {{2, P::kOctaveOutOfRange, 10}}, "> past octave 9"},
+        {"o9>>c<", kAccepted, {{2, P::kOctaveOutOfRange, 10}, {3, P::kOctaveOutOfRange, 10}}, "the octave stays 9"},
+        {"o0<", kAccepted, {{2, P::kOctaveOutOfRange, -1}}, "< below octave 0"},
+        {"oc O", kAccepted, {{0, P::kNumberMissing, 'o'}, {3, P::kNumberMissing, 'O'}}, "octave letter, no digit"},
+        {"cc0r0l0",
+         kAccepted,
+         {{1, P::kLengthZero, 0}, {3, P::kLengthZero, 0}, {5, P::kLengthZero, 0}},
+         "length 0 of a note, a rest, l"},
+        {"c000", kAccepted, {{0, P::kLengthZero, 0}}, "0 however written"},
+        {"v16", kAccepted, {{0, P::kSmallVolumeTooLoud, 16}}, "the small scale ends at 15"},
+        {"V16V128", kWritten, {{3, P::kWideVolumeTooLoud, 128}}, "the wide scale ends at 127"},
+        {"vlLtn",
+         kAccepted,
+         {{0, P::kNumberMissing, 'v'},
+          {1, P::kNumberMissing, 'l'},
+          {2, P::kNumberMissing, 'L'},
+          {3, P::kNumberMissing, 't'},
+          {4, P::kNumberMissing, 'n'}},
+         "letters with no digits"},
+        {"v 8", kAccepted, {{0, P::kNumberMissing, 'v'}}, "layout before the digits"},
+        {"MMML@c", kAccepted, {}, "the header's L is no length command"},
+        {"MMLc", kAccepted, {{2, P::kNumberMissing, 'L'}}, "no header without its @"},
+        {"MML", kAccepted, {{2, P::kNumberMissing, 'L'}}, "nor at the end of the text"},
+        {"n97n96", kAccepted, {{0, P::kNoteNumberOutOfRange, 97}}, "note numbers go to 96"},
+        {"cn60..", kAccepted, {{4, P::kDotsAfterNoteNumber, 2}}, "at the first dot"},
+        {"n", kWritten, {}, "no note numbers in the written dialect"},
+        {"t0", kAccepted, {{0, P::kTempoZero, 0}}, "a tempo of 0"},
+        {"c9223372036854775807", kAccepted, {}, "2^63 - 1 is the largest length number"},
+        {"rc9223372036854775808", kAccepted, {{1, P::kNumberTooLarge, 19}}, "one more is too large"},
+        {"v99999999999999999999t99999999999999999999",
+         kAccepted,
+         {{0, P::kNumberTooLarge, 20}, {21, P::kNumberTooLarge, 20}},
+         "too large for any command"},
+        {"c1" + std::string(63, '.') + "c1" + std::string(64, '.'),
+         kAccepted,
+         {{65, P::kTimeOverflow, 0}},
+         "63 dots fit a whole note, 64 do not"},
+    };
+    for (const ProblemsCase& c : cases) EXPECT_EQ(read(c.text, c.dialect).problems, c.problems) << c.trap;
+}
+
+TEST(Music, ProblemsInWords) {
+    const std::pair<Problem, const char*> cases[] = {
+        {{0, ProblemKind::kOctaveOutOfRange, 10}, "octave 10 is outside 0-9"},
+        {{0, ProblemKind::kNumberMissing, 'v'}, "\"v\" has no number after it"},
+        {{0, ProblemKind::kSmallVolumeTooLoud, 16}, "volume 16 is above 15, the loudest of the small scale"},
+    };
+    for (const auto& [problem, words] : cases) EXPECT_EQ(describe(problem), words);
+}
+
+std::vector<Command> commandsOf(std::string_view text) {
+    struct Commands final : Listener {
+        std::vector<Command> all;
+        void command(const Command& c) override { all.push_back(c); }
+    } commands;
+    Reader reader(commands, kAccepted);
+    reader.feed(text);
+    reader.finish();
+    return commands.all;
+}
+
+TEST(Music, CommandsAsRead) {
+    using K = CommandKind;
+    const std::vector<Command> expected = {
+        {K::kNote, 0, 5, 8, true, 2},                       // c8..& : the tie is part of the note
+        {K::kRest, 5, 1, 4, false, 0},                      // r: the default length, not written
+        {K::kLength, 6, 3, 16, true, 0},                    // l16
+        {K::kNoteNumber, 9, 4, 16, false, 1},               // n60. : the default length, and its dot
+        {K::kVolume, 13, 3, 12, true, 0},                   // v12, on the small scale as written
+        {K::kOctave, 16, 2, 3, true, 0},                    // o3
+        {K::kOctaveUp, 18, 1, 4, false, 0},                 // > : the octave it sets
+        {K::kTempo, 19, 4, 150, true, 0},                   // t150
+        {K::kVolume, 23, 1, 0, false, 0},                   // v with no digits
+        {K::kOctave, 24, 1, 0, false, 0},                   // o with no digit
+        {K::kOctaveDown, 25, 1, 3, false, 0},               // <
+        {K::kTempo, 26, 21, 9223372036854775807, true, 0},  // a number too large
+    };
+    EXPECT_EQ(commandsOf("c8..&rl16n60.v12o3>t150vo<t99999999999999999999"), expected);
+}
+
+TEST(Music, TimesAreExactOrTimingStops) {
+    const std::string wholeWith63Dots = "c1" + std::string(63, '.');
+    const NotesCase cases[] = {
+        {wholeWith63Dots + wholeWith63Dots,
+         "1 0 18446744073709551615/9223372036854775808 48 100; "
+         "1 18446744073709551615/9223372036854775808 18446744073709551615/9223372036854775808 48 100",
+         "a sum whose numerator passes 64 bits on the way"},
+        {"c9223372036854775807c9223372036854775806cd,e", "1 0 1/9223372036854775807 48 100; 2 0 1/4 52 100",
+         "the sum does not fit: the later notes of that track are dropped, the next track plays"},
+        {"c9223372036854775807&c9223372036854775806", "", "the tied note it would join is dropped too"},
+        {"c9223372036854775807&d9223372036854775806", "1 0 1/9223372036854775807 48 100",
+         "a tied note of another pitch was complete"},
+        {"c&c99999999999999999999c", "", "a length number too large stops timing"},
+    };
+    expectNotes(cases);
+    const Song song = read(wholeWith63Dots + wholeWith63Dots, kAccepted);
+    EXPECT_EQ(song.tracks[0].length, (Fraction{18446744073709551615u, 4611686018427387904u}));
+    EXPECT_EQ(read("c9223372036854775807c9223372036854775806", kAccepted).tracks,
+              (std::vector<TrackEnd>{{1, {1, 9223372036854775807u}, 2.0 / 9223372036854775807.0, false}}))
+        << "the end of a track that stopped: its time up to there, not exact";
+}
+
+// Everything a reader reports, in order, as text.
+struct Recorder final : Listener {
+    std::vector<std::string> events;
+    void note(const Note& n) override {
+        events.push_back("note " + formatNote(n) + " at " + std::to_string(n.at) + "+" + std::to_string(n.size) + " " +
+                         std::to_string(n.startSeconds) + "s+" + std::to_string(n.lengthSeconds) + "s");
+    }
+    void command(const Command& c) override {
+        events.push_back("command " + std::to_string(static_cast<int>(c.kind)) + " at " + std::to_string(c.at) + "+" +
+                         std::to_string(c.size) + " " + std::to_string(c.value) + (c.written ? "w" : "") + " dots " +
+                         std::to_string(c.dots));
+    }
+    void problem(const Problem& p) override {
+        events.push_back("problem at " + std::to_string(p.at) + ": " + describe(p));
+    }
+    void trackEnd(const TrackEnd& t) override {
+        events.push_back("end " + std::to_string(t.track) + " " + t.length.toString() + " " +
+                         std::to_string(t.seconds) + (t.exact ? "" : " not exact"));
+    }
+};
+
+// Texts where a cut falls inside every kind of command.
+const std::string kCutTexts[] = {
+    "MML@t150l8o5c4.&c+8d-16..r8.>e&<e n60.. N6 0 v12V130,o9>c&c0c\0\xff"s + "MML8c,MMLx",
+    "c9223372036854775807&d9223372036854775806, c1" + std::string(64, '.') + "c",
+    "o l t v n c99999999999999999999 T60c& t240c",
+};
+
+TEST(Music, EveryCutGivesTheSameReport) {
+    for (Dialect dialect : {kAccepted, kWritten}) {
+        for (const std::string& text : kCutTexts) {
+            Recorder whole;
+            Reader wholeReader(whole, dialect);
+            wholeReader.feed(text);
+            wholeReader.finish();
+            for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+                Recorder pieces;
+                Reader reader(pieces, dialect);
+                reader.feed(std::string_view(text).substr(0, cut));
+                reader.feed(std::string_view(text).substr(cut));
+                reader.finish();
+                ASSERT_EQ(pieces.events, whole.events) << "cut at " << cut << " of " << text;
+            }
+            Recorder bytes;
+            Reader reader(bytes, dialect);
+            for (char c : text) reader.feed(std::string_view(&c, 1));
+            reader.finish();
+            EXPECT_EQ(bytes.events, whole.events) << "byte by byte: " << text;
+        }
+    }
+}
+
+// The songs the property tests are built on: no problems, and layout only
+// between commands, where taking it out changes no note.
+TEST(Music, GeneratedSongsAreWellFormed) {
+    for (std::uint64_t seed = 0; seed < 500; ++seed) {
+        const std::string song = mmlconv::testing::SongGenerator(seed, {.layout = true}).song();
+        std::string bare;
+        for (char c : song)
+            if (std::string_view(" \t\r\n").find(c) == std::string_view::npos) bare += c;
+        EXPECT_EQ(read(song, kAccepted).problems, std::vector<Problem>{}) << song;
+        EXPECT_EQ(notesOf(song, kAccepted), notesOf(bare, kAccepted)) << song;
+    }
+}
+
+TEST(Music, AReaderStartsAfreshAfterFinish) {
+    Recorder first;
+    Reader reader(first, kAccepted);
+    reader.feed("o6l8v5t60c&");
+    reader.finish();
+    first.events.clear();
+    reader.feed("c,c");
+    reader.finish();
+    Recorder fresh;
+    Reader freshReader(fresh, kAccepted);
+    freshReader.feed("c,c");
+    freshReader.finish();
+    EXPECT_EQ(first.events, fresh.events) << "position, track, octave, length, volume, tempo and tie all reset";
+}
+
+}  // namespace
