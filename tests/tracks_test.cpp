@@ -43,16 +43,19 @@ TEST(TrackMeter, CountsWhatAPlayerReceivesTrackByTrack) {
         ASSERT_EQ(tracks.size(), 3u);
         EXPECT_EQ(tracks[0].length, 3u);
         EXPECT_EQ(tracks[1].length, 3u) << "layout is left out, and a track runs on across lines";
-        EXPECT_EQ(tracks[1].start, 4u) << "a track starts after its comma";
+        EXPECT_EQ(tracks[1].start, 7u) << "a track starts at its first command, not at the layout after its comma";
         EXPECT_EQ(tracks[2].length, 1u);
         EXPECT_EQ(tracks[2].number, 3u);
-        EXPECT_EQ(tracks[2].start, 14u);
+        EXPECT_EQ(tracks[2].start, 15u);
     }
     EXPECT_EQ(measure("", 1).size(), 1u) << "an empty song is one empty track";
+    const std::vector<Track> empty = measure("c,\n,d", 2);
+    EXPECT_EQ(empty[1].start, 2u) << "a track with nothing in it starts right after its comma";
 }
 
-// Measured on a conversion, with sources, a track starts where it started in
-// the song: the track defaults written after a comma stand at the comma.
+// Measured on a conversion, with sources, a track starts where its first
+// command stands in the song: not at the track defaults written after its
+// comma, which stand at the comma.
 TEST(TrackMeter, PlacesTheTracksOfAConversionInTheSong) {
     std::vector<Track> tracks;
     mmlconv::TrackMeter meter([&](const Track& track) { tracks.push_back(track); });
@@ -68,7 +71,7 @@ TEST(TrackMeter, PlacesTheTracksOfAConversionInTheSong) {
     ASSERT_EQ(tracks.size(), 3u);
     EXPECT_EQ(tracks[0].length, 6u) << "O5CO4c";
     EXPECT_EQ(tracks[1].length, 9u) << "L4O4V100d";
-    EXPECT_EQ(tracks[1].start, 6u);
+    EXPECT_EQ(tracks[1].start, 7u);
     EXPECT_EQ(tracks[2].start, 9u);
 }
 

@@ -26,19 +26,20 @@ std::optional<TrackLimits> TrackLimits::parse(std::string_view text) {
 
 void TrackMeter::take(Chunk chunk) {
     const std::string_view bytes = chunk.bytes;
-    if (!started_ && !bytes.empty()) {
-        // A song's first track starts at its first byte.
-        track_.start = chunk.sources != nullptr ? chunk.sources[0].position : offset_;
-        started_ = true;
-    }
+    auto position = [&](std::size_t i) { return chunk.sources != nullptr ? chunk.sources[i].position : offset_ + i; };
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == ',') {
             onTrack_(track_);
-            const std::uint64_t after = (chunk.sources != nullptr ? chunk.sources[i].position : offset_ + i) + 1;
-            track_ = {track_.number + 1, 0, after};
-        } else if (!isLayout(c)) {
-            ++track_.length;
+            track_ = {track_.number + 1, 0, position(i) + 1};
+            placed_ = false;
+            continue;
+        }
+        if (isLayout(c)) continue;
+        ++track_.length;
+        if (!placed_ && (chunk.sources == nullptr || chunk.sources[i].pass() != Origin::kTrackDefaults)) {
+            track_.start = position(i);
+            placed_ = true;
         }
     }
     offset_ += bytes.size();
@@ -47,7 +48,7 @@ void TrackMeter::take(Chunk chunk) {
 void TrackMeter::endSong() {
     onTrack_(track_);
     track_ = {1, 0, offset_};
-    started_ = false;
+    placed_ = false;
 }
 
 }  // namespace mmlconv

@@ -39,7 +39,8 @@ private:
 };
 
 // One track of a text: its number in the song (from 1), its length, and
-// where it starts: the position after its comma, or the start of the song.
+// where it starts: at its first byte that is no layout and no track default
+// (where it has none, right after its comma, or at the start of the song).
 // Positions are those of the sources where the chunks measured carry them
 // (the input's, for a conversion), otherwise offsets in what was measured.
 struct Track {
@@ -62,7 +63,7 @@ public:
 private:
     std::function<void(const Track&)> onTrack_;
     Track track_{1, 0, 0};
-    bool started_ = false;  // the song's first byte has come
+    bool placed_ = false;  // the track's first byte has come
     std::uint64_t offset_ = 0;
 };
 

@@ -106,6 +106,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/chunk.hpp"
+
 namespace mmlconv::music {
 
 enum class Dialect { kAccepted, kWritten };
@@ -217,7 +219,10 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    void feed(std::string_view bytes);
+    // The text's next bytes. Where `sources` are given (a conversion's, one
+    // for each byte), every position reported is a source's position, the
+    // input's, rather than an offset in what was fed.
+    void feed(std::string_view bytes, const Source* sources = nullptr);
     void finish();
 
 private:

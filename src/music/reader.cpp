@@ -98,7 +98,8 @@ struct Reader::State {
     Listener& listener;
     Dialect dialect;
     std::uint64_t position = 0;
-    int capitalMs = 0;  // "M"s just read, up to 2: an "L" after them may be the header
+    std::uint64_t previous = 0;  // the position of the byte before
+    int capitalMs = 0;           // "M"s just read, up to 2: an "L" after them may be the header
     Phase phase = Phase::kBetween;
     Reading reading;
     Track track;
@@ -137,13 +138,13 @@ void Reader::State::step(unsigned char c) {
     capitalMs = c == 'M' ? (capitalMs < 2 ? capitalMs + 1 : 2) : 0;
     if (phase != Phase::kBetween) {
         if (continues(c)) {
-            ++position;
+            previous = position++;
             return;
         }
         complete();
     }
     begin(c, afterMM);
-    ++position;
+    previous = position++;
 }
 
 // Whether `c` is the next byte of the command being read. A command that
@@ -225,7 +226,7 @@ void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t 
 }
 
 // The L just before: not the header after all, but a length command.
-void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', position - 1, Phase::kDigits); }
+void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previous, Phase::kDigits); }
 
 // `c` read afresh, with no command under way.
 void Reader::State::begin(unsigned char c, bool afterMM) {
@@ -432,8 +433,16 @@ Reader::Reader(Listener& listener, Dialect dialect) : state_(new State(listener,
 
 Reader::~Reader() = default;
 
-void Reader::feed(std::string_view bytes) {
-    for (char c : bytes) state_->step(static_cast<unsigned char>(c));
+void Reader::feed(std::string_view bytes, const Source* sources) {
+    State& state = *state_;
+    if (sources == nullptr) {
+        for (char c : bytes) state.step(static_cast<unsigned char>(c));
+        return;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        state.position = sources[i].position;
+        state.step(static_cast<unsigned char>(bytes[i]));
+    }
 }
 
 void Reader::finish() {

@@ -1,0 +1,104 @@
+// Findings: where a converted song still holds what the player it is written
+// for cannot play, or what will not play as the songwriter meant it.
+//
+// The converter exists because that player cannot play note numbers, dotted
+// rests, dotted notes before a tie or small-scale volumes. Where the rules
+// leave one of those, or write something outside the written dialect's
+// ranges, the song will play wrong in the game, and a finding says so, with
+// the input position it is about and a line in the songwriter's words:
+//
+//     n89        above the note numbers that are converted: it stays n89
+//     r3.        a dotted rest of a length the rules do not know: it stays
+//     O4.&       dots before a tie that follow no note: they stay
+//     c64.&d     c64&c128&d: the game plays no length of 128
+//     V16        V306: above the wide scale, 0-127
+//     V05        V05: a small-scale volume left on the small scale
+//     n60.       O5CO4.: the dot now follows an octave command
+//     c4. &d     a construct split by layout is not converted
+//
+// Findings come from the song as it came (note numbers, split constructs,
+// whether it looks converted already) and from its conversion as the music
+// model reads it in the written dialect (lengths, volumes, octaves, what is
+// left of the dialect, tracks that end at different times, and tracks over
+// their limits). They never change a byte of the conversion.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/chunk.hpp"
+#include "engine/tracks.hpp"
+
+namespace mmlconv::findings {
+
+enum class Kind {
+    kNoteNumberLeft,       // a note number that is not converted, or only in part
+    kDotsAfterNoteNumber,  // n60.: the dot follows the restoring octave command
+    kDottedRestLeft,       // r3.: a dotted rest the rules do not know
+    kDottedTieLeft,        // O4.&: dots before a tie that stay
+    kUnplayableLength,     // a note or rest of a length outside 1, 2, 4, 8, 16, 32, 64
+    kVolumeOutOfRange,     // a volume above the wide scale, 0-127
+    kSmallScaleVolume,     // a volume of 1 to 15 that stays on the small scale
+    kOctaveOutOfRange,     // an octave outside 0-9
+    kMalformedCommand,     // a letter without its number, a tempo of 0, a number too large
+    kSplitByLayout,        // a blank or line end inside a construct
+    kConvertedAlready,     // the song looks converted already
+    kTracksEndApart,       // the tracks of a song end at different times
+    kTrackOverLimit,       // a track longer than its limit
+};
+
+// The kind's name in markup and in the manual page: "note-number-left".
+std::string_view nameOf(Kind kind);
+
+struct Finding {
+    Kind kind;
+    std::uint64_t position;  // in the input
+    std::string message;     // one line, in the songwriter's words
+};
+
+struct CheckerOptions {
+    // Each track's limit, where the game sets them.
+    std::optional<TrackLimits> limits;
+    // At most this many findings are kept; more are only counted.
+    std::size_t kept = 10000;
+};
+
+// Checks a text as it is converted: `input` takes its bytes as they come,
+// before the converter does; `output` its conversion, chunk by chunk, with
+// sources; `endSong` says where the converter ended a song (each word or
+// line, where those are converted on their own); `finish` ends the text.
+class Checker {
+public:
+    explicit Checker(CheckerOptions options = {});
+    ~Checker();
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
+
+    void input(std::string_view bytes);
+    void output(Chunk chunk);
+    void endSong();
+    void finish();
+
+    // The findings kept, in the order of their positions once finished.
+    const std::vector<Finding>& findings() const;
+    // All of them, kept or not.
+    std::uint64_t count() const;
+    // Whether the whole text looks converted already: every track after the
+    // first starts with the written track defaults, and no volume is on the
+    // small scale.
+    bool convertedAlready() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The findings of a whole text converted as one song, for tests and the
+// web page.
+std::vector<Finding> check(std::string_view text, CheckerOptions options = {});
+
+}  // namespace mmlconv::findings

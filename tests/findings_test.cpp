@@ -1,0 +1,145 @@
+// Findings: every kind, at its line and column, and none for a clean song.
+#include "findings/findings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cases.hpp"
+#include "engine/layout.hpp"
+
+namespace {
+
+using mmlconv::findings::Finding;
+using mmlconv::findings::Kind;
+
+struct Expected {
+    Kind kind;
+    std::uint64_t line, column;
+};
+
+std::vector<Expected> placed(const std::string& text, const mmlconv::findings::CheckerOptions& options = {}) {
+    mmlconv::Lines lines;
+    lines.feed(text);
+    std::vector<Expected> found;
+    for (const Finding& finding : mmlconv::findings::check(text, options)) {
+        const mmlconv::TextPlace place = lines.at(finding.position);
+        found.push_back({finding.kind, place.line, place.column});
+    }
+    return found;
+}
+
+std::string shown(const std::vector<Expected>& findings) {
+    std::string text;
+    for (const Expected& f : findings) {
+        text += std::string(mmlconv::findings::nameOf(f.kind)) + " at " + std::to_string(f.line) + ":" +
+                std::to_string(f.column) + "; ";
+    }
+    return text;
+}
+
+void expectFindings(const std::string& text, const std::vector<Expected>& expected, const char* trap,
+                    const mmlconv::findings::CheckerOptions& options = {}) {
+    EXPECT_EQ(shown(placed(text, options)), shown(expected)) << trap << ": " << mmlconv::testing::printable(text);
+}
+
+TEST(Findings, SayWhatTheConversionLeavesThatTheGameCannotPlay) {
+    expectFindings("n5 n89 n100",
+                   {{Kind::kNoteNumberLeft, 1, 1}, {Kind::kNoteNumberLeft, 1, 4}, {Kind::kNoteNumberLeft, 1, 8}},
+                   "note numbers below, above, and with more than two digits");
+    expectFindings("n09 n60", {{Kind::kNoteNumberLeft, 1, 1}}, "a leading zero; a converted one says nothing");
+    expectFindings("r3.", {{Kind::kDottedRestLeft, 1, 1}, {Kind::kUnplayableLength, 1, 1}},
+                   "a dotted rest of a length the rules do not know");
+    expectFindings("L3r.", {{Kind::kUnplayableLength, 1, 3}, {Kind::kUnplayableLength, 1, 4}},
+                   "L3r. becomes L3rr6: both rests have lengths the game does not play");
+    expectFindings("c64.&d", {{Kind::kUnplayableLength, 1, 4}}, "c64&c128&d: the added note, at the dot");
+    expectFindings("c0", {{Kind::kUnplayableLength, 1, 1}}, "a length of 0");
+    expectFindings("V16 V99 V05",
+                   {{Kind::kVolumeOutOfRange, 1, 1}, {Kind::kVolumeOutOfRange, 1, 5}, {Kind::kSmallScaleVolume, 1, 9}},
+                   "V306 and V909 are above 127; V05 stays small");
+    expectFindings("n60.", {{Kind::kDotsAfterNoteNumber, 1, 4}}, "the dot after a note number");
+    expectFindings("O4.&c", {{Kind::kDottedTieLeft, 1, 3}}, "dots before a tie after an octave command");
+    expectFindings("o9>c", {{Kind::kOctaveOutOfRange, 1, 3}}, "an octave step past 9");
+    expectFindings("Vc", {{Kind::kMalformedCommand, 1, 1}}, "a volume letter without its number");
+}
+
+TEST(Findings, SayWhereLayoutSplitsAConstruct) {
+    expectFindings("c4. &d", {{Kind::kSplitByLayout, 1, 1}}, "a dotted note and its tie");
+    expectFindings("n6 0", {{Kind::kNoteNumberLeft, 1, 1}, {Kind::kSplitByLayout, 1, 1}}, "a note number");
+    expectFindings("r8\n.", {{Kind::kSplitByLayout, 1, 1}}, "a rest and its dot, across a line end");
+    expectFindings("V1\t2", {{Kind::kSplitByLayout, 1, 1}}, "a volume across a tab");
+    expectFindings("o 5c", {{Kind::kSplitByLayout, 1, 1}, {Kind::kMalformedCommand, 1, 1}},
+                   "an octave letter and its digit: the letter alone sets nothing");
+    expectFindings("c4 d8 e.", {}, "layout between whole commands splits nothing");
+}
+
+// Lines and columns count as editors do: columns in bytes from 1, a tab one
+// byte, a new line after each line feed.
+TEST(Findings, StandAtTheirLineAndColumn) {
+    expectFindings("c\r\nn5", {{Kind::kNoteNumberLeft, 2, 1}}, "after a CR LF");
+    expectFindings("\tn5", {{Kind::kNoteNumberLeft, 1, 2}}, "after a tab");
+    expectFindings("cde\nfg n5", {{Kind::kNoteNumberLeft, 2, 4}}, "at the last bytes of a text without a line end");
+    expectFindings("c,\n  d n89", {{Kind::kNoteNumberLeft, 2, 5}}, "in a track after a comma on another line");
+}
+
+TEST(Findings, SayOncePerSongWhenItsTracksEndApart) {
+    expectFindings("cdefgab,cde", {{Kind::kTracksEndApart, 1, 1}}, "7/4 and 3/4");
+    expectFindings("c4 d4,\ne2", {}, "both tracks end at 1/2");
+    expectFindings("\n c1,c2,c4", {{Kind::kTracksEndApart, 2, 2}}, "at the song's first byte, once for three tracks");
+}
+
+TEST(Findings, SayWhichTracksAreOverTheirLimits) {
+    const mmlconv::findings::CheckerOptions options{.limits = mmlconv::TrackLimits::parse("12,9")};
+    // c8d8e8f8 is 8; after a comma, L4O4V100c4 is 10; L4O4V100 alone is 8.
+    expectFindings("c8d8e8f8,\nc4,e4,",
+                   {{Kind::kTracksEndApart, 1, 1}, {Kind::kTrackOverLimit, 2, 1}, {Kind::kTrackOverLimit, 2, 4}},
+                   "the second limit counts for every later track; a track stands where its first command does",
+                   options);
+}
+
+TEST(Findings, SayASongLooksConvertedAlready) {
+    expectFindings("V80c,L4O4V100d,L4O4V100e", {{Kind::kVolumeOutOfRange, 1, 1}, {Kind::kConvertedAlready, 1, 1}},
+                   "the written defaults and wide volumes, which a second conversion takes for small: V800");
+    expectFindings("V8c,L4O4V100d", {}, "a small-scale volume: not converted");
+    expectFindings("c,L4O4V100d,e", {}, "a track without the defaults");
+    expectFindings("c,L4O4V100d", {{Kind::kConvertedAlready, 1, 1}}, "no volume at all");
+    expectFindings("cde", {}, "one track: nothing to tell by");
+}
+
+// A song of bars, each a whole note in one of many well-formed shapes, with
+// the same number of bars in every track: its tracks end together, and no
+// length, once converted, is beyond 64.
+std::string cleanSong(std::mt19937_64& random) {
+    static const char* const kBars[] = {
+        "l4c d e f",          "c2g2",        "c1",        "c4.d8e2", "c8d8e4f2",   "r4c4r2",        "c2.d4",
+        "c4..d16e2",          "l8cdefgab>c", "n60n62l2c", "c2&c2",   "c4.&d8e2",   "r2.c4",         "c+4d-4e#4f4",
+        "c16.&d32e8.f16f8g2", "v5c2v12d2",   "V9c1",      "o5c2<c2", "o3c4>c4<c2", "r8.c16c4r4.c8", "c4..&d16r2",
+    };
+    static const char* const kLayout[] = {"", "", " ", "\n", "\r\n", "\t"};
+    const int tracks = std::uniform_int_distribution<int>(1, 4)(random);
+    const int bars = std::uniform_int_distribution<int>(1, 6)(random);
+    std::string song;
+    for (int t = 0; t < tracks; ++t) {
+        if (t > 0) song += std::string(",") + kLayout[random() % std::size(kLayout)];
+        for (int b = 0; b < bars; ++b) {
+            song += std::string("o4l4") + kBars[random() % std::size(kBars)] + kLayout[random() % std::size(kLayout)];
+        }
+    }
+    return song;
+}
+
+TEST(Findings, SayNothingOfACleanSong) {
+    expectFindings("t120 l8 o4 cdefgab>c<r4.n60V12", {}, "a song of one track");
+    expectFindings("V8cn49r8.,l8d.&eV3", {{Kind::kTracksEndApart, 1, 1}},
+                   "the console's worked example: 11/16 and 5/16");
+    std::mt19937_64 random(71);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string song = cleanSong(random);
+        const std::vector<Expected> found = placed(song);
+        ASSERT_TRUE(found.empty()) << mmlconv::testing::printable(song) << ": " << shown(found);
+    }
+}
+
+}  // namespace
