@@ -9,18 +9,12 @@
 // reportFailure and exits with status 1.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace mmlconv::io {
+#include "io/io_error.hpp"
 
-// A failure of standard input or output, with the line to report: "cannot
-// write output: No space left on device".
-class IoError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace mmlconv::io {
 
 // Standard input in blocks, as the platform delivers them.
 class Reader {

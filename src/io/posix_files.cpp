@@ -1,4 +1,6 @@
-// Files for mmlconv-file on POSIX systems.
+// Files for mmlconv-file on POSIX systems, read and written through the
+// descriptor layer (posix_descriptor.hpp), which waits on a descriptor that
+// another program left non-blocking.
 #include "io/posix_files.hpp"
 
 #include <fcntl.h>
@@ -8,26 +10,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "io/block_sizes.hpp"
+#include "io/posix_descriptor.hpp"
 
 namespace mmlconv::files {
 
 namespace {
 
-// Output goes out in blocks of 256 KiB; input comes in blocks of 64 KiB,
-// small enough to stay in the processor's cache beside the output while the
-// passes walk it (a quarter faster on plain text than 256 KiB blocks).
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kReadSize = 64 * 1024;
+using io::kReadBlock;
+using io::kWriteBlock;
+using io::openRetrying;
 
-FileError failure(std::string_view what, int error) {
-    std::string message(what);
-    message += ": ";
-    message += std::strerror(error);
-    return FileError(message);
-}
+FileError failure(std::string_view what, int error) { return FileError(io::describe(what, error)); }
 
 FileInfo infoOf(int descriptor) {
     struct stat status;
@@ -42,18 +39,11 @@ FileInfo infoOf(int descriptor) {
     return info;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    for (;;) {
-        int descriptor = ::open(path, flags | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EINTR) return descriptor;
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-InputFile::InputFile(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned), block_(kReadSize, '\0') {}
+InputFile::InputFile(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned), block_(kReadBlock, '\0') {}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : descriptor_(other.descriptor_), owned_(other.owned_), block_(std::move(other.block_)) {
@@ -73,27 +63,23 @@ InputFile InputFile::open(const std::string& path) {
 InputFile InputFile::standardInput() { return InputFile(STDIN_FILENO, false); }
 
 std::string_view InputFile::read() {
-    for (;;) {
-        ssize_t got = ::read(descriptor_, block_.data(), block_.size());
-        if (got >= 0) return {block_.data(), static_cast<std::size_t>(got)};
-        if (errno != EINTR) throw failure("cannot read", errno);
-    }
+    return {block_.data(), io::readSome(descriptor_, block_.data(), block_.size(), "cannot read")};
 }
 
 FileInfo InputFile::info() const { return infoOf(descriptor_); }
 
 // ---------------------------------------------------------------------------
 
-BlockWriter::BlockWriter(int descriptor) : descriptor_(descriptor) { pending_.reserve(kBlockSize); }
+BlockWriter::BlockWriter(int descriptor) : descriptor_(descriptor) { pending_.reserve(kWriteBlock); }
 
 BlockWriter::BlockWriter(BlockWriter&& other) noexcept
     : descriptor_(other.descriptor_), pending_(std::move(other.pending_)) {}
 
 void BlockWriter::write(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > kBlockSize) {
+    if (pending_.size() + bytes.size() > kWriteBlock) {
         flush();
         // A large piece goes out as it is, without a copy.
-        if (bytes.size() >= kBlockSize) return send(bytes);
+        if (bytes.size() >= kWriteBlock) return send(bytes);
     }
     pending_.append(bytes);
 }
@@ -108,16 +94,7 @@ void BlockWriter::flush() {
     pending_.clear();
 }
 
-void BlockWriter::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw failure("cannot write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void BlockWriter::send(std::string_view bytes) { io::writeAll(descriptor_, bytes, "cannot write"); }
 
 // ---------------------------------------------------------------------------
 
@@ -217,8 +194,11 @@ void Replacement::discard() {
 void writeErrorLine(std::string_view line) {
     std::string text(line);
     text += '\n';
-    // Best effort: there is nothing left to do if the error stream fails too.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    try {
+        io::writeAll(STDERR_FILENO, text, "cannot write");
+    } catch (const FileError&) {
+        // Nothing is left to do if the error stream fails too.
+    }
 }
 
 }  // namespace mmlconv::files

@@ -8,16 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "io/io_error.hpp"
+
 namespace mmlconv::files {
 
-class FileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using FileError = io::IoError;
 
 // What the program needs to know about an open file.
 struct FileInfo {

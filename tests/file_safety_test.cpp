@@ -1,0 +1,57 @@
+// Runs the built mmlconv-file as other programs and a hurried user leave
+// things: descriptors left non-blocking, files changed, replaced or linked
+// while it works, signals, closed standard streams. Each test stops the
+// program at a known point with the test library (file_shim.cpp) where
+// timing matters, and checks that no change is lost and nothing is left
+// behind.
+#include "descriptors.hpp"
+#include "file_program.hpp"
+
+namespace {
+
+using namespace descriptors;
+using namespace file_program;
+
+// ---------------------------------------------------------------------------
+// Standard streams left non-blocking by another program: a read says EAGAIN
+// where a blocking one would wait, and so does a write to a full pipe.
+
+TEST_F(FileProgram, WaitsForANonBlockingInputPipe) {
+    Pipe in;
+    setNonBlocking(in.read);
+    pid_t pid = start({}, "", Shim{.at = "read-wait"}.setup(), Streams{in.read, -1});
+    in.closeRead();
+    int ended = 0;
+    bool stopped = waitForStop(pid, ended);
+    EXPECT_TRUE(stopped) << "its first read finds the pipe empty";
+    // Only now is there something to read: the program has to wait for it.
+    std::string song = kRoad + "\n";
+    EXPECT_EQ(::write(in.write, song.data(), song.size()), static_cast<ssize_t>(song.size()));
+    in.closeWrite();
+    Outcome result = stopped ? finish(pid, true) : finish(pid, false, ended);
+    EXPECT_EQ(result.out, kRoadConverted + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(FileProgram, WaitsForANonBlockingOutputPipe) {
+    // Many times what a pipe holds, read only once the pipe is full.
+    std::string song, converted;
+    while (song.size() < 1024 * 1024) song += kRoad + "\n", converted += kRoadConverted + "\n";
+    write("song.mml", song);
+    Pipe out;
+    setNonBlocking(out.write);
+    pid_t pid = start({"song.mml"}, "", Shim{.at = "write-wait"}.setup(), Streams{-1, out.write});
+    out.closeWrite();
+    int ended = 0;
+    bool stopped = waitForStop(pid, ended);
+    EXPECT_TRUE(stopped) << "a write finds the pipe full";
+    if (stopped) ::kill(pid, SIGCONT);
+    std::string got = readToEnd(out.read);
+    Outcome result = stopped ? finish(pid) : finish(pid, false, ended);
+    EXPECT_TRUE(got == converted) << "got " << got.size() << " bytes of " << converted.size();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
