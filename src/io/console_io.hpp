@@ -1,5 +1,5 @@
 // The console's standard streams, behind one small interface, so that the
-// dialogue in main.cpp is the same on every platform. Each platform
+// dialogue in mmlconv/main.cpp is the same on every platform. Each platform
 // implements it in a file of its own (posix_console_io.cpp,
 // windows_console_io.cpp), chosen at build time.
 //

@@ -1,13 +1,17 @@
-// Files for mmlconv-file: reading a song block by block, writing a result in
-// large blocks, and replacing a song with its conversion safely. Implemented
-// for POSIX systems in posix_files.cpp.
+// Files for mmlconv-file: a song read block by block, a result written in
+// large blocks, and a file replaced by its new content safely. This is the
+// interface every platform implements, posix_files.cpp for POSIX systems; a
+// Windows implementation sits beside it without a change here or in the
+// front end, so nothing here names a platform's types.
 //
-// Every byte is data; nothing is translated. A failure is thrown as
-// FileError, whose text is the reason only ("cannot open: No such file or
-// directory"): the caller knows which file it was working on and names it.
+// Every byte of a file is data; nothing is translated. A path is the bytes
+// the user gave. A failure is thrown as FileError, whose text is the reason
+// only ("cannot open: No such file or directory"): the caller knows which
+// file it was working on and names it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +36,7 @@ class InputFile {
 public:
     static InputFile open(const std::string& path);
     static InputFile standardInput();
-    InputFile(InputFile&& other) noexcept;
+    InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) = delete;
     ~InputFile();
 
@@ -40,14 +44,15 @@ public:
     std::string_view read();
     FileInfo info() const;
 
+    struct State;  // the platform's own
+
 private:
-    InputFile(int descriptor, bool owned);
-    int descriptor_;
-    bool owned_;
-    std::string block_;
+    explicit InputFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
-// Bytes written in large blocks to a descriptor, every byte or a FileError.
+// Bytes gathered and written out in large blocks, every byte or a
+// FileError.
 class BlockWriter {
 public:
     void write(std::string_view bytes);
@@ -55,13 +60,13 @@ public:
     void flush();
 
 protected:
-    explicit BlockWriter(int descriptor);
+    BlockWriter();
     BlockWriter(BlockWriter&& other) noexcept;
-    ~BlockWriter() = default;
-    int descriptor_;
+    ~BlockWriter();
+    // Writes all of `bytes` to the file, or throws FileError.
+    virtual void send(std::string_view bytes) = 0;
 
 private:
-    void send(std::string_view bytes);
     std::string pending_;
 };
 
@@ -82,9 +87,12 @@ public:
     // the system only tells at the close.
     void close();
 
+    struct State;
+
 private:
-    OutputFile(int descriptor, bool owned);
-    bool owned_;
+    explicit OutputFile(std::unique_ptr<State> state);
+    void send(std::string_view bytes) override;
+    std::unique_ptr<State> state_;
 };
 
 // The new content of a file, written to a new file beside it (in the same
@@ -106,11 +114,13 @@ public:
     void discard();
     // The file replaced, symbolic links followed: two names of one file
     // give the same target.
-    const std::string& target() const { return target_; }
+    const std::string& target() const;
+
+    struct State;
 
 private:
-    std::string target_;     // the file replaced, symbolic links followed
-    std::string temporary_;  // the new file, empty once renamed or removed
+    void send(std::string_view bytes) override;
+    std::unique_ptr<State> state_;
 };
 
 // One line on the error stream, as it is.

@@ -1,0 +1,94 @@
+// What mmlconv-file tells the user besides the result, on standard error,
+// one line each: the FILEs that could not be read, written or replaced, and
+// the tracks longer than --limit; and, instead of the result, the steps of
+// --steps. The exit status sums them up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "io/files.hpp"
+
+namespace mmlconv::file_tool {
+
+inline constexpr std::string_view kProgram = "mmlconv-file";
+
+// The run's reports and the exit status they make: 0 done, 1 --check or
+// --limit found something, 2 a FILE (or the output) that failed.
+class Reports {
+public:
+    // "mmlconv-file: NAME: reason".
+    void failure(std::string_view name, std::string_view reason);
+    // --check found a FILE that would change, or --limit a track too long.
+    void finding() { found_ = true; }
+    bool failed() const { return failed_; }
+    int exitStatus() const { return failed_ ? 2 : found_ ? 1 : 0; }
+
+private:
+    bool failed_ = false;
+    bool found_ = false;
+};
+
+// A write to the result failed: the destination is at fault, not the song.
+struct WriteFailure {
+    std::string reason;
+};
+
+// Writes `bytes` to the result, a failure thrown as WriteFailure.
+void put(files::BlockWriter& writer, std::string_view bytes);
+
+// Measures the tracks of the conversion and reports each one longer than the
+// limit. The passes write neither whitespace nor commas, so the whitespace
+// and commas of the conversion are those of the input: they mark the same
+// words and tracks, and the line ends in the whitespace count the input's
+// lines.
+class TrackLimit {
+public:
+    TrackLimit(std::uint64_t limit, std::string_view file) : limit_(limit), file_(file) {}
+
+    void take(std::string_view bytes);
+    void endWord() {
+        endTrack();
+        track_ = 1;
+    }
+    bool exceeded() const { return exceeded_; }
+
+private:
+    void endTrack();
+
+    std::uint64_t limit_;
+    std::string file_;
+    std::uint64_t line_ = 1;  // the line the current word started on
+    std::uint64_t track_ = 1;
+    std::uint64_t length_ = 0;
+    bool exceeded_ = false;
+};
+
+// Shows the road of each word through the passes: the word, then one line
+// per pass with the text after it, and a blank line before the next word.
+class StepPrinter {
+public:
+    explicit StepPrinter(files::BlockWriter& out) : out_(out) {}
+
+    void feed(std::string_view bytes);
+    // Ends the file: a last word without a line end is a word too.
+    void finish() {
+        if (inWord_) endWord();
+    }
+    // Drops a word left incomplete by a failed read.
+    void abandon() {
+        word_.clear();
+        inWord_ = false;
+    }
+
+private:
+    void endWord();
+
+    files::BlockWriter& out_;
+    std::string word_;
+    bool inWord_ = false;
+    bool shownAny_ = false;
+};
+
+}  // namespace mmlconv::file_tool

@@ -1,0 +1,159 @@
+// The per-file work of mmlconv-file.
+//
+// A file streams through in blocks: the text converter takes any block and
+// hands its conversion to a sink, which writes it out, compares it with the
+// input (--check, and -i to leave unchanged files alone) and measures its
+// tracks (--limit). Nothing holds a whole file, so a file of any size takes
+// the same small memory; only --steps holds one word, to show it whole.
+#include "mmlconv-file/run.hpp"
+
+#include <new>
+
+#include "mmlconv-file/comparison.hpp"
+#include "passes/passes.hpp"
+
+namespace mmlconv::file_tool {
+
+using files::FileError;
+using files::FileInfo;
+using files::InputFile;
+using files::OutputFile;
+using files::Replacement;
+
+// The conversion on its way to whichever of these are in use.
+struct Run::Result final : public mmlconv::Sink {
+    files::BlockWriter* writer = nullptr;
+    Comparison* comparison = nullptr;
+    TrackLimit* limit = nullptr;
+
+    void write(mmlconv::Chunk chunk) override {
+        if (writer) put(*writer, chunk.bytes);
+        if (comparison) comparison->output(chunk.bytes);
+        if (limit) limit->take(chunk.bytes);
+    }
+    void endWord() override {
+        if (limit) limit->endWord();
+    }
+};
+
+void Run::convertFile(InputFile& input, Result& result) {
+    mmlconv::TextConverter converter(result);
+    for (std::string_view block; !(block = input.read()).empty();) {
+        if (result.comparison) {
+            result.comparison->input(block);
+            // Once a check has its answer, the rest of the file has nothing
+            // to tell it.
+            if (!result.writer && !result.limit && result.comparison->differs()) return;
+        }
+        converter.feed(block);
+    }
+    converter.finish();
+}
+
+void Run::run() {
+    std::string outputName = "standard output";
+    try {
+        if (options_.output && *options_.output != "-") {
+            outputName = *options_.output;
+            out_.emplace(OutputFile::create(outputName));
+            namedOutput_ = true;
+        } else {
+            out_.emplace(OutputFile::standardOutput());
+        }
+        steps_.emplace(*out_);
+        writesResult_ = !options_.check && !options_.inPlace;
+        if (writesResult_) outputInfo_ = out_->info();
+        if (options_.files.empty()) {
+            handle("-");
+        } else {
+            for (const std::string& name : options_.files) handle(name);
+        }
+        startOutput();
+        out_->close();
+    } catch (const FileError& error) {
+        reports_.failure(outputName, error.what());
+    } catch (const WriteFailure& failure) {
+        reports_.failure(outputName, failure.reason);
+    }
+}
+
+// An output file is emptied only once it is known not to be the input (or
+// once there is no input to be).
+void Run::startOutput() {
+    if (!started_ && namedOutput_) out_->truncate();
+    started_ = true;
+}
+
+void Run::handle(const std::string& name) {
+    std::string shown = name == "-" ? "standard input" : name;
+    try {
+        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name);
+        FileInfo info = input.info();
+        if (writesResult_ && outputInfo_.regular && info.sameFile(outputInfo_)) {
+            started_ = true;  // and so not to be emptied
+            reports_.failure(shown, "is the output too; -i rewrites a file in place");
+            return;
+        }
+        if (writesResult_) startOutput();
+        if (options_.steps) return showSteps(input);
+        std::optional<TrackLimit> limit;
+        if (options_.limit) limit.emplace(*options_.limit, shown);
+        Result result;
+        result.limit = limit ? &*limit : nullptr;
+        if (options_.inPlace) {
+            rewrite(name, input, info, result);
+        } else if (options_.check) {
+            Comparison comparison;
+            result.comparison = &comparison;
+            convertFile(input, result);
+            if (!comparison.same()) {
+                reports_.finding();
+                put(*out_, shown);
+                put(*out_, "\n");
+            }
+        } else {
+            result.writer = &*out_;
+            convertFile(input, result);
+        }
+        if (limit && limit->exceeded()) reports_.finding();
+    } catch (const FileError& error) {
+        reports_.failure(shown, error.what());
+    } catch (const WriteFailure& failure) {
+        // A new file beside a FILE is that FILE's failure; the output
+        // failing ends the run.
+        if (!options_.inPlace) throw;
+        reports_.failure(shown, failure.reason);
+    } catch (const std::bad_alloc&) {
+        reports_.failure(shown, "out of memory");
+    }
+}
+
+void Run::rewrite(const std::string& name, InputFile& input, const FileInfo& info, Result& result) {
+    if (!info.regular) throw FileError("not a plain file, so it cannot be rewritten in place");
+    Replacement replacement(name);
+    // Converting a converted song again would write the track defaults
+    // again, so each file is rewritten once, whatever it is called.
+    if (!rewritten_.insert(replacement.target()).second)
+        throw FileError("is named more than once and converted only once");
+    Comparison comparison;
+    result.writer = &replacement;
+    result.comparison = &comparison;
+    convertFile(input, result);
+    if (comparison.same()) {
+        replacement.discard();
+    } else {
+        replacement.commit(info);
+    }
+}
+
+void Run::showSteps(InputFile& input) {
+    try {
+        for (std::string_view block; !(block = input.read()).empty();) steps_->feed(block);
+    } catch (const FileError&) {
+        steps_->abandon();
+        throw;
+    }
+    steps_->finish();
+}
+
+}  // namespace mmlconv::file_tool

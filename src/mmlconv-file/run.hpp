@@ -1,0 +1,44 @@
+// The per-file work of mmlconv-file: each FILE converted to the output,
+// checked (--check), or rewritten in place (-i), with its tracks measured
+// (--limit) or its steps shown (--steps), in the order given.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "io/files.hpp"
+#include "mmlconv-file/options.hpp"
+#include "mmlconv-file/reports.hpp"
+
+namespace mmlconv::file_tool {
+
+class Run {
+public:
+    Run(const Options& options, Reports& reports) : options_(options), reports_(reports) {}
+
+    // Handles every FILE, reporting each failure and finding to `reports`;
+    // a FILE that fails does not stop the others, the output failing does.
+    void run();
+
+private:
+    struct Result;
+
+    static void convertFile(files::InputFile& input, Result& result);
+    void handle(const std::string& name);
+    void startOutput();
+    void rewrite(const std::string& name, files::InputFile& input, const files::FileInfo& info, Result& result);
+    void showSteps(files::InputFile& input);
+
+    const Options& options_;
+    Reports& reports_;
+    std::optional<files::OutputFile> out_;
+    files::FileInfo outputInfo_;
+    std::optional<StepPrinter> steps_;
+    std::set<std::string> rewritten_;
+    bool writesResult_ = false;
+    bool namedOutput_ = false;  // -o FILE, which this program empties
+    bool started_ = false;
+};
+
+}  // namespace mmlconv::file_tool
