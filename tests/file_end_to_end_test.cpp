@@ -121,18 +121,22 @@ TEST_F(FileProgram, RewritesThroughASymbolicLinkOnce) {
 
 TEST_F(FileProgram, LeavesTheOriginalWhenARewriteFailsHalfway) {
     // A song of 1 MiB that grows when converted, under a file size limit far
-    // below it (100 to 200 KiB: the shell's unit is 512 or 1024 bytes); with
-    // SIGXFSZ ignored, the write that crosses the limit fails with EFBIG.
+    // below it (100 to 200 KiB: the shell's unit is 512 or 1024 bytes). The
+    // write that crosses the limit raises SIGXFSZ, whose default action ends
+    // the program at once, before any message, leaving its new file; the
+    // program ignores it, so that the write fails with EFBIG instead.
     std::string song;
     while (song.size() < 1024 * 1024) song += "c,d\r\n";
-    write("big.mml", song);
-    write("small.mml", "c,d\n");
-    Outcome result = run({"-i", "big.mml", "small.mml"}, "", "ulimit -f 200 && trap '' XFSZ");
-    EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: File too large\n");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(read("big.mml") == song) << "the original is intact";
-    EXPECT_EQ(read("small.mml"), "c,L4O4V100d\n") << "the other FILEs are still handled";
-    EXPECT_EQ(listing(), (std::set<std::string>{"big.mml", "small.mml"})) << "no new file left behind";
+    for (const char* setup : {"ulimit -f 200", "ulimit -f 200 && trap '' XFSZ"}) {
+        write("big.mml", song);
+        write("small.mml", "c,d\n");
+        Outcome result = run({"-i", "big.mml", "small.mml"}, "", setup);
+        EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: File too large\n") << setup;
+        EXPECT_EQ(result.status, 2) << setup;
+        EXPECT_TRUE(read("big.mml") == song) << "the original is intact: " << setup;
+        EXPECT_EQ(read("small.mml"), "c,L4O4V100d\n") << "the other FILEs are still handled: " << setup;
+        EXPECT_EQ(listing(), (std::set<std::string>{"big.mml", "small.mml"})) << "no new file left: " << setup;
+    }
 }
 
 TEST_F(FileProgram, RewritesOnlyPlainFiles) {

@@ -54,4 +54,44 @@ TEST_F(FileProgram, WaitsForANonBlockingOutputPipe) {
     EXPECT_EQ(result.status, 0);
 }
 
+// ---------------------------------------------------------------------------
+// Standard streams closed by whoever started the program: the first files
+// it opens would take their descriptors, and what was meant for the stream
+// would go into the file.
+
+TEST_F(FileProgram, OpensNoFileInPlaceOfAClosedStandardStream) {
+    write("song.mml", "c,defgabcdefg\n");  // its second track is longer than 5
+    struct Case {
+        std::vector<std::string> args;
+        const char* closing;
+        std::string output;
+        int status;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {{"--limit", "5", "-o", "out.mml", "song.mml"},
+         "exec 2>&-",
+         "c,L4O4V100defgabcdefg\n",
+         1,
+         "standard error closed: the reports would go into the output file, ahead of the song"},
+        {{"--limit", "5", "-o", "out.mml", "song.mml"},
+         "exec <&- >&- 2>&-",
+         "c,L4O4V100defgabcdefg\n",
+         1,
+         "all three closed"},
+        {{"-o", "out.mml"},
+         "exec <&-",
+         "",
+         0,
+         "standard input closed: the output file would be read as the input; it reads as empty"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path("out.mml"));
+        Outcome result = run(c.args, "", c.closing);
+        EXPECT_EQ(read("out.mml"), c.output) << c.trap;
+        EXPECT_EQ(result.status, c.status) << c.trap;
+        EXPECT_EQ(read("song.mml"), "c,defgabcdefg\n") << c.trap;
+    }
+}
+
 }  // namespace

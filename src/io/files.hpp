@@ -31,6 +31,14 @@ struct FileInfo {
     bool sameFile(const FileInfo& other) const { return device == other.device && inode == other.inode; }
 };
 
+// Readies the process for the files, first thing in main. A standard
+// input, output or error that is closed is opened on the null device, so
+// that no file the program opens takes its place (a report would land in a
+// result); a write to a closed pipe or beyond the file size limit fails with
+// a reason to report instead of ending the program. False if a closed
+// standard stream could not be opened.
+bool prepareProcess();
+
 // A file, or standard input, read block after block.
 class InputFile {
 public:

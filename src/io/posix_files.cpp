@@ -36,6 +36,18 @@ FileInfo infoOf(int descriptor) {
 
 }  // namespace
 
+bool prepareProcess() {
+    // Each closed one in turn takes the lowest free descriptor, its own.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != standard) return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 struct InputFile::State {
@@ -73,11 +85,7 @@ struct OutputFile::State {
     bool owned;
 };
 
-OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {
-    // A closed pipe, on standard output or a named one, is reported as a
-    // write error rather than ending the program.
-    std::signal(SIGPIPE, SIG_IGN);
-}
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : BlockWriter(std::move(other)), state_(std::move(other.state_)) {}
 

@@ -31,6 +31,8 @@ void show(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // There is nowhere to tell it: standard error may be the one missing.
+    if (!mmlconv::files::prepareProcess()) return 2;
     Options options;
     try {
         switch (parseArguments(argc, argv, options)) {
