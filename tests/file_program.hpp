@@ -170,6 +170,21 @@ protected:
         return finish(start(args, input, setup));
     }
 
+    // Runs the program, ending it if it is still running after `seconds`:
+    // a program that hangs fails the test instead of hanging it.
+    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
+        pid_t pid = start(args, "", setup);
+        int status = 0;
+        for (int waited = 0; pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == seconds * 100) {
+                ADD_FAILURE() << "still running after " << seconds << " s";
+                ::kill(pid, SIGKILL);
+            }
+            ::usleep(10000);
+        }
+        return finish(pid, false, status);
+    }
+
     // Runs the program with the test library stopping it at `shim.at`;
     // there `whileStopped` acts (another program's change to a file), and
     // then the program goes on. The test fails if the program never stopped.

@@ -4,6 +4,9 @@
 // program at a known point with the test library (file_shim.cpp) where
 // timing matters, and checks that no change is lost and nothing is left
 // behind.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "descriptors.hpp"
 #include "file_program.hpp"
 
@@ -91,6 +94,52 @@ TEST_F(FileProgram, OpensNoFileInPlaceOfAClosedStandardStream) {
         EXPECT_EQ(read("out.mml"), c.output) << c.trap;
         EXPECT_EQ(result.status, c.status) << c.trap;
         EXPECT_EQ(read("song.mml"), "c,defgabcdefg\n") << c.trap;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What is not a plain file, given to -i: a named pipe's open would wait for
+// a writer that never comes, before any check of what the file is.
+
+void makeSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << path;
+    ::close(fd);
+}
+
+TEST_F(FileProgram, RefusesWhatIsNotAPlainFileAtOnce) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    makeSocket(path("socket"));
+    std::filesystem::create_directory(path("folder"));
+    write("a.mml", "c,d\n");
+    write("b.mml", "n60\n");
+    // As from "mmlconv-file -i *": the plain files are rewritten all the same.
+    Outcome result = runWithin(10, {"-i", "a.mml", "folder", "pipe", "socket", "/dev/null", "b.mml"});
+    EXPECT_EQ(result.err,
+              "mmlconv-file: folder: not a plain file, so it cannot be rewritten in place\n"
+              "mmlconv-file: pipe: not a plain file, so it cannot be rewritten in place\n"
+              "mmlconv-file: socket: cannot open: No such device or address\n"
+              "mmlconv-file: /dev/null: not a plain file, so it cannot be rewritten in place\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read("a.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(read("b.mml"), "O5CO4\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"a.mml", "b.mml", "folder", "pipe", "socket"}));
+}
+
+TEST_F(FileProgram, ReadsANamedPipeAsCatDoes) {
+    // Without -i the open waits for a writer, whether it is there before
+    // the program or comes later: opened without waiting, the pipe would
+    // read as empty until a writer came.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    for (const char* delay : {"", "sleep 0.3; "}) {
+        std::string writer = std::string("(") + delay + "printf 'c,d\\n' > '" + path("pipe") + "') &";
+        Outcome result = runWithin(10, {"pipe"}, writer);
+        EXPECT_EQ(result.out, "c,L4O4V100d\n") << writer;
+        EXPECT_EQ(result.err, "") << writer;
+        EXPECT_EQ(result.status, 0) << writer;
     }
 }
 

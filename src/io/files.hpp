@@ -39,10 +39,16 @@ struct FileInfo {
 // standard stream could not be opened.
 bool prepareProcess();
 
+// How a FILE is opened.
+enum class Opening {
+    kWaitingForWriter,  // as cat opens it: a named pipe's open waits for a program to write to it
+    kAtOnce,            // never waits, so that a named pipe, device or socket can be refused by its info()
+};
+
 // A file, or standard input, read block after block.
 class InputFile {
 public:
-    static InputFile open(const std::string& path);
+    static InputFile open(const std::string& path, Opening opening = Opening::kWaitingForWriter);
     static InputFile standardInput();
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) = delete;

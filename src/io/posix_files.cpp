@@ -63,10 +63,16 @@ InputFile::~InputFile() {
     if (state_ && state_->owned) ::close(state_->descriptor);
 }
 
-InputFile InputFile::open(const std::string& path) {
-    int descriptor = io::openRetrying(path.c_str(), O_RDONLY);
+InputFile InputFile::open(const std::string& path, Opening opening) {
+    int flags = O_RDONLY | O_NOCTTY | (opening == Opening::kAtOnce ? O_NONBLOCK : 0);
+    int descriptor = io::openRetrying(path.c_str(), flags);
     if (descriptor < 0) throw failure("cannot open", errno);
-    return InputFile(std::unique_ptr<State>(new State{descriptor, true}));
+    InputFile file(std::unique_ptr<State>(new State{descriptor, true}));
+    // A plain file reads the same either way; what is not one is refused by
+    // the caller, or read as it is, waiting as a blocking read would.
+    if (opening == Opening::kAtOnce && file.info().regular)
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return file;
 }
 
 InputFile InputFile::standardInput() { return InputFile(std::unique_ptr<State>(new State{STDIN_FILENO, false})); }

@@ -87,7 +87,10 @@ void Run::startOutput() {
 void Run::handle(const std::string& name) {
     std::string shown = name == "-" ? "standard input" : name;
     try {
-        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name);
+        // A named pipe read as cat reads it waits for a writer; one given to
+        // -i is refused before any wait.
+        auto opening = options_.inPlace ? files::Opening::kAtOnce : files::Opening::kWaitingForWriter;
+        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name, opening);
         FileInfo info = input.info();
         if (writesResult_ && outputInfo_.regular && info.sameFile(outputInfo_)) {
             started_ = true;  // and so not to be emptied
