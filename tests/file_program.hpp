@@ -64,7 +64,7 @@ inline struct stat statusOf(const std::string& path) {
 // settings (see file_shim.cpp). Programs built with AddressSanitizer want
 // its library loaded first, and are told that this one is harmless.
 struct Shim {
-    std::string at;  // the call at which it raises `signal`; empty: none
+    std::string at{};  // the call at which it raises `signal`; empty: none
     int signal = SIGSTOP;
     bool noUnnamedFiles = false;
     std::string log{};  // where it records fsync and rename; empty: nowhere

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <sstream>
+
 #include "descriptors.hpp"
 #include "file_program.hpp"
 
@@ -140,6 +142,233 @@ TEST_F(FileProgram, ReadsANamedPipeAsCatDoes) {
         EXPECT_EQ(result.out, "c,L4O4V100d\n") << writer;
         EXPECT_EQ(result.err, "") << writer;
         EXPECT_EQ(result.status, 0) << writer;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// -i ended by a signal while it writes its new file: Ctrl-C, a kill, the
+// terminal closing, SIGKILL. The new file has no name where the system
+// allows it; a named one is removed by a handler before the signal ends
+// the program, and one that SIGKILL leaves is removed by a later run.
+
+// The files a test directory holds that are new files of a replacement.
+std::vector<std::string> newFilesIn(const std::set<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        if (name.find(".mmlconv-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
+    const std::string song = "c,d\n";  // small: the first write to the new file is its only one
+    const std::string converted = "c,L4O4V100d\n";
+    enum Files { kBoth, kUnnamed, kNamed };  // where there are unnamed files, where not, or both
+    struct Case {
+        const char* at;
+        int signal;
+        const std::string& after;
+        Files files;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"write-file", SIGINT, song, kBoth, "Ctrl-C while the new file is written"},
+        {"write-file", SIGTERM, song, kBoth, "kill while the new file is written"},
+        {"write-file", SIGHUP, song, kBoth, "the terminal closed while the new file is written"},
+        {"write-file", SIGQUIT, song, kBoth, "Ctrl-\\ while the new file is written"},
+        {"created", SIGTERM, song, kNamed, "kill the moment the named new file is made"},
+        {"linked", SIGTERM, song, kUnnamed, "kill the moment the complete new file is given a name"},
+        {"rename", SIGTERM, converted, kBoth, "kill at the rename, which signals wait for: the file is converted"},
+    };
+    for (bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            if (c.files == (unnamed ? kNamed : kUnnamed)) continue;
+            write("song.mml", song);
+            Shim shim{.at = c.at, .signal = c.signal, .noUnnamedFiles = !unnamed};
+            Outcome result = run({"-i", "song.mml"}, "", "ulimit -c 0\n" + shim.setup());
+            std::string trap = std::string(c.trap) + (unnamed ? "" : ", where there are no unnamed files");
+            EXPECT_EQ(result.signal, c.signal) << "the signal still ends it, as its status tells: " << trap;
+            EXPECT_EQ(result.err, "") << trap;
+            EXPECT_EQ(read("song.mml"), c.after) << trap;
+            EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << trap;
+        }
+    }
+}
+
+TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
+    const std::string song = "c,d\n";
+    struct Case {
+        const char* at;
+        bool unnamed;
+        std::size_t left;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"write-file", true, 0, "an unnamed new file vanishes with the program"},
+        {"write-file", false, 1, "a named one stays, where there are no unnamed files"},
+        {"rename", true, 1, "the moment between naming the new file and renaming it"},
+    };
+    for (const Case& c : cases) {
+        write("song.mml", song);
+        write("other.mml", "e,f\n");
+        Shim shim{.at = c.at, .signal = SIGKILL, .noUnnamedFiles = !c.unnamed};
+        Outcome killed = run({"-i", "song.mml"}, "", shim.setup());
+        EXPECT_EQ(killed.signal, SIGKILL) << c.trap;
+        EXPECT_EQ(read("song.mml"), song) << c.trap;
+        std::vector<std::string> left = newFilesIn(listing());
+        ASSERT_EQ(left.size(), c.left) << c.trap;
+
+        // Any later run that replaces a file in the folder removes it, and
+        // says so: the file it was for is as it was.
+        Outcome later = run({"-i", "other.mml"});
+        std::string removed = left.empty()
+                                  ? ""
+                                  : "mmlconv-file: " + path(left[0]) +
+                                        ": removed, the new file of a run that was ended before it could remove it\n";
+        EXPECT_EQ(later.err, removed) << c.trap;
+        EXPECT_EQ(later.status, 0) << c.trap;
+        EXPECT_EQ(read("other.mml"), "e,L4O4V100f\n") << c.trap;
+        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "other.mml"})) << c.trap;
+    }
+}
+
+TEST_F(FileProgram, LeavesTheNewFileOfARunningProgramAlone) {
+    // A named new file looks like a leftover to the eye; the run writing it
+    // holds it locked, and another run in the folder leaves it be.
+    write("song.mml", "c,d\n");
+    write("other.mml", "e,f\n");
+    Shim shim{.at = "write-file", .noUnnamedFiles = true};
+    pid_t pid = start({"-i", "song.mml"}, "", shim.setup());
+    int ended = 0;
+    bool stopped = waitForStop(pid, ended);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(newFilesIn(listing()).size(), 1u);
+    Outcome other = run({"-i", "other.mml"});
+    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(newFilesIn(listing()).size(), 1u) << "still there for the first run";
+    Outcome first = finish(pid, true);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(read("song.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "other.mml"}));
+}
+
+TEST_F(FileProgram, PutsTheNewFileOnDiskBeforeRenamingIt) {
+    // A crash after the rename but before the new file's bytes reached the
+    // disk would leave an empty or cut file: fsync comes first.
+    for (bool unnamed : {true, false}) {
+        write("song.mml", "c,d\n");
+        std::string log = streams_ + "/log";
+        std::filesystem::remove(log);
+        Outcome result = run({"-i", "song.mml"}, "", Shim{.noUnnamedFiles = !unnamed, .log = log}.setup());
+        EXPECT_EQ(result.status, 0);
+        std::istringstream calls(readFile(log));
+        std::set<std::string> synced;
+        bool renamed = false;
+        for (std::string call, inode; calls >> call >> inode;) {
+            if (call == "fsync") synced.insert(inode);
+            if (call != "rename") continue;
+            renamed = true;
+            EXPECT_TRUE(synced.contains(inode)) << "renamed before it was synced" << (unnamed ? "" : " (named)");
+        }
+        EXPECT_TRUE(renamed) << readFile(log);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Another program changes the file while -i converts it: it puts a new file
+// in its place, appends to it, writes over it, cuts it. Replacing it then
+// would lose that change; the file is left as the other program left it.
+
+// What an editor does that saves through a new file.
+void replaceWithNewFile(const std::string& song) {
+    writeFile(song + ".new", "e,f\n");
+    std::filesystem::rename(song + ".new", song);
+}
+
+TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
+    std::string big;  // several blocks of input, cut or grown between two of them
+    while (big.size() < 200 * 1024) big += "c,d\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string song;
+        const char* at;
+        std::function<void(const std::string& song)> change;  // given the song's path
+        std::string after;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {{"-i", "song.mml"},
+         "c,d\n",
+         "write-file",
+         replaceWithNewFile,
+         "e,f\n",
+         "replaced by a new file after the read"},
+        {{"-i", "song.mml"},
+         "c,d\n",
+         "realpath",
+         replaceWithNewFile,
+         "e,f\n",
+         "replaced by a new file once open, before its replacement began"},
+        {{"-i", "song.mml"},
+         "c,d\n",
+         "write-file",
+         [](const std::string& song) { std::ofstream(song, std::ios::app) << "g,a\n"; },
+         "c,d\ng,a\n",
+         "appended to after the read"},
+        {{"-i", "song.mml"},
+         "c,d\n",
+         "write-file",
+         [](const std::string& song) { std::ofstream(song, std::ios::in | std::ios::out) << "e,f\n"; },
+         "e,f\n",
+         "written over in place, the same size"},
+        {{"-i", "song.mml"},
+         "c,d\n",
+         "write-file",
+         [](const std::string& song) { ::chmod(song.c_str(), 0640); },
+         "c,d\n",
+         "its permissions changed: the replacement would take the old ones"},
+        {{"-i", "song.mml"},
+         big,
+         "read-file=2",
+         [](const std::string& song) { std::filesystem::resize_file(song, 1000); },
+         big.substr(0, 1000),
+         "cut in the middle of the read"},
+        {{"-i", "song.mml"},
+         big,
+         "read-file=2",
+         [](const std::string& song) { std::ofstream(song, std::ios::app) << "g,a\n"; },
+         big + "g,a\n",
+         "appended to in the middle of the read"},
+        {{"song.mml"},
+         big,
+         "read-file=2",
+         [](const std::string& song) {
+             std::ofstream(song, std::ios::app) << "g,a\n";
+             timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+             ::utimensat(AT_FDCWD, song.c_str(), old, 0);
+         },
+         big + "g,a\n",
+         "appended to while it is read to standard output, its time of change put back"},
+        {{"song.mml"},
+         big,
+         "read-file=2",
+         [](const std::string& song) { std::filesystem::resize_file(song, 1000); },
+         big.substr(0, 1000),
+         "cut while it is read to standard output"},
+    };
+    for (const Case& c : cases) {
+        write("song.mml", c.song);
+        ::chmod(path("song.mml").c_str(), 0600);
+        // An old time, so that a change within the same tick of the clock
+        // still changes it.
+        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ::utimensat(AT_FDCWD, path("song.mml").c_str(), old, 0);
+        Outcome result = runStopped(c.args, Shim{.at = c.at}, [&] { c.change(path("song.mml")); });
+        EXPECT_EQ(result.err, "mmlconv-file: song.mml: changed while it was converted\n") << c.trap;
+        EXPECT_EQ(result.status, 2) << c.trap;
+        EXPECT_TRUE(read("song.mml") == c.after) << c.trap;
+        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << c.trap;
     }
 }
 

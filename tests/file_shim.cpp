@@ -9,6 +9,11 @@
 //                                       other than the standard streams (the
 //                                       new file of -i or -o)
 //                          read-file=N  before the Nth read of such a file
+//                          realpath     before the first realpath (where -i
+//                                       begins a replacement, its FILE open)
+//                          created      after the first open that creates a
+//                                       file (O_CREAT with O_EXCL)
+//                          linked       after the first linkat
 //                          rename       before the first rename
 //                          read-wait    after the first read that says EAGAIN
 //                          write-wait   after the first write that says EAGAIN
@@ -87,6 +92,11 @@ bool refused(int flags) {
     return false;
 }
 
+int opened(int fd, int flags) {
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) at("created");
+    return fd;
+}
+
 mode_t modeOf(int flags, va_list arguments) {
     bool hasMode = (flags & O_CREAT) != 0;
 #ifdef O_TMPFILE
@@ -122,7 +132,7 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return refused(flags) ? -1 : real(path, flags, mode);
+    return opened(refused(flags) ? -1 : real(path, flags, mode), flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -131,7 +141,14 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return refused(flags) ? -1 : real(path, flags, mode);
+    return opened(refused(flags) ? -1 : real(path, flags, mode), flags);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static auto* real = next<int(int, const char*, int, const char*, int)>("linkat");
+    int linked = real(fromFolder, from, toFolder, to, flags);
+    if (linked == 0) at("linked");
+    return linked;
 }
 
 int fsync(int fd) {
@@ -144,6 +161,12 @@ int fdatasync(int fd) {
     static auto* real = next<int(int)>("fdatasync");
     recordSync(fd);
     return real(fd);
+}
+
+char* realpath(const char* path, char* resolved) {
+    static auto* real = next<char*(const char*, char*)>("realpath");
+    at("realpath");
+    return real(path, resolved);
 }
 
 int rename(const char* from, const char* to) {

@@ -1,8 +1,9 @@
 // Files for mmlconv-file: a song read block by block, a result written in
 // large blocks, and a file replaced by its new content safely. This is the
-// interface every platform implements, posix_files.cpp for POSIX systems; a
-// Windows implementation sits beside it without a change here or in the
-// front end, so nothing here names a platform's types.
+// interface every platform implements: for POSIX systems posix_files.cpp
+// and posix_replacement.cpp; a Windows implementation sits beside them
+// without a change here or in the front end, so nothing here names a
+// platform's types.
 //
 // Every byte of a file is data; nothing is translated. A path is the bytes
 // the user gave. A failure is thrown as FileError, whose text is the reason
@@ -12,8 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/io_error.hpp"
 
@@ -21,14 +24,27 @@ namespace mmlconv::files {
 
 using FileError = io::IoError;
 
-// What the program needs to know about an open file.
+// The reason a FileError gives for a file another program changed, cut,
+// replaced or wrote to while this one converted it.
+inline constexpr std::string_view kChanged = "changed while it was converted";
+
+// What the program needs to know about a file.
 struct FileInfo {
     bool regular = false;      // a plain file, which can be rewritten in place
     unsigned permissions = 0;  // the permission bits, set-id and sticky bits included
     unsigned owner = 0, group = 0;
     std::uint64_t device = 0, inode = 0;  // together, which file it is
+    std::uint64_t links = 1;              // how many names (hard links) the file has
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;       // last change of its bytes, in nanoseconds since 1970
+    std::int64_t statusChanged = 0;  // last change of its bytes or of what is said of it (permissions, owner, links)
 
     bool sameFile(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+    // Whether this is `earlier`'s file with nothing about it changed since.
+    bool unchangedSince(const FileInfo& earlier) const {
+        return sameFile(earlier) && size == earlier.size && modified == earlier.modified &&
+               statusChanged == earlier.statusChanged;
+    }
 };
 
 // Readies the process for the files, first thing in main. A standard
@@ -55,8 +71,11 @@ public:
     ~InputFile();
 
     // The next bytes, valid until the next call; empty once the file ends.
+    // At the end of a plain file that another program cut or wrote to since
+    // it was opened, FileError "changed while it was converted".
     std::string_view read();
-    FileInfo info() const;
+    // The file as it was when it was opened.
+    const FileInfo& info() const;
 
     struct State;  // the platform's own
 
@@ -109,26 +128,41 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The new content of a file, written to a new file beside it (in the same
-// directory, under a name no other file has) and renamed over it only once
-// complete and on disk. Until `commit` has succeeded the original is
-// untouched; a replacement that is not committed, whatever the reason,
-// removes its new file.
+// The new content of a file, written to a new file in the same folder and
+// put in its place only once complete and on disk, so that the file holds
+// either all of its old content or all of its new, whatever happens
+// meanwhile (a full disk, a signal, a crash). The new file has no name
+// where the system allows it, and so vanishes with the program; otherwise
+// it is named ".NAME.mmlconv-XXXXXX" and removed on every failure and every
+// signal a program can catch. A replacement that is not committed,
+// whatever the reason, leaves the file as it was and no new file behind.
 class Replacement final : public BlockWriter {
 public:
+    // Prepares to replace the file at `path`, symbolic links followed (the
+    // link stays a link); nothing need be there yet.
     explicit Replacement(const std::string& path);
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
     ~Replacement();
 
-    // Flushes the new file to disk, gives it the original's owner (where
-    // permitted) and permission bits, and renames it over the original.
-    void commit(const FileInfo& original);
-    // Removes the new file, leaving the original as it is.
+    // The file replaced as it was when the replacement began; none if
+    // nothing was there.
+    const std::optional<FileInfo>& existing() const;
+    // The folder the file is in, as commit names it.
+    const std::string& directory() const;
+
+    // Writes out what is held, gives the new file the permission bits,
+    // owner and group of the file replaced (where one exists; only the
+    // superuser may give a file away) and flushes it to disk. False if the
+    // owner or group could not be kept. Done by commit if not before.
+    bool settle();
+    // Puts the new file in place of the file replaced, provided that is
+    // still as existing() says (or still not there); otherwise FileError
+    // "changed while it was converted", and the new file is removed.
+    // Returns the file now in place.
+    FileInfo commit();
+    // Removes the new file, leaving the file as it is.
     void discard();
-    // The file replaced, symbolic links followed: two names of one file
-    // give the same target.
-    const std::string& target() const;
 
     struct State;
 
@@ -136,6 +170,15 @@ private:
     void send(std::string_view bytes) override;
     std::unique_ptr<State> state_;
 };
+
+// Removes the new files that replacements of an earlier run left in
+// `directory` because that run was ended in a way no program can answer
+// (SIGKILL, a power cut) between naming its new file and renaming it. Such a
+// file is told by its name, ".NAME.mmlconv-XXXXXX", and by no running
+// program holding it: every replacement holds its new file locked as long
+// as the new file exists, and the lock goes with the program that held it.
+// The file replaced is untouched either way. Returns the paths removed.
+std::vector<std::string> removeLeftovers(const std::string& directory);
 
 // One line on the error stream, as it is.
 void writeErrorLine(std::string_view line);

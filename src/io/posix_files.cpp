@@ -1,29 +1,44 @@
-// Files for mmlconv-file on POSIX systems, read and written through the
-// descriptor layer (posix_descriptor.hpp), which waits on a descriptor that
+// Files for mmlconv-file on POSIX systems: reading and writing them through
+// the descriptor layer (posix_descriptor.hpp), which waits on a descriptor
 // another program left non-blocking.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
 #include "io/block_sizes.hpp"
 #include "io/files.hpp"
 #include "io/posix_descriptor.hpp"
+#include "io/posix_file_info.hpp"
 
 namespace mmlconv::files {
 
 namespace {
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+#ifdef __APPLE__
+const timespec& modification(const struct stat& status) { return status.st_mtimespec; }
+const timespec& statusChange(const struct stat& status) { return status.st_ctimespec; }
+#else
+const timespec& modification(const struct stat& status) { return status.st_mtim; }
+const timespec& statusChange(const struct stat& status) { return status.st_ctim; }
+#endif
+
+struct stat statusOf(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) throw failure("cannot examine", errno);
+    return status;
+}
+
+}  // namespace
+
 FileError failure(std::string_view what, int error) { return FileError(io::describe(what, error)); }
 
-FileInfo infoOf(int descriptor) {
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) throw failure("cannot examine", errno);
+FileInfo infoFrom(const struct stat& status) {
     FileInfo info;
     info.regular = S_ISREG(status.st_mode);
     info.permissions = status.st_mode & 07777;
@@ -31,10 +46,14 @@ FileInfo infoOf(int descriptor) {
     info.group = status.st_gid;
     info.device = status.st_dev;
     info.inode = status.st_ino;
+    info.links = status.st_nlink;
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.modified = nanoseconds(modification(status));
+    info.statusChanged = nanoseconds(statusChange(status));
     return info;
 }
 
-}  // namespace
+FileInfo infoOf(int descriptor) { return infoFrom(statusOf(descriptor)); }
 
 bool prepareProcess() {
     // Each closed one in turn takes the lowest free descriptor, its own.
@@ -53,6 +72,8 @@ bool prepareProcess() {
 struct InputFile::State {
     int descriptor;
     bool owned;
+    struct stat atOpen;
+    FileInfo info;
     std::string block = std::string(io::kReadBlock, '\0');
 };
 
@@ -67,22 +88,31 @@ InputFile InputFile::open(const std::string& path, Opening opening) {
     int flags = O_RDONLY | O_NOCTTY | (opening == Opening::kAtOnce ? O_NONBLOCK : 0);
     int descriptor = io::openRetrying(path.c_str(), flags);
     if (descriptor < 0) throw failure("cannot open", errno);
-    InputFile file(std::unique_ptr<State>(new State{descriptor, true}));
+    InputFile file(std::unique_ptr<State>(new State{descriptor, true, {}, {}}));
+    file.state_->atOpen = statusOf(descriptor);
+    file.state_->info = infoFrom(file.state_->atOpen);
     // A plain file reads the same either way; what is not one is refused by
     // the caller, or read as it is, waiting as a blocking read would.
-    if (opening == Opening::kAtOnce && file.info().regular)
+    if (opening == Opening::kAtOnce && file.state_->info.regular)
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
-InputFile InputFile::standardInput() { return InputFile(std::unique_ptr<State>(new State{STDIN_FILENO, false})); }
+InputFile InputFile::standardInput() {
+    InputFile file(std::unique_ptr<State>(new State{STDIN_FILENO, false, statusOf(STDIN_FILENO), {}}));
+    file.state_->info = infoFrom(file.state_->atOpen);
+    return file;
+}
 
 std::string_view InputFile::read() {
     State& state = *state_;
-    return {state.block.data(), io::readSome(state.descriptor, state.block.data(), state.block.size(), "cannot read")};
+    std::size_t got = io::readSome(state.descriptor, state.block.data(), state.block.size(), "cannot read");
+    if (got == 0 && state.info.regular && io::contentChanged(state.atOpen, statusOf(state.descriptor)))
+        throw FileError(std::string(kChanged));
+    return {state.block.data(), got};
 }
 
-FileInfo InputFile::info() const { return infoOf(state_->descriptor); }
+const FileInfo& InputFile::info() const { return state_->info; }
 
 // ---------------------------------------------------------------------------
 
@@ -121,74 +151,6 @@ void OutputFile::close() {
     if (!state_->owned) return;
     state_->owned = false;
     if (::close(state_->descriptor) != 0 && errno != EINTR) throw failure("cannot write", errno);
-}
-
-// ---------------------------------------------------------------------------
-
-struct Replacement::State {
-    std::string target;     // the file replaced, symbolic links followed
-    std::string temporary;  // the new file, empty once renamed or removed
-    int descriptor = -1;
-};
-
-Replacement::Replacement(const std::string& path) : state_(std::make_unique<State>()) {
-    State& state = *state_;
-    // Through a symbolic link the file it points to is rewritten, so the
-    // link stays a link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) throw failure("cannot find the file", errno);
-    state.target = resolved.get();
-    std::size_t slash = state.target.rfind('/');
-    std::string name = state.target.substr(0, slash + 1) + "." + state.target.substr(slash + 1) + ".mmlconv-XXXXXX";
-    std::vector<char> writable(name.begin(), name.end());
-    writable.push_back('\0');
-    state.descriptor = ::mkstemp(writable.data());
-    if (state.descriptor < 0) throw failure("cannot create a new file beside it", errno);
-    state.temporary = writable.data();
-}
-
-Replacement::~Replacement() { discard(); }
-
-const std::string& Replacement::target() const { return state_->target; }
-
-void Replacement::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }
-
-void Replacement::commit(const FileInfo& original) {
-    State& state = *state_;
-    try {
-        flush();
-        if (::fsync(state.descriptor) != 0) throw failure("cannot write", errno);
-        // Only the superuser may give a file away; anyone may keep their own
-        // group. Ownership is changed before the mode, which it may clear.
-        if (::fchown(state.descriptor, original.owner, original.group) != 0) {
-            [[maybe_unused]] int ignored = ::fchown(state.descriptor, static_cast<uid_t>(-1), original.group);
-        }
-        if (::fchmod(state.descriptor, original.permissions) != 0) throw failure("cannot set permissions", errno);
-        int descriptor = state.descriptor;
-        state.descriptor = -1;
-        if (::close(descriptor) != 0 && errno != EINTR) throw failure("cannot write", errno);
-        if (::rename(state.temporary.c_str(), state.target.c_str()) != 0) throw failure("cannot replace it", errno);
-    } catch (...) {
-        discard();
-        throw;
-    }
-    state.temporary.clear();
-    // The rename itself reaches the disk once the directory does; the file
-    // is replaced either way, so a failure here is not one of the file's.
-    std::string directory = state.target.substr(0, state.target.rfind('/') + 1);
-    int handle = io::openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (handle >= 0) {
-        [[maybe_unused]] int ignored = ::fsync(handle);
-        ::close(handle);
-    }
-}
-
-void Replacement::discard() {
-    State& state = *state_;
-    if (state.descriptor >= 0) ::close(state.descriptor);
-    state.descriptor = -1;
-    if (!state.temporary.empty()) ::unlink(state.temporary.c_str());
-    state.temporary.clear();
 }
 
 // ---------------------------------------------------------------------------

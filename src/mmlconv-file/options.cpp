@@ -28,11 +28,14 @@ or where FILE is -, read standard input.
       --             end the options: every later argument is a FILE
 
 -i and --check go with --limit but not with -o or each other; -i needs a
-FILE and cannot rewrite standard input; --steps goes with -o only.
-Converting a converted song again writes the track defaults again.
+FILE and cannot rewrite standard input; --steps goes with -o only. -i
+rewrites only plain files, and leaves a FILE that another program changes
+while it is converted as it is. Converting a converted song again writes the
+track defaults again.
 
 Exit status: 0 done; 1 --check found a FILE that would change, or --limit a
-track too long; 2 a usage error or a FILE that could not be read or written.
+track too long; 2 a usage error, or a FILE that could not be read, written or
+replaced.
 )";
 
 // Reads the option at argv[at] if it is `longName` or `shortName` with a

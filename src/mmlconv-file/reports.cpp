@@ -8,8 +8,12 @@
 namespace mmlconv::file_tool {
 
 void Reports::failure(std::string_view name, std::string_view reason) {
-    files::writeErrorLine(std::string(kProgram) + ": " + std::string(name) + ": " + std::string(reason));
+    note(name, reason);
     failed_ = true;
+}
+
+void Reports::note(std::string_view name, std::string_view text) {
+    files::writeErrorLine(std::string(kProgram) + ": " + std::string(name) + ": " + std::string(text));
 }
 
 void put(files::BlockWriter& writer, std::string_view bytes) {

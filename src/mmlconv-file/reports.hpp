@@ -1,7 +1,8 @@
 // What mmlconv-file tells the user besides the result, on standard error,
-// one line each: the FILEs that could not be read, written or replaced, and
-// the tracks longer than --limit; and, instead of the result, the steps of
-// --steps. The exit status sums them up.
+// one line each: the FILEs that could not be read, written or replaced,
+// what was done that should be known (a leftover removed), and the tracks
+// longer than --limit; and, instead of the result, the steps of --steps.
+// The exit status sums them up.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ class Reports {
 public:
     // "mmlconv-file: NAME: reason".
     void failure(std::string_view name, std::string_view reason);
+    // "mmlconv-file: NAME: text", for what was done but should be known.
+    void note(std::string_view name, std::string_view text);
     // --check found a FILE that would change, or --limit a track too long.
     void finding() { found_ = true; }
     bool failed() const { return failed_; }

@@ -104,7 +104,7 @@ void Run::handle(const std::string& name) {
         Result result;
         result.limit = limit ? &*limit : nullptr;
         if (options_.inPlace) {
-            rewrite(name, input, info, result);
+            rewrite(name, input, result);
         } else if (options_.check) {
             Comparison comparison;
             result.comparison = &comparison;
@@ -131,13 +131,22 @@ void Run::handle(const std::string& name) {
     }
 }
 
-void Run::rewrite(const std::string& name, InputFile& input, const FileInfo& info, Result& result) {
+void Run::rewrite(const std::string& name, InputFile& input, Result& result) {
+    const FileInfo& info = input.info();
     if (!info.regular) throw FileError("not a plain file, so it cannot be rewritten in place");
-    Replacement replacement(name);
     // Converting a converted song again would write the track defaults
-    // again, so each file is rewritten once, whatever it is called.
-    if (!rewritten_.insert(replacement.target()).second)
+    // again, so each file is rewritten once, whatever it is called: a file
+    // rewritten is known by what it was and by what it is now, so that
+    // another name of it is known whether it names the one or the other (a
+    // hard link the first, a symbolic link the second).
+    if (rewritten_.contains({info.device, info.inode}))
         throw FileError("is named more than once and converted only once");
+    rewritten_.insert({info.device, info.inode});
+    Replacement replacement(name);
+    removeLeftovers(replacement.directory());
+    // Another program may have put a new file in its place since the open.
+    if (!replacement.existing() || !replacement.existing()->unchangedSince(info))
+        throw FileError(std::string(files::kChanged));
     Comparison comparison;
     result.writer = &replacement;
     result.comparison = &comparison;
@@ -145,8 +154,17 @@ void Run::rewrite(const std::string& name, InputFile& input, const FileInfo& inf
     if (comparison.same()) {
         replacement.discard();
     } else {
-        replacement.commit(info);
+        replacement.settle();
+        FileInfo placed = replacement.commit();
+        rewritten_.insert({placed.device, placed.inode});
     }
+}
+
+// Once for each folder a file is replaced in.
+void Run::removeLeftovers(const std::string& directory) {
+    if (!swept_.insert(directory).second) return;
+    for (const std::string& left : files::removeLeftovers(directory))
+        reports_.note(left, "removed, the new file of a run that was ended before it could remove it");
 }
 
 void Run::showSteps(InputFile& input) {

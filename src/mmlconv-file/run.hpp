@@ -3,9 +3,11 @@
 // (--limit) or its steps shown (--steps), in the order given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "io/files.hpp"
 #include "mmlconv-file/options.hpp"
@@ -27,7 +29,8 @@ private:
     static void convertFile(files::InputFile& input, Result& result);
     void handle(const std::string& name);
     void startOutput();
-    void rewrite(const std::string& name, files::InputFile& input, const files::FileInfo& info, Result& result);
+    void rewrite(const std::string& name, files::InputFile& input, Result& result);
+    void removeLeftovers(const std::string& directory);
     void showSteps(files::InputFile& input);
 
     const Options& options_;
@@ -35,7 +38,8 @@ private:
     std::optional<files::OutputFile> out_;
     files::FileInfo outputInfo_;
     std::optional<StepPrinter> steps_;
-    std::set<std::string> rewritten_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> rewritten_;  // device and inode
+    std::set<std::string> swept_;                                  // folders rid of leftovers
     bool writesResult_ = false;
     bool namedOutput_ = false;  // -o FILE, which this program empties
     bool started_ = false;
