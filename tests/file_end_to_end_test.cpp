@@ -78,8 +78,9 @@ TEST_F(FileProgram, RefusesToWriteOverItsInput) {
 
 TEST_F(FileProgram, ReportsAFullOutput) {
     write("song.mml", kRoad + "\n");
-    Outcome result = run({"-o", "/dev/full", "song.mml"});
-    EXPECT_EQ(result.err, "mmlconv-file: /dev/full: cannot write: No space left on device\n");
+    std::string full = device("full");
+    Outcome result = run({"-o", full, "song.mml"});
+    EXPECT_EQ(result.err, "mmlconv-file: " + full + ": cannot write: No space left on device\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -140,8 +141,9 @@ TEST_F(FileProgram, LeavesTheOriginalWhenARewriteFailsHalfway) {
 }
 
 TEST_F(FileProgram, RewritesOnlyPlainFiles) {
-    Outcome result = run({"-i", "/dev/null"});
-    EXPECT_EQ(result.err, "mmlconv-file: /dev/null: not a plain file, so it cannot be rewritten in place\n");
+    std::string null = device("null");
+    Outcome result = run({"-i", null});
+    EXPECT_EQ(result.err, "mmlconv-file: " + null + ": not a plain file, so it cannot be rewritten in place\n");
     EXPECT_EQ(result.status, 2);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -99,6 +101,19 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     void write(const std::string& name, const std::string& bytes) const { writeFile(path(name), bytes); }
     std::string read(const std::string& name) const { return readFile(path(name)); }
+
+    // The device /dev/NAME (null, full), or, where the test may make one
+    // (as the superuser), a copy of it in the test's streams directory: a
+    // program at fault that replaced what it was given would replace the
+    // copy, not the system's own.
+    std::string device(const std::string& name) const {
+        const std::pair<const char*, unsigned> numbers[] = {{"null", 3}, {"full", 7}};
+        for (const auto& [known, minor] : numbers) {
+            std::string copy = streams_ + "/" + name;
+            if (name == known && ::mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return copy;
+        }
+        return "/dev/" + name;
+    }
 
     std::set<std::string> listing() const {
         std::set<std::string> names;

@@ -4,8 +4,10 @@
 // program at a known point with the test library (file_shim.cpp) where
 // timing matters, and checks that no change is lost and nothing is left
 // behind.
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 
 #include <sstream>
 
@@ -119,12 +121,14 @@ TEST_F(FileProgram, RefusesWhatIsNotAPlainFileAtOnce) {
     write("a.mml", "c,d\n");
     write("b.mml", "n60\n");
     // As from "mmlconv-file -i *": the plain files are rewritten all the same.
-    Outcome result = runWithin(10, {"-i", "a.mml", "folder", "pipe", "socket", "/dev/null", "b.mml"});
+    std::string null = device("null");
+    Outcome result = runWithin(10, {"-i", "a.mml", "folder", "pipe", "socket", null, "b.mml"});
     EXPECT_EQ(result.err,
               "mmlconv-file: folder: not a plain file, so it cannot be rewritten in place\n"
               "mmlconv-file: pipe: not a plain file, so it cannot be rewritten in place\n"
               "mmlconv-file: socket: cannot open: No such device or address\n"
-              "mmlconv-file: /dev/null: not a plain file, so it cannot be rewritten in place\n");
+              "mmlconv-file: " +
+                  null + ": not a plain file, so it cannot be rewritten in place\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("a.mml"), "c,L4O4V100d\n");
     EXPECT_EQ(read("b.mml"), "O5CO4\n");
@@ -256,22 +260,25 @@ TEST_F(FileProgram, LeavesTheNewFileOfARunningProgramAlone) {
 TEST_F(FileProgram, PutsTheNewFileOnDiskBeforeRenamingIt) {
     // A crash after the rename but before the new file's bytes reached the
     // disk would leave an empty or cut file: fsync comes first.
-    for (bool unnamed : {true, false}) {
-        write("song.mml", "c,d\n");
-        std::string log = streams_ + "/log";
-        std::filesystem::remove(log);
-        Outcome result = run({"-i", "song.mml"}, "", Shim{.noUnnamedFiles = !unnamed, .log = log}.setup());
-        EXPECT_EQ(result.status, 0);
-        std::istringstream calls(readFile(log));
-        std::set<std::string> synced;
-        bool renamed = false;
-        for (std::string call, inode; calls >> call >> inode;) {
-            if (call == "fsync") synced.insert(inode);
-            if (call != "rename") continue;
-            renamed = true;
-            EXPECT_TRUE(synced.contains(inode)) << "renamed before it was synced" << (unnamed ? "" : " (named)");
+    for (const auto& args : {std::vector<std::string>{"-i", "song.mml"}, {"-o", "out.mml", "song.mml"}}) {
+        for (bool unnamed : {true, false}) {
+            write("song.mml", "c,d\n");
+            std::string log = streams_ + "/log";
+            std::filesystem::remove(log);
+            Outcome result = run(args, "", Shim{.noUnnamedFiles = !unnamed, .log = log}.setup());
+            std::string trap = args[0] + (unnamed ? "" : ", named");
+            EXPECT_EQ(result.status, 0) << trap;
+            std::istringstream calls(readFile(log));
+            std::set<std::string> synced;
+            bool renamed = false;
+            for (std::string call, inode; calls >> call >> inode;) {
+                if (call == "fsync") synced.insert(inode);
+                if (call != "rename") continue;
+                renamed = true;
+                EXPECT_TRUE(synced.contains(inode)) << "renamed before it was synced: " << trap;
+            }
+            EXPECT_TRUE(renamed) << trap << ": " << readFile(log);
         }
-        EXPECT_TRUE(renamed) << readFile(log);
     }
 }
 
@@ -370,6 +377,108 @@ TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
         EXPECT_TRUE(read("song.mml") == c.after) << c.trap;
         EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << c.trap;
     }
+}
+
+// ---------------------------------------------------------------------------
+// -o onto a file that exists: the result replaces it whole, once complete,
+// or not at all.
+
+TEST_F(FileProgram, LeavesTheOutputFileAsItWasWhenTheConversionFails) {
+    std::string song;  // converts to 6 KiB, written in one write at the end
+    while (song.size() < 3000) song += "c,d\n";
+    write("song.mml", song);
+    std::filesystem::create_directory(path("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string setup;
+        std::string err;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {{"-o", "out.mml", "missing.mml"},
+         "",
+         "mmlconv-file: missing.mml: cannot open: No such file or directory\n",
+         "the input is missing"},
+        {{"-o", "out.mml", "folder"},
+         "",
+         "mmlconv-file: folder: cannot read: Is a directory\n",
+         "the input is a folder"},
+        {{"-o", "out.mml", "song.mml"},
+         "ulimit -f 2",
+         "mmlconv-file: out.mml: cannot write: File too large\n",
+         "the one write of the result crosses the file size limit: the first part of it is written, the rest "
+         "refused"},
+    };
+    for (const Case& c : cases) {
+        for (bool existing : {true, false}) {
+            std::filesystem::remove(path("out.mml"));
+            if (existing) write("out.mml", "an earlier result\n");
+            Outcome result = run(c.args, "", c.setup);
+            EXPECT_EQ(result.err, c.err) << c.trap;
+            EXPECT_EQ(result.status, 2) << c.trap;
+            std::set<std::string> left = {"song.mml", "folder"};
+            if (existing) {
+                EXPECT_EQ(read("out.mml"), "an earlier result\n") << c.trap;
+                left.insert("out.mml");
+            }
+            EXPECT_EQ(listing(), left) << "nothing new: " << c.trap;
+        }
+    }
+}
+
+TEST_F(FileProgram, GivesAReplacedOutputFileItsOldPermissions) {
+    write("song.mml", "c,d\n");
+    write("out.mml", "an earlier result\n");
+    ::chmod(path("out.mml").c_str(), 0604);
+    Outcome kept = run({"-o", "out.mml", "song.mml"});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(read("out.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(statusOf(path("out.mml")).st_mode & 07777, 0604u) << "as when it was written over in place";
+
+    Outcome made = run({"-o", "new.mml", "song.mml"}, "", "umask 027");
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(statusOf(path("new.mml")).st_mode & 07777, 0640u) << "a new file's, as the umask leaves them";
+
+    // Through a symbolic link, one that points to nothing yet too, the file
+    // it points to is written; the link stays a link.
+    std::filesystem::create_symlink("out.mml", path("link.mml"));
+    std::filesystem::create_symlink("later.mml", path("dangling.mml"));
+    EXPECT_EQ(run({"-o", "link.mml", "song.mml"}).status, 0);
+    EXPECT_EQ(run({"-o", "dangling.mml", "song.mml"}).status, 0);
+    EXPECT_TRUE(S_ISLNK(statusOf(path("link.mml")).st_mode));
+    EXPECT_TRUE(S_ISLNK(statusOf(path("dangling.mml")).st_mode));
+    EXPECT_EQ(read("later.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(listing(),
+              (std::set<std::string>{"song.mml", "out.mml", "new.mml", "link.mml", "dangling.mml", "later.mml"}));
+}
+
+TEST_F(FileProgram, WritesToWhatIsNotAPlainFileAsItIs) {
+    write("song.mml", "c,d\n");
+    EXPECT_EQ(run({"-o", device("null"), "song.mml"}).status, 0) << "the null device";
+
+    // A terminal, here the far end of a pseudo-terminal, in raw mode so that
+    // what arrives is what was written.
+    int terminal = -1, far = -1;
+    ASSERT_EQ(::openpty(&terminal, &far, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ::tcgetattr(far, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(far, TCSANOW, &raw);
+    Outcome toTerminal = run({"-o", ::ttyname(far), "song.mml"});
+    EXPECT_EQ(toTerminal.status, 0);
+    setNonBlocking(terminal);
+    EXPECT_EQ(readUpTo(terminal, 12), "c,L4O4V100d\n") << "nothing may wait there when it has ended";
+    ::close(far);
+    ::close(terminal);
+
+    // A named pipe, which this test reads.
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Outcome toPipe = runWithin(10, {"-o", "pipe", "song.mml"});
+    EXPECT_EQ(toPipe.status, 0);
+    EXPECT_EQ(readUpTo(reader, 12), "c,L4O4V100d\n");
+    ::close(reader);
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "pipe"})) << "no new file beside the pipe";
 }
 
 }  // namespace

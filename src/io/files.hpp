@@ -103,18 +103,19 @@ private:
     std::string pending_;
 };
 
-// Standard output, or a file the result is written to.
+// Standard output, or a FILE that is not a plain file (a terminal, the null
+// device, a named pipe), written as the result comes.
 class OutputFile final : public BlockWriter {
 public:
     static OutputFile standardOutput();
-    // Opens `path` for writing, creating it if need be, but leaves what it
-    // holds until `truncate`: the caller first makes sure it is not the
-    // input.
-    static OutputFile create(const std::string& path);
+    // Opens `path` for writing as it is, without creating or cutting it; a
+    // named pipe's open waits for a reader. FileError "changed while it was
+    // converted" if it is a plain file after all (another program put one
+    // there since isPlainFileOrNothing looked).
+    static OutputFile open(const std::string& path);
     OutputFile(OutputFile&& other) noexcept;
     ~OutputFile();
 
-    void truncate();
     FileInfo info() const;
     // Writes out what is held and closes the file, reporting a failure that
     // the system only tells at the close.
@@ -127,6 +128,11 @@ private:
     void send(std::string_view bytes) override;
     std::unique_ptr<State> state_;
 };
+
+// Whether a result for `path` goes through a Replacement: `path` names a
+// plain file, or nothing yet. What it names otherwise (a terminal, the null
+// device, a named pipe) is written as it is, with OutputFile::open.
+bool isPlainFileOrNothing(const std::string& path);
 
 // The new content of a file, written to a new file in the same folder and
 // put in its place only once complete and on disk, so that the file holds

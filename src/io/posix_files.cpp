@@ -131,15 +131,12 @@ OutputFile::~OutputFile() {
 
 OutputFile OutputFile::standardOutput() { return OutputFile(std::unique_ptr<State>(new State{STDOUT_FILENO, false})); }
 
-OutputFile OutputFile::create(const std::string& path) {
-    int descriptor = io::openRetrying(path.c_str(), O_WRONLY | O_CREAT, 0666);
+OutputFile OutputFile::open(const std::string& path) {
+    int descriptor = io::openRetrying(path.c_str(), O_WRONLY | O_NOCTTY);
     if (descriptor < 0) throw failure("cannot open", errno);
-    return OutputFile(std::unique_ptr<State>(new State{descriptor, true}));
-}
-
-void OutputFile::truncate() {
-    // Only a plain file has a length to cut; a terminal or pipe is left be.
-    if (info().regular && ::ftruncate(state_->descriptor, 0) != 0) throw failure("cannot truncate", errno);
+    OutputFile file(std::unique_ptr<State>(new State{descriptor, true}));
+    if (file.info().regular) throw FileError(std::string(kChanged));
+    return file;
 }
 
 FileInfo OutputFile::info() const { return infoOf(state_->descriptor); }
@@ -151,6 +148,13 @@ void OutputFile::close() {
     if (!state_->owned) return;
     state_->owned = false;
     if (::close(state_->descriptor) != 0 && errno != EINTR) throw failure("cannot write", errno);
+}
+
+bool isPlainFileOrNothing(const std::string& path) {
+    // Whatever stops stat from looking (a missing folder, one that may not
+    // be searched) is for the replacement to report.
+    struct stat status {};
+    return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
 // ---------------------------------------------------------------------------

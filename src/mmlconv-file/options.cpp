@@ -15,7 +15,9 @@ keeping everything between words (blanks, tabs, line ends) as it stands, and
 write the result to standard output, FILEs one after another. With no FILE,
 or where FILE is -, read standard input.
 
-  -o, --output=FILE  write the result to FILE instead (at most one input)
+  -o, --output=FILE  write the result to FILE instead (at most one input);
+                     a plain FILE is replaced only once the whole result is
+                     written, so a failure leaves it as it was
   -i, --in-place     rewrite each FILE with its conversion, safely; a FILE
                      that conversion would not change is left untouched
       --check        write no file; print the name of each FILE whose

@@ -51,25 +51,16 @@ void Run::convertFile(InputFile& input, Result& result) {
 }
 
 void Run::run() {
-    std::string outputName = "standard output";
+    std::string outputName = options_.output && *options_.output != "-" ? *options_.output : "standard output";
     try {
-        if (options_.output && *options_.output != "-") {
-            outputName = *options_.output;
-            out_.emplace(OutputFile::create(outputName));
-            namedOutput_ = true;
-        } else {
-            out_.emplace(OutputFile::standardOutput());
-        }
+        openOutput();
         steps_.emplace(*out_);
-        writesResult_ = !options_.check && !options_.inPlace;
-        if (writesResult_) outputInfo_ = out_->info();
         if (options_.files.empty()) {
             handle("-");
         } else {
             for (const std::string& name : options_.files) handle(name);
         }
-        startOutput();
-        out_->close();
+        finishOutput();
     } catch (const FileError& error) {
         reports_.failure(outputName, error.what());
     } catch (const WriteFailure& failure) {
@@ -77,11 +68,27 @@ void Run::run() {
     }
 }
 
-// An output file is emptied only once it is known not to be the input (or
-// once there is no input to be).
-void Run::startOutput() {
-    if (!started_ && namedOutput_) out_->truncate();
-    started_ = true;
+// A plain file given to -o, or a new one, is replaced as -i replaces a
+// FILE, so that until the whole result is there it holds what it held.
+void Run::openOutput() {
+    bool named = options_.output && *options_.output != "-";
+    if (named && files::isPlainFileOrNothing(*options_.output)) {
+        replaced_.emplace(*options_.output);
+        removeLeftovers(replaced_->directory());
+        out_ = &*replaced_;
+        outputInfo_ = replaced_->existing();
+        return;
+    }
+    direct_.emplace(named ? OutputFile::open(*options_.output) : OutputFile::standardOutput());
+    out_ = &*direct_;
+    if (!options_.check && !options_.inPlace) outputInfo_ = direct_->info();
+}
+
+void Run::finishOutput() {
+    if (!replaced_) return direct_->close();
+    if (reports_.failed()) return replaced_->discard();
+    replaced_->settle();
+    replaced_->commit();
 }
 
 void Run::handle(const std::string& name) {
@@ -91,13 +98,11 @@ void Run::handle(const std::string& name) {
         // -i is refused before any wait.
         auto opening = options_.inPlace ? files::Opening::kAtOnce : files::Opening::kWaitingForWriter;
         InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name, opening);
-        FileInfo info = input.info();
-        if (writesResult_ && outputInfo_.regular && info.sameFile(outputInfo_)) {
-            started_ = true;  // and so not to be emptied
+        const FileInfo& info = input.info();
+        if (outputInfo_ && outputInfo_->regular && info.sameFile(*outputInfo_)) {
             reports_.failure(shown, "is the output too; -i rewrites a file in place");
             return;
         }
-        if (writesResult_) startOutput();
         if (options_.steps) return showSteps(input);
         std::optional<TrackLimit> limit;
         if (options_.limit) limit.emplace(*options_.limit, shown);
@@ -115,7 +120,7 @@ void Run::handle(const std::string& name) {
                 put(*out_, "\n");
             }
         } else {
-            result.writer = &*out_;
+            result.writer = out_;
             convertFile(input, result);
         }
         if (limit && limit->exceeded()) reports_.finding();

@@ -27,22 +27,22 @@ private:
     struct Result;
 
     static void convertFile(files::InputFile& input, Result& result);
+    void openOutput();
+    void finishOutput();
     void handle(const std::string& name);
-    void startOutput();
     void rewrite(const std::string& name, files::InputFile& input, Result& result);
     void removeLeftovers(const std::string& directory);
     void showSteps(files::InputFile& input);
 
     const Options& options_;
     Reports& reports_;
-    std::optional<files::OutputFile> out_;
-    files::FileInfo outputInfo_;
+    std::optional<files::Replacement> replaced_;  // -o FILE, a plain file or a new one
+    std::optional<files::OutputFile> direct_;     // standard output, or -o FILE that is not a plain file
+    files::BlockWriter* out_ = nullptr;           // whichever of the two there is
+    std::optional<files::FileInfo> outputInfo_;   // the file the result goes to, never to be read as a FILE
     std::optional<StepPrinter> steps_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> rewritten_;  // device and inode
     std::set<std::string> swept_;                                  // folders rid of leftovers
-    bool writesResult_ = false;
-    bool namedOutput_ = false;  // -o FILE, which this program empties
-    bool started_ = false;
 };
 
 }  // namespace mmlconv::file_tool
