@@ -262,6 +262,8 @@ TEST_F(FileProgram, RejectsUsageErrors) {
         {{"--limit", "ten", "song.mml"}, "--limit needs a number of bytes, not 'ten'"},
         {{"--limit=-1", "song.mml"}, "--limit needs a number of bytes, not '-1'"},
         {{"--limit"}, "--limit needs a value"},
+        {{"--force", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
+        {{"--force", "--check", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
     };
     write("song.mml", "c,d\n");
     for (const Case& c : cases) {

@@ -115,6 +115,23 @@ protected:
         return "/dev/" + name;
     }
 
+    // Shell text that has the program run as a user who is not the
+    // superuser, for what only such a user is refused: the test's own user
+    // where that is not the superuser, else `kOrdinaryUser`, to whom the test
+    // directory and the files `own` are then given. Empty (and the test to
+    // be skipped) where neither can be.
+    std::string asOrdinaryUser(const std::vector<std::string>& own = {}) const {
+        if (::geteuid() != 0) return "true";
+        if (::access("/usr/bin/setpriv", X_OK) != 0) return "";
+        ::chmod(dir_.c_str(), 0777);
+        for (const std::string& name : own) {
+            if (::chown(path(name).c_str(), kOrdinaryUser, kOrdinaryUser) != 0) ADD_FAILURE() << name;
+        }
+        std::string id = std::to_string(kOrdinaryUser);
+        return "runAs='setpriv --reuid=" + id + " --regid=" + id + " --clear-groups'";
+    }
+    static constexpr uid_t kOrdinaryUser = 65534;  // nobody, on Debian
+
     std::set<std::string> listing() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
@@ -128,7 +145,7 @@ protected:
                 Streams streams = {}) const {
         std::string in = streams_ + "/in", out = streams_ + "/out", err = streams_ + "/err";
         writeFile(in, input);
-        std::string script = setup + "\ncd \"$1\" && shift && exec \"$@\"";
+        std::string script = setup + "\ncd \"$1\" && shift && exec $runAs \"$@\"";
         std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", dir_, MMLCONV_FILE_PROGRAM};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -481,4 +481,159 @@ TEST_F(FileProgram, WritesToWhatIsNotAPlainFileAsItIs) {
     EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "pipe"})) << "no new file beside the pipe";
 }
 
+// ---------------------------------------------------------------------------
+// Replacing a file gives its name a new file. Its other names (hard links)
+// keep the old content, and the new file is the user's: a file the user may
+// not write, or that belongs to someone else, would be taken over. Only
+// --force does that, and says what was lost.
+
+TEST_F(FileProgram, ReplacesAFileWithOtherNamesOnlyWhenForced) {
+    const std::string song = "c,d\n", converted = "c,L4O4V100d\n";
+    const std::string refused =
+        ": has other names (hard links) that would keep the old content, so it is left as it is "
+        "(--force replaces it anyway)\n";
+    const std::string parted = ": replaced; its other names (hard links) keep the old content\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+        std::string a, b, out;  // what a.mml, b.mml (a link of a.mml) and out.mml hold after
+        const char* trap;
+    };
+    const Case cases[] = {
+        {{"-i", "a.mml"}, "mmlconv-file: a.mml" + refused, 2, song, song, "old\n", "refused"},
+        {{"--force", "-i", "a.mml"}, "mmlconv-file: a.mml" + parted, 0, converted, song, "old\n", "forced, and said"},
+        {{"-i", "a.mml", "b.mml"},
+         "mmlconv-file: a.mml" + refused + "mmlconv-file: b.mml" + refused,
+         2,
+         song,
+         song,
+         "old\n",
+         "both names refused: neither was converted"},
+        {{"--force", "-i", "a.mml", "b.mml"},
+         "mmlconv-file: a.mml" + parted + "mmlconv-file: b.mml: is named more than once and converted only once\n",
+         2,
+         converted,
+         song,
+         "old\n",
+         "forced: one file, converted once"},
+        {{"-o", "out.mml", "a.mml"},
+         "mmlconv-file: out.mml" + refused,
+         2,
+         song,
+         song,
+         "old\n",
+         "an output file with another name"},
+        {{"--force", "-o", "out.mml", "a.mml"},
+         "mmlconv-file: out.mml" + parted,
+         0,
+         song,
+         song,
+         converted,
+         "an output file with another name, forced"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"a.mml", "b.mml", "out.mml", "old.mml"}) std::filesystem::remove(path(name));
+        write("a.mml", song);
+        std::filesystem::create_hard_link(path("a.mml"), path("b.mml"));
+        write("out.mml", "old\n");
+        std::filesystem::create_hard_link(path("out.mml"), path("old.mml"));
+        Outcome result = run(c.args);
+        EXPECT_EQ(result.err, c.err) << c.trap;
+        EXPECT_EQ(result.status, c.status) << c.trap;
+        EXPECT_EQ(read("a.mml"), c.a) << c.trap;
+        EXPECT_EQ(read("b.mml"), c.b) << c.trap;
+        EXPECT_EQ(read("out.mml"), c.out) << c.trap;
+        EXPECT_EQ(read("old.mml"), "old\n") << c.trap;
+        EXPECT_EQ(listing(), (std::set<std::string>{"a.mml", "b.mml", "out.mml", "old.mml"})) << c.trap;
+    }
+}
+
+TEST_F(FileProgram, ReplacesAReadOnlyFileOnlyWhenForced) {
+    for (bool force : {false, true}) {
+        write("song.mml", "c,d\n");
+        ::chmod(path("song.mml").c_str(), 0444);
+        std::string user = asOrdinaryUser({"song.mml"});
+        if (user.empty()) GTEST_SKIP() << "no user but the superuser, who may write any file";
+        std::vector<std::string> args = {"-i", "song.mml"};
+        if (force) args.insert(args.begin(), "--force");
+        Outcome result = run(args, "", user);
+        if (force) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read("song.mml"), "c,L4O4V100d\n");
+        } else {
+            EXPECT_EQ(result.err,
+                      "mmlconv-file: song.mml: is read-only for you, so it is left as it is (--force replaces it "
+                      "anyway)\n");
+            EXPECT_EQ(result.status, 2);
+            EXPECT_EQ(read("song.mml"), "c,d\n");
+        }
+        EXPECT_EQ(statusOf(path("song.mml")).st_mode & 07777, 0444u) << "read-only still";
+        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"}));
+    }
+}
+
+TEST_F(FileProgram, ReplacesAnotherUsersFileOnlyWhenForced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user is made by the superuser";
+    write("song.mml", "c,d\n");
+    std::string user = asOrdinaryUser();
+    if (user.empty()) GTEST_SKIP() << "setpriv is missing";
+    const std::string refused =
+        ": belongs to user 0 and group 0, which its replacement cannot keep, so it is left as it is "
+        "(--force replaces it anyway)\n";
+    const std::string taken = ": replaced; it now belongs to you, no longer to user 0 and group 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        std::string err;
+        int status;
+        std::string after;
+        uid_t owner;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {{"-i", "theirs.mml"},
+         "theirs.mml",
+         "mmlconv-file: theirs.mml" + refused,
+         2,
+         "c,d\n",
+         0,
+         "writable for the user, but not the user's"},
+        {{"--force", "-i", "theirs.mml"},
+         "theirs.mml",
+         "mmlconv-file: theirs.mml" + taken,
+         0,
+         "c,L4O4V100d\n",
+         kOrdinaryUser,
+         "forced, and said"},
+        {{"-o", "theirs.mml", "song.mml"},
+         "theirs.mml",
+         "mmlconv-file: theirs.mml" + refused,
+         2,
+         "c,d\n",
+         0,
+         "an output file that is not the user's"},
+        {{"--force", "-o", "theirs.mml", "song.mml"},
+         "theirs.mml",
+         "mmlconv-file: theirs.mml" + taken,
+         0,
+         "c,L4O4V100d\n",
+         kOrdinaryUser,
+         "an output file that is not the user's, forced"},
+    };
+    for (const Case& c : cases) {
+        write(c.file, "c,d\n");
+        ::chown(path(c.file).c_str(), 0, 0);
+        ::chmod(path(c.file).c_str(), 0666);
+        Outcome result = run(c.args, "", user);
+        EXPECT_EQ(result.err, c.err) << c.trap;
+        EXPECT_EQ(result.status, c.status) << c.trap;
+        EXPECT_EQ(read(c.file), c.after) << c.trap;
+        EXPECT_EQ(statusOf(path(c.file)).st_uid, c.owner) << c.trap;
+        EXPECT_EQ(statusOf(path(c.file)).st_mode & 07777, 0666u) << c.trap;
+        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "theirs.mml"})) << c.trap;
+    }
+}
+
 }  // namespace

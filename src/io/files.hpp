@@ -154,6 +154,9 @@ public:
     // The file replaced as it was when the replacement began; none if
     // nothing was there.
     const std::optional<FileInfo>& existing() const;
+    // Whether the user may write the file replaced itself (as access(W_OK)
+    // says); true where nothing is there yet.
+    bool targetWritable() const;
     // The folder the file is in, as commit names it.
     const std::string& directory() const;
 

@@ -293,6 +293,8 @@ Replacement::~Replacement() { discard(); }
 
 const std::optional<FileInfo>& Replacement::existing() const { return state_->existing; }
 
+bool Replacement::targetWritable() const { return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0; }
+
 const std::string& Replacement::directory() const { return state_->folder; }
 
 void Replacement::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }

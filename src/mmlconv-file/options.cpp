@@ -20,6 +20,9 @@ or where FILE is -, read standard input.
                      written, so a failure leaves it as it was
   -i, --in-place     rewrite each FILE with its conversion, safely; a FILE
                      that conversion would not change is left untouched
+      --force        with -i or -o, replace a file even if it has other names
+                     (hard links), is read-only for you, or has an owner or
+                     group its replacement cannot keep
       --check        write no file; print the name of each FILE whose
                      conversion differs from it
       --limit=N      report every track (the stretch of a word between
@@ -30,10 +33,10 @@ or where FILE is -, read standard input.
       --             end the options: every later argument is a FILE
 
 -i and --check go with --limit but not with -o or each other; -i needs a
-FILE and cannot rewrite standard input; --steps goes with -o only. -i
-rewrites only plain files, and leaves a FILE that another program changes
-while it is converted as it is. Converting a converted song again writes the
-track defaults again.
+FILE and cannot rewrite standard input; --steps goes with -o only; --force
+needs -i or -o. -i rewrites only plain files, and leaves a FILE that another
+program changes while it is converted as it is. Converting a converted song
+again writes the track defaults again.
 
 Exit status: 0 done; 1 --check found a FILE that would change, or --limit a
 track too long; 2 a usage error, or a FILE that could not be read, written or
@@ -76,6 +79,8 @@ void checkCombinations(const Options& options) {
     if (options.inPlace && options.check) throw UsageError{"-i and --check do not go together"};
     if (options.steps && (options.inPlace || options.check || options.limit))
         throw UsageError{"--steps shows the passes; it goes with neither -i, --check nor --limit"};
+    if (options.force && !options.inPlace && !options.output)
+        throw UsageError{"--force is for the files -i and -o replace; it needs one of them"};
     if (options.output && options.files.size() > 1) throw UsageError{"-o takes one FILE at most"};
     if (options.inPlace && options.files.empty()) throw UsageError{"-i needs a FILE to rewrite"};
     if (options.inPlace && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
@@ -103,6 +108,8 @@ Request parseArguments(int argc, char** argv, Options& options) {
             options.check = true;
         } else if (arg == "--steps") {
             options.steps = true;
+        } else if (arg == "--force") {
+            options.force = true;
         } else if (valueOption("--output", "-o", argc, argv, at, value)) {
             if (options.output) throw UsageError{"-o is given more than once"};
             options.output = value;

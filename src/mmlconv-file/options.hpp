@@ -17,6 +17,7 @@ struct Options {
     bool inPlace = false;
     bool check = false;
     bool steps = false;
+    bool force = false;  // replace a file even where that parts it from its other names, its owner or its mode
 };
 
 enum class Request { kRun, kHelp, kVersion };

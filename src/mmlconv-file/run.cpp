@@ -20,6 +20,8 @@ using files::InputFile;
 using files::OutputFile;
 using files::Replacement;
 
+constexpr std::string_view kForceReplaces = "(--force replaces it anyway)";
+
 // The conversion on its way to whichever of these are in use.
 struct Run::Result final : public mmlconv::Sink {
     files::BlockWriter* writer = nullptr;
@@ -87,8 +89,7 @@ void Run::openOutput() {
 void Run::finishOutput() {
     if (!replaced_) return direct_->close();
     if (reports_.failed()) return replaced_->discard();
-    replaced_->settle();
-    replaced_->commit();
+    putInPlace(*replaced_, *options_.output);
 }
 
 void Run::handle(const std::string& name) {
@@ -109,7 +110,7 @@ void Run::handle(const std::string& name) {
         Result result;
         result.limit = limit ? &*limit : nullptr;
         if (options_.inPlace) {
-            rewrite(name, input, result);
+            rewrite(name, shown, input, result);
         } else if (options_.check) {
             Comparison comparison;
             result.comparison = &comparison;
@@ -136,33 +137,59 @@ void Run::handle(const std::string& name) {
     }
 }
 
-void Run::rewrite(const std::string& name, InputFile& input, Result& result) {
+void Run::rewrite(const std::string& name, const std::string& shown, InputFile& input, Result& result) {
     const FileInfo& info = input.info();
     if (!info.regular) throw FileError("not a plain file, so it cannot be rewritten in place");
     // Converting a converted song again would write the track defaults
     // again, so each file is rewritten once, whatever it is called: a file
     // rewritten is known by what it was and by what it is now, so that
     // another name of it is known whether it names the one or the other (a
-    // hard link the first, a symbolic link the second).
-    if (rewritten_.contains({info.device, info.inode}))
-        throw FileError("is named more than once and converted only once");
-    rewritten_.insert({info.device, info.inode});
-    Replacement replacement(name);
-    removeLeftovers(replacement.directory());
-    // Another program may have put a new file in its place since the open.
-    if (!replacement.existing() || !replacement.existing()->unchangedSince(info))
-        throw FileError(std::string(files::kChanged));
-    Comparison comparison;
-    result.writer = &replacement;
-    result.comparison = &comparison;
-    convertFile(input, result);
-    if (comparison.same()) {
-        replacement.discard();
-    } else {
-        replacement.settle();
-        FileInfo placed = replacement.commit();
+    // hard link the first, a symbolic link the second). One that failed or
+    // was refused is not converted, and another name of it is tried anew.
+    std::pair<std::uint64_t, std::uint64_t> file{info.device, info.inode};
+    if (rewritten_.contains(file)) throw FileError("is named more than once and converted only once");
+    rewritten_.insert(file);
+    try {
+        Replacement replacement(name);
+        removeLeftovers(replacement.directory());
+        // Another program may have put a new file in its place since the open.
+        if (!replacement.existing() || !replacement.existing()->unchangedSince(info))
+            throw FileError(std::string(files::kChanged));
+        Comparison comparison;
+        result.writer = &replacement;
+        result.comparison = &comparison;
+        convertFile(input, result);
+        if (comparison.same()) return replacement.discard();
+        FileInfo placed = putInPlace(replacement, shown);
         rewritten_.insert({placed.device, placed.inode});
+    } catch (...) {
+        rewritten_.erase(file);
+        throw;
     }
+}
+
+FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
+    // Replacing a file gives its name a new file: the file's other names
+    // (hard links) keep the old content, and the new file is the user's,
+    // with the old one's mode. Each of these loses something a user may not
+    // mean to lose, so it is done only with --force, and then said.
+    const std::optional<FileInfo>& existing = replacement.existing();
+    bool linked = existing && existing->links > 1;
+    if (linked && !options_.force)
+        throw FileError("has other names (hard links) that would keep the old content, so it is left as it is " +
+                        std::string(kForceReplaces));
+    if (!replacement.targetWritable() && !options_.force)
+        throw FileError("is read-only for you, so it is left as it is " + std::string(kForceReplaces));
+    bool ownerKept = replacement.settle();
+    std::string owner =
+        existing ? "user " + std::to_string(existing->owner) + " and group " + std::to_string(existing->group) : "";
+    if (!ownerKept && !options_.force)
+        throw FileError("belongs to " + owner + ", which its replacement cannot keep, so it is left as it is " +
+                        std::string(kForceReplaces));
+    FileInfo placed = replacement.commit();
+    if (linked) reports_.note(shown, "replaced; its other names (hard links) keep the old content");
+    if (!ownerKept) reports_.note(shown, "replaced; it now belongs to you, no longer to " + owner);
+    return placed;
 }
 
 // Once for each folder a file is replaced in.

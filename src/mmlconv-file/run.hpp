@@ -30,7 +30,9 @@ private:
     void openOutput();
     void finishOutput();
     void handle(const std::string& name);
-    void rewrite(const std::string& name, files::InputFile& input, Result& result);
+    void rewrite(const std::string& name, const std::string& shown, files::InputFile& input, Result& result);
+    // Puts a finished replacement in its file's place; returns the file now there.
+    files::FileInfo putInPlace(files::Replacement& replacement, const std::string& shown);
     void removeLeftovers(const std::string& directory);
     void showSteps(files::InputFile& input);
 
