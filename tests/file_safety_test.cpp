@@ -636,4 +636,20 @@ TEST_F(FileProgram, ReplacesAnotherUsersFileOnlyWhenForced) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// A file name with a line end or a byte that is not UTF-8, in a message.
+
+TEST_F(FileProgram, ShowsEveryFileNameOnOneLine) {
+    const std::string name = "new\nline\xff.mml";
+    Outcome missing = run({name});
+    EXPECT_EQ(missing.err, "mmlconv-file: new\\nline\\xff.mml: cannot open: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
+
+    write(name, "c,dddddd\n");
+    Outcome checked = run({"--check", "--limit", "5", name});
+    EXPECT_EQ(checked.out, "new\\nline\\xff.mml\n") << "--check lists it on one line too";
+    EXPECT_EQ(checked.err, "new\\nline\\xff.mml:1: track 2 is 14 bytes, longer than 5\n");
+    EXPECT_EQ(checked.status, 1);
+}
+
 }  // namespace

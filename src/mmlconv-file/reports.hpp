@@ -15,8 +15,17 @@ namespace mmlconv::file_tool {
 
 inline constexpr std::string_view kProgram = "mmlconv-file";
 
+// A file name as every message and --check show it, on one line and safe on
+// a terminal whatever bytes the name holds: printable ASCII and valid UTF-8
+// stand as they are; a backslash, a control character (C0, DEL, and C1 in
+// UTF-8) and every byte that is not part of valid UTF-8 are written as in C.
+// "a\nb.mml" for a name with a line end, "\xff.mml" for the byte 0xFF,
+// "\\" for a backslash; "曲.mml" as it is.
+std::string shownName(std::string_view name);
+
 // The run's reports and the exit status they make: 0 done, 1 --check or
-// --limit found something, 2 a FILE (or the output) that failed.
+// --limit found something, 2 a FILE (or the output) that failed. Each NAME
+// is given as shownName shows it.
 class Reports {
 public:
     // "mmlconv-file: NAME: reason".

@@ -53,7 +53,8 @@ void Run::convertFile(InputFile& input, Result& result) {
 }
 
 void Run::run() {
-    std::string outputName = options_.output && *options_.output != "-" ? *options_.output : "standard output";
+    std::string outputName =
+        options_.output && *options_.output != "-" ? shownName(*options_.output) : "standard output";
     try {
         openOutput();
         steps_.emplace(*out_);
@@ -89,11 +90,11 @@ void Run::openOutput() {
 void Run::finishOutput() {
     if (!replaced_) return direct_->close();
     if (reports_.failed()) return replaced_->discard();
-    putInPlace(*replaced_, *options_.output);
+    putInPlace(*replaced_, shownName(*options_.output));
 }
 
 void Run::handle(const std::string& name) {
-    std::string shown = name == "-" ? "standard input" : name;
+    std::string shown = name == "-" ? "standard input" : shownName(name);
     try {
         // A named pipe read as cat reads it waits for a writer; one given to
         // -i is refused before any wait.
@@ -196,7 +197,7 @@ FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
 void Run::removeLeftovers(const std::string& directory) {
     if (!swept_.insert(directory).second) return;
     for (const std::string& left : files::removeLeftovers(directory))
-        reports_.note(left, "removed, the new file of a run that was ended before it could remove it");
+        reports_.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
 }
 
 void Run::showSteps(InputFile& input) {
