@@ -202,6 +202,21 @@ TEST_F(FileProgram, ReportsTracksOverTheLimit) {
     EXPECT_EQ(fromInput.status, 1);
 }
 
+TEST_F(FileProgram, ChecksAndMeasuresTheWholeFile) {
+    // The difference is in the first block read (64 KiB), the long track in
+    // a later one: --check alone may stop at the first difference, but with
+    // --limit the rest of the file still has tracks to measure.
+    std::string song = "c,d\n";
+    std::size_t lines = 1;
+    for (; song.size() < 100 * 1024; ++lines) song += "cdefgab\n";
+    song += std::string(200, 'c') + "\n";
+    write("song.mml", song);
+    Outcome result = run({"--check", "--limit", "100", "song.mml"});
+    EXPECT_EQ(result.out, "song.mml\n");
+    EXPECT_EQ(result.err, "song.mml:" + std::to_string(lines + 1) + ": track 1 is 200 bytes, longer than 100\n");
+    EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(FileProgram, ShowsTheRoadOfEachWordThroughThePasses) {
     const std::string road = kRoad +
                              "\n"
@@ -261,6 +276,9 @@ TEST_F(FileProgram, RejectsUsageErrors) {
         {{"--steps", "--limit", "3"}, "--steps shows the passes; it goes with neither -i, --check nor --limit"},
         {{"--limit", "ten", "song.mml"}, "--limit needs a number of bytes, not 'ten'"},
         {{"--limit=-1", "song.mml"}, "--limit needs a number of bytes, not '-1'"},
+        {{"--limit", "10x", "song.mml"}, "--limit needs a number of bytes, not '10x'"},
+        {{"--limit="}, "--limit needs a number of bytes, not ''"},
+        {{"--limit", "99999999999999999999"}, "--limit needs a number of bytes, not '99999999999999999999'"},
         {{"--limit"}, "--limit needs a value"},
         {{"--force", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
         {{"--force", "--check", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},

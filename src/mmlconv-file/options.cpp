@@ -68,7 +68,7 @@ bool valueOption(std::string_view longName, std::string_view shortName, int argc
 std::uint64_t parseLimit(std::string_view text) {
     std::uint64_t limit = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    if (error != std::errc() || end != text.data() + text.size())
         throw UsageError{"--limit needs a number of bytes, not '" + std::string(text) + "'"};
     return limit;
 }
