@@ -5,6 +5,14 @@
 // input (--check, and -i to leave unchanged files alone) and measures its
 // tracks (--limit). Nothing holds a whole file, so a file of any size takes
 // the same small memory; only --steps holds one word, to show it whole.
+//
+// A file is replaced whole or not at all, and never so as to lose a change
+// without a word. -i FILE and -o FILE (a plain file, or a new one) write to
+// a Replacement, put in the file's place once everything has succeeded:
+// "-o out.mml missing.mml" leaves out.mml as it was. A file that another
+// program changed meanwhile is left as that program left it; one whose
+// replacement would part it from its other names, its owner or a read-only
+// mode is left too, unless --force, and then the loss is said.
 #include "mmlconv-file/run.hpp"
 
 #include <new>
