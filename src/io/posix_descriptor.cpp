@@ -27,15 +27,15 @@ bool isNotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-const timespec& lastModification(const struct stat& file) {
-#ifdef __APPLE__
-    return file.st_mtimespec;
-#else
-    return file.st_mtim;
-#endif
-}
-
 }  // namespace
+
+#ifdef __APPLE__
+const timespec& lastModification(const struct stat& file) { return file.st_mtimespec; }
+const timespec& lastStatusChange(const struct stat& file) { return file.st_ctimespec; }
+#else
+const timespec& lastModification(const struct stat& file) { return file.st_mtim; }
+const timespec& lastStatusChange(const struct stat& file) { return file.st_ctim; }
+#endif
 
 std::string describe(std::string_view what, int error) {
     std::string message(what);

@@ -29,6 +29,11 @@ void writeAll(int fd, std::string_view bytes, std::string_view what);
 // open gives them.
 int openRetrying(const char* path, int flags, mode_t mode = 0);
 
+// When a file's bytes last changed, and when they or what is said of it
+// (permissions, owner, links) last changed: fields of other names on macOS.
+const timespec& lastModification(const struct stat& file);
+const timespec& lastStatusChange(const struct stat& file);
+
 // Whether a plain file may hold other bytes than when `before` was taken:
 // its size or its time of last modification differs. (Where a read ended
 // says nothing more: the files of /proc and /sys hold less than the size

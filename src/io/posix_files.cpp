@@ -20,14 +20,6 @@ std::int64_t nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-#ifdef __APPLE__
-const timespec& modification(const struct stat& status) { return status.st_mtimespec; }
-const timespec& statusChange(const struct stat& status) { return status.st_ctimespec; }
-#else
-const timespec& modification(const struct stat& status) { return status.st_mtim; }
-const timespec& statusChange(const struct stat& status) { return status.st_ctim; }
-#endif
-
 struct stat statusOf(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) throw failure("cannot examine", errno);
@@ -48,8 +40,8 @@ FileInfo infoFrom(const struct stat& status) {
     info.inode = status.st_ino;
     info.links = status.st_nlink;
     info.size = static_cast<std::uint64_t>(status.st_size);
-    info.modified = nanoseconds(modification(status));
-    info.statusChanged = nanoseconds(statusChange(status));
+    info.modified = nanoseconds(io::lastModification(status));
+    info.statusChanged = nanoseconds(io::lastStatusChange(status));
     return info;
 }
 
