@@ -22,9 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "descriptors.hpp"
+
 extern char** environ;
 
 namespace {
+
+using namespace descriptors;
 
 const std::string kPrompt = "Please input the MML you wish to convert.\n";
 
@@ -274,12 +278,6 @@ TEST(EndToEnd, ConvertsAHugeWordInBoundedMemory) {
 }
 #endif
 
-// Closes `fd` if it is open, and marks it closed.
-void closeOnce(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // A child process with its standard input and output on pipes.
 class Child {
 public:
@@ -369,23 +367,6 @@ TEST(EndToEnd, ReportsAClosedOutputPipeAsFailure) {
 // Standard input and output as other programs leave them: pipes left
 // non-blocking, a file that another program shortens while it is read.
 
-// Both ends close in the program it starts, which gets only what it is given.
-struct Pipe {
-    Pipe() {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
-        read = ends[0];
-        write = ends[1];
-    }
-    ~Pipe() {
-        closeRead();
-        closeWrite();
-    }
-    void closeRead() { closeOnce(read); }
-    void closeWrite() { closeOnce(write); }
-    int read, write;
-};
-
 // Starts the program reading `in`, writing to the pipe `out` and its error
 // stream to the file `errPath`; the program's end of the pipe is then
 // closed here.
@@ -411,22 +392,6 @@ pid_t spawnOnFile(const std::string& inputPath, Pipe& out, const std::string& er
     ::close(in);
     return pid;
 }
-
-void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Reads until `size` bytes have arrived or the other end is closed.
-std::string readUpTo(int fd, std::size_t size) {
-    std::string got;
-    char block[65536];
-    while (got.size() < size) {
-        ssize_t n = ::read(fd, block, std::min(sizeof block, size - got.size()));
-        if (n <= 0) break;
-        got.append(block, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-std::string readToEnd(int fd) { return readUpTo(fd, std::string::npos); }
 
 // The exit status, or -1 when the program was ended by a signal.
 int exitStatusOf(pid_t pid) {

@@ -1,113 +1,10 @@
 // Runs the built mmlconv-file on files in a scratch directory and compares
 // the exact bytes it writes, the files it leaves, and its exit status.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <string>
-#include <vector>
-
-extern char** environ;
+#include "file_program.hpp"
 
 namespace {
 
-using namespace std::string_literals;
-
-const std::string kRoad = "V8cn49r8.,l8d.&eV3";
-const std::string kRoadConverted = "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30";
-
-struct Outcome {
-    std::string out;
-    std::string err;
-    int status = -1;  // exit status, or -1 if the program did not exit normally
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string makeDirectory() {
-    char name[] = "/tmp/mmlconv-file-test-XXXXXX";
-    if (::mkdtemp(name) == nullptr) std::abort();
-    return name;
-}
-
-// Each test works in a directory of its own (the program's working
-// directory, so FILEs are named as a user names them); the program's
-// standard streams live in another, so that listing the first shows only
-// what the program left there.
-class FileProgram : public ::testing::Test {
-protected:
-    ~FileProgram() override {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::remove_all(streams_);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const { writeFile(path(name), bytes); }
-    std::string read(const std::string& name) const { return readFile(path(name)); }
-
-    std::set<std::string> listing() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
-        return names;
-    }
-
-    // Runs the program with `args` and `input` on standard input. `setup`
-    // is shell text run first in the same process (limits, signals); the
-    // arguments themselves never pass through the shell.
-    Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-                const std::string& setup = "") const {
-        std::string in = streams_ + "/in", out = streams_ + "/out", err = streams_ + "/err";
-        writeFile(in, input);
-        std::string script = setup + "\ncd \"$1\" && shift && exec \"$@\"";
-        std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", dir_, MMLCONV_FILE_PROGRAM};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Outcome result;
-        if (spawned != 0) return result;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
-        return result;
-    }
-
-    std::string dir_ = makeDirectory();
-    std::string streams_ = makeDirectory();
-};
-
-struct stat statusOf(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "cannot stat " << path;
-    return status;
-}
+using namespace file_program;
 
 // Songs whose layout must come through byte for byte, with their conversion.
 struct Layout {
@@ -181,8 +78,9 @@ TEST_F(FileProgram, RefusesToWriteOverItsInput) {
 
 TEST_F(FileProgram, ReportsAFullOutput) {
     write("song.mml", kRoad + "\n");
-    Outcome result = run({"-o", "/dev/full", "song.mml"});
-    EXPECT_EQ(result.err, "mmlconv-file: /dev/full: cannot write: No space left on device\n");
+    std::string full = device("full");
+    Outcome result = run({"-o", full, "song.mml"});
+    EXPECT_EQ(result.err, "mmlconv-file: " + full + ": cannot write: No space left on device\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -224,23 +122,28 @@ TEST_F(FileProgram, RewritesThroughASymbolicLinkOnce) {
 
 TEST_F(FileProgram, LeavesTheOriginalWhenARewriteFailsHalfway) {
     // A song of 1 MiB that grows when converted, under a file size limit far
-    // below it (100 to 200 KiB: the shell's unit is 512 or 1024 bytes); with
-    // SIGXFSZ ignored, the write that crosses the limit fails with EFBIG.
+    // below it (100 to 200 KiB: the shell's unit is 512 or 1024 bytes). The
+    // write that crosses the limit raises SIGXFSZ, whose default action ends
+    // the program at once, before any message, leaving its new file; the
+    // program ignores it, so that the write fails with EFBIG instead.
     std::string song;
     while (song.size() < 1024 * 1024) song += "c,d\r\n";
-    write("big.mml", song);
-    write("small.mml", "c,d\n");
-    Outcome result = run({"-i", "big.mml", "small.mml"}, "", "ulimit -f 200 && trap '' XFSZ");
-    EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: File too large\n");
-    EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(read("big.mml") == song) << "the original is intact";
-    EXPECT_EQ(read("small.mml"), "c,L4O4V100d\n") << "the other FILEs are still handled";
-    EXPECT_EQ(listing(), (std::set<std::string>{"big.mml", "small.mml"})) << "no new file left behind";
+    for (const char* setup : {"ulimit -f 200", "ulimit -f 200 && trap '' XFSZ"}) {
+        write("big.mml", song);
+        write("small.mml", "c,d\n");
+        Outcome result = run({"-i", "big.mml", "small.mml"}, "", setup);
+        EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: File too large\n") << setup;
+        EXPECT_EQ(result.status, 2) << setup;
+        EXPECT_TRUE(read("big.mml") == song) << "the original is intact: " << setup;
+        EXPECT_EQ(read("small.mml"), "c,L4O4V100d\n") << "the other FILEs are still handled: " << setup;
+        EXPECT_EQ(listing(), (std::set<std::string>{"big.mml", "small.mml"})) << "no new file left: " << setup;
+    }
 }
 
 TEST_F(FileProgram, RewritesOnlyPlainFiles) {
-    Outcome result = run({"-i", "/dev/null"});
-    EXPECT_EQ(result.err, "mmlconv-file: /dev/null: not a plain file, so it cannot be rewritten in place\n");
+    std::string null = device("null");
+    Outcome result = run({"-i", null});
+    EXPECT_EQ(result.err, "mmlconv-file: " + null + ": not a plain file, so it cannot be rewritten in place\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -276,30 +179,157 @@ TEST_F(FileProgram, ChecksFilesLargerThanABlock) {
     EXPECT_EQ(result.status, 1);
 }
 
-TEST_F(FileProgram, ReportsTracksOverTheLimit) {
-    // Tracks of the result: after the comma a track starts with L4O4V100.
-    write("song.mml", "cdefgab,c\r\nc,defgh\n\nabcdefgabc xyz,abcdefghij,abcdefghijk\n");
+// Each track against its limit: one for every track, or a list for the tracks
+// in order, the last for the rest; a track is as long as what a player
+// receives, its layout left out, and runs on across lines to its comma.
+TEST_F(FileProgram, WarnsOfTracksOverTheirLimits) {
+    quiet_ = false;
+    // Tracks of the result: "c4d4e4f4" (8), "L4O4V100c2" and "d2" on the
+    // next line (12), "L4O4V100" and "c1" two lines further (10); all end
+    // at a whole note.
+    write("song.mml", "c4d4e4f4,c2\r\nd2,\n\nc1\n");
     Outcome result = run({"--limit", "10", "song.mml"});
-    EXPECT_EQ(result.out,
-              "cdefgab,L4O4V100c\r\nc,L4O4V100defgh\n\nabcdefgabc xyz,L4O4V100abcdefghij,L4O4V100abcdefghijk\n")
-        << "the result is still written";
+    EXPECT_EQ(result.out, "c4d4e4f4,L4O4V100c2\r\nd2,L4O4V100\n\nc1\n") << "the result is still written";
     EXPECT_EQ(result.err,
-              "song.mml:2: track 2 is 13 bytes, longer than 10\n"
-              "song.mml:4: track 2 is 18 bytes, longer than 10\n"
-              "song.mml:4: track 3 is 19 bytes, longer than 10\n");
+              "song.mml:1:10: warning: track 2 is 12 characters after conversion, longer than its limit of 10\n"
+              "song.mml: 1 warning\n")
+        << "a track of exactly its limit (the third) is within it";
     EXPECT_EQ(result.status, 1);
 
-    Outcome within = run({"--limit=19", "song.mml"});
-    EXPECT_EQ(within.err, "") << "a track of exactly the limit is within it";
+    Outcome listed = run({"--limit=7,12", "song.mml"});
+    EXPECT_EQ(listed.err,
+              "song.mml:1:1: warning: track 1 is 8 characters after conversion, longer than its limit of 7\n"
+              "song.mml: 1 warning\n")
+        << "the second limit is the third track's too";
+    EXPECT_EQ(listed.status, 1);
+
+    Outcome within = run({"--limit", "12", "song.mml"});
+    EXPECT_EQ(within.err, "");
     EXPECT_EQ(within.status, 0);
 
     Outcome fromInput = run({"--limit", "0", "--check"}, "cd\n");
-    EXPECT_EQ(fromInput.err, "standard input:1: track 1 is 2 bytes, longer than 0\n");
+    EXPECT_EQ(fromInput.err,
+              "standard input:1:1: warning: track 1 is 2 characters after conversion, longer than its limit of 0\n"
+              "standard input: 1 warning\n");
     EXPECT_EQ(fromInput.out, "") << "--check lists no file that would not change";
     EXPECT_EQ(fromInput.status, 1);
 }
 
-TEST_F(FileProgram, ShowsTheRoadOfEachWordThroughThePasses) {
+TEST_F(FileProgram, ChecksAndMeasuresTheWholeFile) {
+    quiet_ = false;
+    // The difference is in the first block read (64 KiB), the long track in
+    // a later one: --check alone may stop at the first difference, but with
+    // --limit the rest of the file still has tracks to measure.
+    std::string song = "c,d\n";
+    std::size_t lines = 1;
+    for (; song.size() < 100 * 1024; ++lines) song += "cdefgab\n";
+    song += std::string(200, 'c') + "\n";
+    write("song.mml", song);
+    Outcome result = run({"--check", "--each-line", "--limit", "100", "song.mml"});
+    EXPECT_EQ(result.out, "song.mml\n");
+    EXPECT_EQ(result.err, "song.mml:" + std::to_string(lines + 1) +
+                              ":1: warning: track 1 is 200 characters after conversion, longer than its limit of 100\n"
+                              "song.mml: 1 warning\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// A FILE is one song: what it sets carries on past its layout, which stays
+// as it stands; --each-line makes each line a song, --each-word each word,
+// as the console converts it.
+TEST_F(FileProgram, ConvertsAFileAsOneSong) {
+    const struct {
+        std::string song, converted, eachLine, eachWord;
+        const char* trap;
+    } cases[] = {
+        {"o5 n60c\n", "o5 O5CO5c\n", "o5 O5CO5c\n", "o5 O5CO4c\n", "the octave across a blank"},
+        {"l8 d.&e\n", "l8 d&d16&e\n", "l8 d&d16&e\n", "l8 d&d8&e\n", "the default length of a dotted tie"},
+        {"l16 r.\n", "l16 rr32\n", "l16 rr32\n", "l16 rr8\n", "the default length of a dotted rest"},
+        {"o5\r\nn60\n", "o5\r\nO5CO5\n", "o5\r\nO5CO4\n", "o5\r\nO5CO4\n", "across a CR LF, in a song only"},
+        {"c,\nd\n", "c,L4O4V100\nd\n", "c,L4O4V100\nd\n", "c,L4O4V100\nd\n", "a comma at a line's end"},
+        {"V1 2 n6 0\n", "V30 2 n6 0\n", "V30 2 n6 0\n", "V30 2 n6 0\n", "layout ends what it interrupts"},
+    };
+    for (const auto& c : cases) {
+        write("song.mml", c.song);
+        EXPECT_EQ(run({"song.mml"}).out, c.converted) << c.trap;
+        EXPECT_EQ(run({"--each-line", "song.mml"}).out, c.eachLine) << c.trap;
+        EXPECT_EQ(run({"--each-word", "song.mml"}).out, c.eachWord) << c.trap;
+    }
+}
+
+// The findings, in the form compilers give warnings, and what --quiet and
+// --strict do with them.
+TEST_F(FileProgram, WarnsOfWhatTheGameCannotPlay) {
+    quiet_ = false;
+    write("song.mml", "t120 n5 c4\r\n\tV16 c4. &d\n");
+    Outcome result = run({"song.mml"});
+    EXPECT_EQ(result.out, "t120 n5 c4\r\n\tV306 c4. &d\n") << "findings change no byte of the result";
+    EXPECT_EQ(result.err,
+              "song.mml:1:6: warning: n5 is below the note numbers that are converted (10–88); it stays a "
+              "note-number command\n"
+              "song.mml:2:2: warning: the conversion writes a volume of 306, above the wide scale (0–127)\n"
+              "song.mml:2:6: warning: \"c4. &\": a blank splits what would be one command, and each part is "
+              "converted on its own\n"
+              "song.mml: 3 warnings\n");
+    EXPECT_EQ(result.status, 0) << "warnings alone leave the exit status 0";
+
+    Outcome quiet = run({"-q", "song.mml"});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.status, 0);
+    Outcome strict = run({"--strict", "song.mml"});
+    EXPECT_EQ(strict.err, result.err);
+    EXPECT_EQ(strict.status, 1) << "--strict makes a warning exit status 1";
+    Outcome strictQuiet = run({"--strict", "--quiet", "song.mml"});
+    EXPECT_EQ(strictQuiet.err, "");
+    EXPECT_EQ(strictQuiet.status, 1);
+
+    write("clean.mml", "t120 l8 o4 cdefgab>c<r4.n60V12\n");
+    Outcome clean = run({"--strict", "clean.mml"});
+    EXPECT_EQ(clean.err, "");
+    EXPECT_EQ(clean.status, 0);
+}
+
+// Converting a converted song again writes the track defaults again: -i
+// leaves a song that looks converted as it is, unless --force.
+TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
+    quiet_ = false;
+    write("song.mml", "V8c,d\n");
+    EXPECT_EQ(run({"-i", "song.mml"}).status, 0);
+    const std::string converted = "V80c,L4O4V100d\n";
+    EXPECT_EQ(read("song.mml"), converted);
+
+    Outcome again = run({"-i", "song.mml"});
+    EXPECT_EQ(read("song.mml"), converted) << "not converted twice";
+    EXPECT_EQ(again.err,
+              "mmlconv-file: song.mml: looks converted already, so it is left as it is (--force converts it again)\n"
+              "song.mml:1:1: warning: the conversion writes a volume of 800, above the wide scale (0–127)\n"
+              "song.mml:1:1: warning: this song looks converted already: every track after the first starts with "
+              "L4O4V100 and no volume is on the small scale; converting it again writes the track defaults again\n"
+              "song.mml: 2 warnings\n");
+    EXPECT_EQ(again.status, 0);
+
+    Outcome forced = run({"-i", "--force", "-q", "song.mml"});
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(read("song.mml"), "V800c,L4O4V100L4O4V100d\n") << "--force converts it again";
+}
+
+// The notes a song plays, and those its conversion plays, one a line.
+TEST_F(FileProgram, ShowsTheNotes) {
+    write("song.mml", "l8 c4.&c d+\n,o5 n60 r V8e2\n");
+    const std::string notes =
+        "1\t0\t1/2\t48\t100\n"
+        "1\t1/2\t1/8\t51\t100\n"
+        "2\t0\t1/4\t60\t100\n"
+        "2\t1/2\t1/2\t64\t80\n";
+    Outcome converted = run({"--notes", "song.mml"});
+    EXPECT_EQ(converted.out, notes);
+    EXPECT_EQ(converted.status, 0);
+    Outcome written = run({"--input-notes", "song.mml"});
+    EXPECT_EQ(written.out, notes) << "conversion keeps what the song plays";
+    Outcome toFile = run({"--notes", "-o", "notes.txt", "song.mml"});
+    EXPECT_EQ(read("notes.txt"), notes);
+}
+
+TEST_F(FileProgram, ShowsTheRoadOfEachLineThroughThePasses) {
     const std::string road = kRoad +
                              "\n"
                              "  track defaults: V8cn49r8.,L4O4V100l8d.&eV3\n"
@@ -313,12 +343,19 @@ TEST_F(FileProgram, ShowsTheRoadOfEachWordThroughThePasses) {
     EXPECT_EQ(one.out, road);
     EXPECT_EQ(one.status, 0);
 
-    write("a.mml", "\t" + kRoad + "\r\n\n");
+    write("a.mml", kRoad + "\r\n\n");
     write("b.mml", "cde");
     Outcome files = run({"--steps", "a.mml", "b.mml"});
-    EXPECT_EQ(files.out, road + "\n" + plain) << "a blank line between words, across files too";
+    EXPECT_EQ(files.out, road + "\n" + plain) << "a blank line between lines, across files too; layout lines not shown";
     Outcome toFile = run({"--steps", "-o", "steps.txt", "a.mml"});
     EXPECT_EQ(read("steps.txt"), road);
+
+    // A line's steps are those of the song: the octave of the line before.
+    write("song.mml", "o5\nn60\n");
+    Outcome song = run({"--steps", "song.mml"});
+    EXPECT_NE(song.out.find("n60\n  track defaults: n60\n  note numbers: O5CO5\n"), std::string::npos) << song.out;
+    Outcome words = run({"--steps", "--each-word"}, "o5 n60\n");
+    EXPECT_NE(words.out.find("n60\n  track defaults: n60\n  note numbers: O5CO4\n"), std::string::npos) << words.out;
 }
 
 TEST_F(FileProgram, ConvertsTheOtherFilesWhenOneIsMissing) {
@@ -339,6 +376,8 @@ TEST_F(FileProgram, ConvertsTheOtherFilesWhenOneIsMissing) {
 }
 
 TEST_F(FileProgram, RejectsUsageErrors) {
+    const std::string kLimitNeeds =
+        "--limit needs a number of characters, or a list of them such as 1200,800,500, not ";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -356,9 +395,21 @@ TEST_F(FileProgram, RejectsUsageErrors) {
         {{"-i", "--check", "song.mml"}, "-i and --check do not go together"},
         {{"--steps", "-i", "song.mml"}, "--steps shows the passes; it goes with neither -i, --check nor --limit"},
         {{"--steps", "--limit", "3"}, "--steps shows the passes; it goes with neither -i, --check nor --limit"},
-        {{"--limit", "ten", "song.mml"}, "--limit needs a number of bytes, not 'ten'"},
-        {{"--limit=-1", "song.mml"}, "--limit needs a number of bytes, not '-1'"},
+        {{"--limit", "ten", "song.mml"}, kLimitNeeds + "'ten'"},
+        {{"--limit=-1", "song.mml"}, kLimitNeeds + "'-1'"},
+        {{"--limit", "10x", "song.mml"}, kLimitNeeds + "'10x'"},
+        {{"--limit="}, kLimitNeeds + "''"},
+        {{"--limit", "99999999999999999999"}, kLimitNeeds + "'99999999999999999999'"},
+        {{"--limit", "10,,5"}, kLimitNeeds + "'10,,5'"},
+        {{"--each-line", "--each-word"}, "--each-line and --each-word do not go together"},
+        {{"--notes", "--input-notes"}, "--notes and --input-notes do not go together"},
+        {{"--notes", "--check", "song.mml"},
+         "--notes and --input-notes show notes; they go with neither -i, --check nor --steps"},
+        {{"--input-notes", "-i", "song.mml"},
+         "--notes and --input-notes show notes; they go with neither -i, --check nor --steps"},
         {{"--limit"}, "--limit needs a value"},
+        {{"--force", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
+        {{"--force", "--check", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
     };
     write("song.mml", "c,d\n");
     for (const Case& c : cases) {
@@ -383,7 +434,8 @@ TEST_F(FileProgram, ShowsHelpAndVersion) {
     for (const char* option : {"-h", "--help"}) {
         Outcome help = run({"song.mml", option});
         EXPECT_TRUE(help.out.starts_with("Usage: mmlconv-file [OPTION]... [FILE]...\n")) << help.out;
-        EXPECT_NE(help.out.find("--steps goes with -o only"), std::string::npos) << "the combinations are explained";
+        EXPECT_NE(help.out.find("--steps, --notes and --input-notes go\nwith -o"), std::string::npos)
+            << "the combinations are explained";
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.status, 0);
     }

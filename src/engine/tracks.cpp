@@ -40,6 +40,7 @@ void TrackMeter::take(Chunk chunk) {
         if (!placed_ && (chunk.sources == nullptr || chunk.sources[i].pass() != Origin::kTrackDefaults)) {
             track_.start = position(i);
             placed_ = true;
+            if (onStart_) onStart_(track_);
         }
     }
     offset_ += bytes.size();

@@ -50,10 +50,11 @@ struct Track {
 };
 
 // Measures the tracks of a text as it streams past, and tells of each as it
-// ends.
+// ends, and, where asked, as its start is known.
 class TrackMeter {
 public:
-    explicit TrackMeter(std::function<void(const Track&)> onTrack) : onTrack_(std::move(onTrack)) {}
+    explicit TrackMeter(std::function<void(const Track&)> onTrack, std::function<void(const Track&)> onStart = nullptr)
+        : onTrack_(std::move(onTrack)), onStart_(std::move(onStart)) {}
 
     void take(Chunk chunk);
     // The song ends, and with it its last track; the next song starts at
@@ -61,7 +62,7 @@ public:
     void endSong();
 
 private:
-    std::function<void(const Track&)> onTrack_;
+    std::function<void(const Track&)> onTrack_, onStart_;
     Track track_{1, 0, 0};
     bool placed_ = false;  // the track's first byte has come
     std::uint64_t offset_ = 0;

@@ -83,16 +83,21 @@ private:
     void follow(unsigned char c);
 
     std::uint64_t position_ = 0;
+    // Where the line of the present byte starts, and its number.
+    std::uint64_t line_ = 1, lineStart_ = 0;
+    TextPlace here() const { return {line_, position_ - lineStart_ + 1}; }
     // A note-number command being read: where, its digits (as many as a
     // message quotes), how many.
     bool inNoteNumber_ = false;
     std::uint64_t noteNumberAt_ = 0;
+    TextPlace noteNumberPlace_{1, 1};
     std::string noteNumber_;
     std::uint64_t noteNumberDigits_ = 0;
     // The construct the last bytes before any layout make, and where it starts.
     Construct construct_ = Construct::kNone;
     bool constructHasDigits_ = false;
     std::uint64_t constructAt_ = 0;
+    TextPlace constructPlace_{1, 1};
     std::string constructText_;
     // Layout read since the construct, and its first byte.
     bool inLayout_ = false;
@@ -116,15 +121,15 @@ void InputScan::endNoteNumber(int next, Report report) {
     const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
     const bool converted = noteNumberDigits_ >= 2 && number >= 10 && number <= 88;
     if (!converted) {
-        report(Kind::kNoteNumberLeft, noteNumberAt_,
+        report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
                code + " is " + (noteNumberDigits_ >= 2 && number > 88 ? "above" : "below") +
                    " the note numbers that are converted (10–88); it stays a note-number command");
     } else if (noteNumberDigits_ > 2) {
-        report(Kind::kNoteNumberLeft, noteNumberAt_,
+        report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
                code + " has more than two digits: " + code.substr(0, 3) +
                    " is converted, and the digits after it stay behind the octave command that restores the octave");
     } else if (next == '.') {
-        report(Kind::kDotsAfterNoteNumber, position_,
+        report(Kind::kDotsAfterNoteNumber, position_, here(),
                code +
                    ". has a dot after a note number: the conversion leaves it after an octave command, where it "
                    "lengthens nothing");
@@ -151,7 +156,7 @@ void InputScan::afterLayout(unsigned char c, Report report) {
             break;
     }
     if (!split) return;
-    report(Kind::kSplitByLayout, constructAt_,
+    report(Kind::kSplitByLayout, constructAt_, constructPlace_,
            "\"" + quoted(constructText_) + " " + quoted(std::string_view(reinterpret_cast<const char*>(&c), 1)) +
                "\": " + std::string(layoutName(layout_)) +
                " splits what would be one command, and each part is converted on its own");
@@ -163,6 +168,7 @@ void InputScan::follow(unsigned char c) {
         construct_ = construct;
         constructHasDigits_ = false;
         constructAt_ = position_;
+        constructPlace_ = here();
         constructText_.assign(1, static_cast<char>(c));
     };
     auto extend = [&] {
@@ -220,6 +226,7 @@ void InputScan::take(unsigned char c, Report report) {
     if ((c | 0x20) == 'n') {
         inNoteNumber_ = true;
         noteNumberAt_ = position_;
+        noteNumberPlace_ = here();
         noteNumber_.assign(1, static_cast<char>(c));
         noteNumberDigits_ = 0;
     }
@@ -261,6 +268,10 @@ void InputScan::take(unsigned char c, Report report) {
         volume_ = volumeDigits_ = 0;
     }
     ++position_;
+    if (c == '\n') {
+        ++line_;
+        lineStart_ = position_;
+    }
 }
 
 }  // namespace
@@ -272,31 +283,48 @@ struct Checker::State final : music::Listener {
     explicit State(CheckerOptions options)
         : options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
-          tracks([this](const Track& track) { checkTrack(track); }) {}
+          tracks([this](const Track& track) { checkTrack(track); },
+                 [this](const Track& track) { trackPlace = lines.at(track.start); }) {}
 
-    void report(Kind kind, std::uint64_t position, std::string message) {
+    void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) {
         ++count;
-        if (kept.size() < options.kept) kept.push_back({kind, position, std::move(message)});
+        if (kept.size() < options.kept) kept.push_back({kind, position, place, std::move(message)});
+    }
+    // What the conversion's findings are about lies in the input's last
+    // block or just before it, among the lines kept.
+    void report(Kind kind, std::uint64_t position, std::string message) {
+        report(kind, position, lines.at(position), std::move(message));
     }
     auto reporter() {
-        return [this](Kind kind, std::uint64_t position, std::string message) {
-            report(kind, position, std::move(message));
+        return [this](Kind kind, std::uint64_t position, TextPlace place, std::string message) {
+            report(kind, position, place, std::move(message));
         };
     }
 
     void command(const music::Command& command) override;
     void problem(const music::Problem& problem) override;
-    void trackEnd(const music::TrackEnd& end) override { trackEnds.push_back(end); }
+    void trackEnd(const music::TrackEnd& end) override;
     void checkTrack(const Track& track);
     void checkTrackEnds();
     void takeOutputDots(Chunk chunk);
 
     CheckerOptions options;
+    Lines lines{1 << 16};
     InputScan input;
     music::Reader reader;
     TrackMeter tracks;
+    // The ends of the song's first tracks, for the message, and whether any
+    // track ends elsewhere than the first.
+    static constexpr std::size_t kShownTracks = 8;
     std::vector<music::TrackEnd> trackEnds;
+    std::uint64_t tracksEnded = 0;
+    bool tracksApart = false;
     std::optional<std::uint64_t> songStart;
+    TextPlace songPlace{1, 1};
+    // Where the present track's first command stands, placed when it comes
+    // (where it has none, the track has nothing to be over its limit with):
+    // a track may run on for many lines.
+    TextPlace trackPlace{1, 1};
     // A run of dots at the end of the output so far, and its first's source.
     bool inDots = false;
     std::uint64_t dotsAt = 0;
@@ -355,27 +383,33 @@ void Checker::State::checkTrack(const Track& track) {
     if (!options.limits) return;
     const std::uint64_t limit = options.limits->of(track.number);
     if (track.length <= limit) return;
-    report(Kind::kTrackOverLimit, track.start,
+    report(Kind::kTrackOverLimit, track.start, trackPlace,
            "track " + std::to_string(track.number) + " is " + std::to_string(track.length) +
                " characters after conversion, longer than its limit of " + std::to_string(limit));
 }
 
+void Checker::State::trackEnd(const music::TrackEnd& end) {
+    if (!trackEnds.empty() && end.length != trackEnds.front().length) tracksApart = true;
+    if (trackEnds.size() < kShownTracks) trackEnds.push_back(end);
+    ++tracksEnded;
+}
+
 void Checker::State::checkTrackEnds() {
-    const bool apart = std::any_of(trackEnds.begin(), trackEnds.end(),
-                                   [&](const music::TrackEnd& end) { return end.length != trackEnds.front().length; });
-    if (apart) {
+    if (tracksApart) {
         std::string message = "the tracks end at different times:";
-        constexpr std::size_t kShown = 8;
-        for (std::size_t i = 0; i < trackEnds.size() && i < kShown; ++i) {
+        for (std::size_t i = 0; i < trackEnds.size(); ++i) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", trackEnds[i].seconds);
             message += (i ? ", track " : " track ") + std::to_string(trackEnds[i].track) + " at " +
                        trackEnds[i].length.toString() + " (" + seconds + " s)";
         }
-        if (trackEnds.size() > kShown) message += ", ...";
-        report(Kind::kTracksEndApart, songStart.value_or(0), message);
+        if (tracksEnded > trackEnds.size())
+            message += ", and " + std::to_string(tracksEnded - trackEnds.size()) + " more tracks";
+        report(Kind::kTracksEndApart, songStart.value_or(0), songPlace, message);
     }
     trackEnds.clear();
+    tracksEnded = 0;
+    tracksApart = false;
 }
 
 // Dots before a tie that the conversion leaves: what the player cannot play.
@@ -400,6 +434,7 @@ Checker::Checker(CheckerOptions options) : state_(std::make_unique<State>(std::m
 Checker::~Checker() = default;
 
 void Checker::input(std::string_view bytes) {
+    state_->lines.feed(bytes);
     for (char c : bytes) state_->input.take(static_cast<unsigned char>(c), state_->reporter());
 }
 
@@ -408,7 +443,10 @@ void Checker::output(Chunk chunk) {
     if (!state.songStart && chunk.sources != nullptr) {
         // A song stands where its first command does.
         const std::size_t first = findFirst(chunk.bytes, 0, isNotLayout);
-        if (first < chunk.bytes.size()) state.songStart = chunk.sources[first].position;
+        if (first < chunk.bytes.size()) {
+            state.songStart = chunk.sources[first].position;
+            state.songPlace = state.lines.at(*state.songStart);
+        }
     }
     state.reader.feed(chunk.bytes, chunk.sources);
     state.tracks.take(chunk);
@@ -428,7 +466,7 @@ void Checker::finish() {
     State& state = *state_;
     state.input.end(state.reporter());
     if (state.input.convertedAlready()) {
-        state.report(Kind::kConvertedAlready, 0,
+        state.report(Kind::kConvertedAlready, 0, TextPlace{1, 1},
                      "this song looks converted already: every track after the first starts with " +
                          std::string(kTrackDefaults) +
                          " and no volume is on the small scale; converting it again writes the track defaults "

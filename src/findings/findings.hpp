@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/chunk.hpp"
+#include "engine/layout.hpp"
 #include "engine/tracks.hpp"
 
 namespace mmlconv::findings {
@@ -57,6 +58,7 @@ std::string_view nameOf(Kind kind);
 struct Finding {
     Kind kind;
     std::uint64_t position;  // in the input
+    TextPlace place;         // the line and column of that position
     std::string message;     // one line, in the songwriter's words
 };
 
@@ -71,6 +73,10 @@ struct CheckerOptions {
 // before the converter does; `output` its conversion, chunk by chunk, with
 // sources; `endSong` says where the converter ended a song (each word or
 // line, where those are converted on their own); `finish` ends the text.
+// Findings about the conversion are made only where `output` is called, so
+// that a front end that wants only to know whether a song looks converted
+// already need not convert it with sources. Its memory is bounded whatever
+// the text.
 class Checker {
 public:
     explicit Checker(CheckerOptions options = {});

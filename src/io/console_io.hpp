@@ -1,5 +1,5 @@
 // The console's standard streams, behind one small interface, so that the
-// dialogue in main.cpp is the same on every platform. Each platform
+// dialogue in mmlconv/main.cpp is the same on every platform. Each platform
 // implements it in a file of its own (posix_console_io.cpp,
 // windows_console_io.cpp), chosen at build time.
 //
@@ -9,18 +9,12 @@
 // reportFailure and exits with status 1.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace mmlconv::io {
+#include "io/io_error.hpp"
 
-// A failure of standard input or output, with the line to report: "cannot
-// write output: No space left on device".
-class IoError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace mmlconv::io {
 
 // Standard input in blocks, as the platform delivers them.
 class Reader {

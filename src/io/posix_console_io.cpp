@@ -1,91 +1,30 @@
 // Standard input and output on POSIX systems.
 //
-// Input is read with read(), a file too, in blocks of 64 KiB: a block that
-// stays in the processor's cache while the passes walk it, beside the output
-// waiting to be written, makes a file faster to convert than mapping it whole
-// does (and faster than larger blocks: 128 KiB take a quarter longer on plain
-// text, 16 KiB a fifth), and a file that another program shortens meanwhile just ends
-// early, where a mapping would kill the program with SIGBUS. That early end is told apart from the true
-// end by the file's size and time of change, which fstat gives. A terminal
-// in canonical mode is read through TerminalInput, which lifts the
-// terminal's cap on the length of a line.
+// Input is read with read(), a file too, in blocks (block_sizes.hpp says
+// why of that size), through the descriptor layer that waits on a
+// descriptor left non-blocking. A file that another program shortens
+// meanwhile just ends early, where a mapping would kill the program with
+// SIGBUS; that early end is told apart from the true end by the file's size
+// and time of change, which fstat gives. A terminal in canonical mode is
+// read through TerminalInput, which lifts the terminal's cap on the length
+// of a line.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "io/block_sizes.hpp"
 #include "io/console_io.hpp"
 #include "io/posix_descriptor.hpp"
 #include "io/posix_terminal.hpp"
 
 namespace mmlconv::io {
 
-std::string describe(std::string_view what, int error) {
-    std::string message(what);
-    message += ": ";
-    message += std::strerror(error);
-    return message;
-}
-
 namespace {
-
-constexpr std::size_t kBlockSize = 64 * 1024;
-
-// Waits until `fd` is ready for `events`: a descriptor left non-blocking by
-// another program says EAGAIN where a blocking one would wait.
-void waitUntilReady(int fd, short events, std::string_view what) {
-    pollfd ready{fd, events, 0};
-    while (::poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR && errno != EAGAIN) throw IoError(describe(what, errno));
-    }
-}
-
-bool isNotReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-}  // namespace
-
-std::size_t readSome(int fd, char* data, std::size_t size, std::string_view what) {
-    for (;;) {
-        ssize_t got = ::read(fd, data, size);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (isNotReady(errno)) {
-            waitUntilReady(fd, POLLIN, what);
-        } else if (errno != EINTR) {
-            throw IoError(describe(what, errno));
-        }
-    }
-}
-
-void writeAll(int fd, std::string_view bytes, std::string_view what) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        } else if (isNotReady(errno)) {
-            waitUntilReady(fd, POLLOUT, what);
-        } else if (errno != EINTR) {
-            throw IoError(describe(what, errno));
-        }
-    }
-}
-
-namespace {
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-const timespec& lastChange(const struct stat& file) {
-#ifdef __APPLE__
-    return file.st_mtimespec;
-#else
-    return file.st_mtim;
-#endif
-}
 
 class PosixReader final : public Reader {
 public:
@@ -104,20 +43,16 @@ private:
         started_ = true;
         terminal_ = TerminalInput::open(STDIN_FILENO);
         if (terminal_ != nullptr) return;
-        block_.resize(kBlockSize);
+        block_.resize(kReadBlock);
         file_ = ::fstat(STDIN_FILENO, &atStart_) == 0 && S_ISREG(atStart_.st_mode);
     }
 
-    // At the end of a file: a file that is shorter now than it was at the
-    // start, or that was written to meanwhile, did not give the program the
-    // text it held. (Where the read ended says nothing more: the files of
-    // /proc and /sys hold less than the size they give.)
+    // At the end of a file: a file that another program cut or wrote to
+    // meanwhile did not give the program the text it held.
     void checkFileUnchanged() const {
         struct stat now {};
         if (::fstat(STDIN_FILENO, &now) != 0) throw IoError(describe("cannot read input", errno));
-        if (now.st_size < atStart_.st_size || !sameTime(lastChange(now), lastChange(atStart_))) {
-            throw IoError("input file changed while it was read");
-        }
+        if (contentChanged(atStart_, now)) throw IoError("input file changed while it was read");
     }
 
     bool started_ = false;

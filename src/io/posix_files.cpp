@@ -1,37 +1,36 @@
-// Files for mmlconv-file on POSIX systems.
-#include "io/posix_files.hpp"
-
+// Files for mmlconv-file on POSIX systems: reading and writing them through
+// the descriptor layer (posix_descriptor.hpp), which waits on a descriptor
+// another program left non-blocking.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
+
+#include "io/block_sizes.hpp"
+#include "io/files.hpp"
+#include "io/posix_descriptor.hpp"
+#include "io/posix_file_info.hpp"
 
 namespace mmlconv::files {
 
 namespace {
 
-// Output goes out in blocks of 256 KiB; input comes in blocks of 64 KiB,
-// small enough to stay in the processor's cache beside the output while the
-// passes walk it (a quarter faster on plain text than 256 KiB blocks).
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kReadSize = 64 * 1024;
-
-FileError failure(std::string_view what, int error) {
-    std::string message(what);
-    message += ": ";
-    message += std::strerror(error);
-    return FileError(message);
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-FileInfo infoOf(int descriptor) {
-    struct stat status;
+struct stat statusOf(int descriptor) {
+    struct stat status {};
     if (::fstat(descriptor, &status) != 0) throw failure("cannot examine", errno);
+    return status;
+}
+
+}  // namespace
+
+FileError failure(std::string_view what, int error) { return FileError(io::describe(what, error)); }
+
+FileInfo infoFrom(const struct stat& status) {
     FileInfo info;
     info.regular = S_ISREG(status.st_mode);
     info.permissions = status.st_mode & 07777;
@@ -39,177 +38,115 @@ FileInfo infoOf(int descriptor) {
     info.group = status.st_gid;
     info.device = status.st_dev;
     info.inode = status.st_ino;
+    info.links = status.st_nlink;
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.modified = nanoseconds(io::lastModification(status));
+    info.statusChanged = nanoseconds(io::lastStatusChange(status));
     return info;
 }
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    for (;;) {
-        int descriptor = ::open(path, flags | O_CLOEXEC, mode);
-        if (descriptor >= 0 || errno != EINTR) return descriptor;
-    }
-}
+FileInfo infoOf(int descriptor) { return infoFrom(statusOf(descriptor)); }
 
-}  // namespace
+bool prepareProcess() {
+    // Each closed one in turn takes the lowest free descriptor, its own.
+    for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+        if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != standard) return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 
-InputFile::InputFile(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned), block_(kReadSize, '\0') {}
+struct InputFile::State {
+    int descriptor;
+    bool owned;
+    struct stat atOpen;
+    FileInfo info;
+    std::string block = std::string(io::kReadBlock, '\0');
+};
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : descriptor_(other.descriptor_), owned_(other.owned_), block_(std::move(other.block_)) {
-    other.owned_ = false;
-}
+InputFile::InputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InputFile::InputFile(InputFile&&) noexcept = default;
 
 InputFile::~InputFile() {
-    if (owned_) ::close(descriptor_);
+    if (state_ && state_->owned) ::close(state_->descriptor);
 }
 
-InputFile InputFile::open(const std::string& path) {
-    int descriptor = openRetrying(path.c_str(), O_RDONLY);
+InputFile InputFile::open(const std::string& path, Opening opening) {
+    int flags = O_RDONLY | O_NOCTTY | (opening == Opening::kAtOnce ? O_NONBLOCK : 0);
+    int descriptor = io::openRetrying(path.c_str(), flags);
     if (descriptor < 0) throw failure("cannot open", errno);
-    return InputFile(descriptor, true);
+    InputFile file(std::unique_ptr<State>(new State{descriptor, true, {}, {}}));
+    file.state_->atOpen = statusOf(descriptor);
+    file.state_->info = infoFrom(file.state_->atOpen);
+    // A plain file reads the same either way; what is not one is refused by
+    // the caller, or read as it is, waiting as a blocking read would.
+    if (opening == Opening::kAtOnce && file.state_->info.regular)
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return file;
 }
 
-InputFile InputFile::standardInput() { return InputFile(STDIN_FILENO, false); }
+InputFile InputFile::standardInput() {
+    InputFile file(std::unique_ptr<State>(new State{STDIN_FILENO, false, statusOf(STDIN_FILENO), {}}));
+    file.state_->info = infoFrom(file.state_->atOpen);
+    return file;
+}
 
 std::string_view InputFile::read() {
-    for (;;) {
-        ssize_t got = ::read(descriptor_, block_.data(), block_.size());
-        if (got >= 0) return {block_.data(), static_cast<std::size_t>(got)};
-        if (errno != EINTR) throw failure("cannot read", errno);
-    }
+    State& state = *state_;
+    std::size_t got = io::readSome(state.descriptor, state.block.data(), state.block.size(), "cannot read");
+    if (got == 0 && state.info.regular && io::contentChanged(state.atOpen, statusOf(state.descriptor)))
+        throw FileError(std::string(kChanged));
+    return {state.block.data(), got};
 }
 
-FileInfo InputFile::info() const { return infoOf(descriptor_); }
+const FileInfo& InputFile::info() const { return state_->info; }
 
 // ---------------------------------------------------------------------------
 
-BlockWriter::BlockWriter(int descriptor) : descriptor_(descriptor) { pending_.reserve(kBlockSize); }
+struct OutputFile::State {
+    int descriptor;
+    bool owned;
+};
 
-BlockWriter::BlockWriter(BlockWriter&& other) noexcept
-    : descriptor_(other.descriptor_), pending_(std::move(other.pending_)) {}
+OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-void BlockWriter::write(std::string_view bytes) {
-    if (pending_.size() + bytes.size() > kBlockSize) {
-        flush();
-        // A large piece goes out as it is, without a copy.
-        if (bytes.size() >= kBlockSize) return send(bytes);
-    }
-    pending_.append(bytes);
-}
-
-void BlockWriter::flush() {
-    try {
-        send(pending_);
-    } catch (...) {
-        pending_.clear();
-        throw;
-    }
-    pending_.clear();
-}
-
-void BlockWriter::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw failure("cannot write", errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// ---------------------------------------------------------------------------
-
-OutputFile::OutputFile(int descriptor, bool owned) : BlockWriter(descriptor), owned_(owned) {
-    // A closed pipe, on standard output or a named one, is reported as a
-    // write error rather than ending the program.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : BlockWriter(std::move(other)), owned_(other.owned_) {
-    other.owned_ = false;
-}
+OutputFile::OutputFile(OutputFile&& other) noexcept : BlockWriter(std::move(other)), state_(std::move(other.state_)) {}
 
 OutputFile::~OutputFile() {
-    if (owned_) ::close(descriptor_);
+    if (state_ && state_->owned) ::close(state_->descriptor);
 }
 
-OutputFile OutputFile::standardOutput() { return OutputFile(STDOUT_FILENO, false); }
+OutputFile OutputFile::standardOutput() { return OutputFile(std::unique_ptr<State>(new State{STDOUT_FILENO, false})); }
 
-OutputFile OutputFile::create(const std::string& path) {
-    int descriptor = openRetrying(path.c_str(), O_WRONLY | O_CREAT, 0666);
+OutputFile OutputFile::open(const std::string& path) {
+    int descriptor = io::openRetrying(path.c_str(), O_WRONLY | O_NOCTTY);
     if (descriptor < 0) throw failure("cannot open", errno);
-    return OutputFile(descriptor, true);
+    OutputFile file(std::unique_ptr<State>(new State{descriptor, true}));
+    if (file.info().regular) throw FileError(std::string(kChanged));
+    return file;
 }
 
-void OutputFile::truncate() {
-    // Only a plain file has a length to cut; a terminal or pipe is left be.
-    if (infoOf(descriptor_).regular && ::ftruncate(descriptor_, 0) != 0) throw failure("cannot truncate", errno);
-}
+FileInfo OutputFile::info() const { return infoOf(state_->descriptor); }
 
-FileInfo OutputFile::info() const { return infoOf(descriptor_); }
+void OutputFile::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }
 
 void OutputFile::close() {
     flush();
-    if (!owned_) return;
-    owned_ = false;
-    if (::close(descriptor_) != 0 && errno != EINTR) throw failure("cannot write", errno);
+    if (!state_->owned) return;
+    state_->owned = false;
+    if (::close(state_->descriptor) != 0 && errno != EINTR) throw failure("cannot write", errno);
 }
 
-// ---------------------------------------------------------------------------
-
-Replacement::Replacement(const std::string& path) : BlockWriter(-1) {
-    // Through a symbolic link the file it points to is rewritten, so the
-    // link stays a link.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) throw failure("cannot find the file", errno);
-    target_ = resolved.get();
-    std::size_t slash = target_.rfind('/');
-    std::string name = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".mmlconv-XXXXXX";
-    std::vector<char> writable(name.begin(), name.end());
-    writable.push_back('\0');
-    descriptor_ = ::mkstemp(writable.data());
-    if (descriptor_ < 0) throw failure("cannot create a new file beside it", errno);
-    temporary_ = writable.data();
-}
-
-Replacement::~Replacement() { discard(); }
-
-void Replacement::commit(const FileInfo& original) {
-    try {
-        flush();
-        if (::fsync(descriptor_) != 0) throw failure("cannot write", errno);
-        // Only the superuser may give a file away; anyone may keep their own
-        // group. Ownership is changed before the mode, which it may clear.
-        if (::fchown(descriptor_, original.owner, original.group) != 0) {
-            [[maybe_unused]] int ignored = ::fchown(descriptor_, static_cast<uid_t>(-1), original.group);
-        }
-        if (::fchmod(descriptor_, original.permissions) != 0) throw failure("cannot set permissions", errno);
-        int descriptor = descriptor_;
-        descriptor_ = -1;
-        if (::close(descriptor) != 0 && errno != EINTR) throw failure("cannot write", errno);
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw failure("cannot replace it", errno);
-    } catch (...) {
-        discard();
-        throw;
-    }
-    temporary_.clear();
-    // The rename itself reaches the disk once the directory does; the file
-    // is replaced either way, so a failure here is not one of the file's.
-    std::string directory = target_.substr(0, target_.rfind('/') + 1);
-    int handle = openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (handle >= 0) {
-        [[maybe_unused]] int ignored = ::fsync(handle);
-        ::close(handle);
-    }
-}
-
-void Replacement::discard() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    temporary_.clear();
+bool isPlainFileOrNothing(const std::string& path) {
+    // Whatever stops stat from looking (a missing folder, one that may not
+    // be searched) is for the replacement to report.
+    struct stat status {};
+    return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,8 +154,11 @@ void Replacement::discard() {
 void writeErrorLine(std::string_view line) {
     std::string text(line);
     text += '\n';
-    // Best effort: there is nothing left to do if the error stream fails too.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    try {
+        io::writeAll(STDERR_FILENO, text, "cannot write");
+    } catch (const FileError&) {
+        // Nothing is left to do if the error stream fails too.
+    }
 }
 
 }  // namespace mmlconv::files

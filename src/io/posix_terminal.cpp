@@ -22,14 +22,14 @@
 #include <csignal>
 #include <iterator>
 
+#include "io/block_sizes.hpp"
 #include "io/console_io.hpp"
 #include "io/posix_descriptor.hpp"
+#include "io/posix_signals.hpp"
 
 namespace mmlconv::io {
 
 namespace {
-
-constexpr std::size_t kKeysBlock = 64 * 1024;
 
 // A signal key as the terminal shows it when it turns it into a signal:
 // "^C" for Ctrl-C.
@@ -49,31 +49,6 @@ SignalKey gSignalKeys[] = {{SIGINT, {}, 0}, {SIGQUIT, {}, 0}, {SIGTSTP, {}, 0}};
 volatile std::sig_atomic_t gWanted = 0;     // the program reads the terminal out of canonical mode
 volatile std::sig_atomic_t gApplied = 0;    // the terminal holds gEditing now
 volatile std::sig_atomic_t gSuspended = 0;  // the suspend key stopped the program since the last read
-
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT,   SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-
-using Handler = void (*)(int, siginfo_t*, void*);
-
-void setHandler(int signal, Handler handler) {
-    struct sigaction action {};
-    action.sa_sigaction = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
-    sigaction(signal, &action, nullptr);
-}
-
-void setDefault(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-}
-
-bool ignored(int signal) {
-    struct sigaction current {};
-    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
 
 void restoreTerminal() {
     if (gApplied == 0) return;
@@ -109,16 +84,6 @@ void showSignalKey(int signal, const siginfo_t* info) {
             [[maybe_unused]] ssize_t ignored = ::write(gEchoFd, key.shown, key.size);
         }
     }
-}
-
-// Delivers `signal` again with its default action, at once.
-void raiseByDefault(int signal) {
-    setDefault(signal);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
 }
 
 extern "C" void onEndingSignal(int signal, siginfo_t* info, void*) {
@@ -214,10 +179,10 @@ std::unique_ptr<TerminalInput> TerminalInput::open(int fd) {
     gEditing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
     gEditing.c_cc[VMIN] = 1;
     gEditing.c_cc[VTIME] = 0;
-    for (int signal : kEndingSignals) {
-        if (!ignored(signal)) setHandler(signal, onEndingSignal);
+    for (int signal : endingSignals()) {
+        if (!isIgnored(signal)) setHandler(signal, onEndingSignal);
     }
-    if (!ignored(SIGTSTP)) setHandler(SIGTSTP, onSuspend);
+    if (!isIgnored(SIGTSTP)) setHandler(SIGTSTP, onSuspend);
     setHandler(SIGCONT, onContinue);
     gWanted = 1;
     gApplied = 1;
@@ -246,7 +211,7 @@ TerminalInput::~TerminalInput() {
 std::string_view TerminalInput::readLine() {
     while (!ended_) {
         if (next_ == typed_.size()) {
-            typed_.resize(kKeysBlock);
+            typed_.resize(kTerminalReadBlock);
             typed_.resize(readSome(fd_, typed_.data(), typed_.size(), "cannot read input"));
             next_ = 0;
             if (gSuspended != 0) {

@@ -23,14 +23,13 @@
 #include <string>
 #include <string_view>
 
+#include "io/block_sizes.hpp"
 #include "io/console_end_of_input.hpp"
 #include "io/console_io.hpp"
 
 namespace mmlconv::io {
 
 namespace {
-
-constexpr std::size_t kBlockSize = 256 * 1024;
 
 // The console hands a line back in pieces no longer than the buffer a read
 // passes, so a pasted line of up to this many UTF-16 units (a song of 2 MB
@@ -127,7 +126,7 @@ public:
 
 private:
     HANDLE handle_;
-    std::string block_ = std::string(kBlockSize, '\0');
+    std::string block_ = std::string(kWindowsReadBlock, '\0');
 };
 
 // A console, line by line as the user sends them with Enter, with the

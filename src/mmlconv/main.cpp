@@ -13,23 +13,24 @@
 
 #include "engine/byte_search.hpp"
 #include "engine/converter.hpp"
-#include "engine/stage.hpp"
+#include "engine/layout.hpp"
+#include "io/block_sizes.hpp"
 #include "io/console_io.hpp"
 
 namespace {
 
 constexpr std::string_view kPrompt = "Please input the MML you wish to convert.\n";
 constexpr std::string_view kFrame = "\n\n";
-constexpr std::size_t kBlockSize = 256 * 1024;
+using mmlconv::io::kWriteBlock;
 
 class Output final : public mmlconv::Sink {
 public:
-    explicit Output(mmlconv::io::Writer& writer) : writer_(writer) { pending_.reserve(kBlockSize); }
+    explicit Output(mmlconv::io::Writer& writer) : writer_(writer) { pending_.reserve(kWriteBlock); }
 
     void put(std::string_view bytes) {
-        if (pending_.size() + bytes.size() > kBlockSize) {
+        if (pending_.size() + bytes.size() > kWriteBlock) {
             flush();
-            if (bytes.size() >= kBlockSize) return writer_.write(bytes);
+            if (bytes.size() >= kWriteBlock) return writer_.write(bytes);
         }
         pending_.append(bytes);
     }

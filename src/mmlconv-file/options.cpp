@@ -1,0 +1,158 @@
+// The command line of mmlconv-file.
+#include "mmlconv-file/options.hpp"
+
+#include <algorithm>
+
+namespace mmlconv::file_tool {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: mmlconv-file [OPTION]... [FILE]...
+Convert the MML song in each FILE for a player that cannot play note numbers,
+dotted rests, dotted notes before a tie or small-scale volumes, and write the
+result to standard output, FILEs one after another. With no FILE, or where
+FILE is -, read standard input. A FILE is one song: its blanks, tabs and line
+ends are kept byte for byte, and what the song sets (octave, length, track)
+carries on past them. Where the result still holds what the game cannot play,
+a warning says so on standard error, at its FILE:LINE:COLUMN.
+
+  -o, --output=FILE  write the result to FILE instead (at most one input);
+                     a plain FILE is replaced only once the whole result is
+                     written, so a failure leaves it as it was
+  -i, --in-place     rewrite each FILE with its conversion, safely; a FILE
+                     that conversion would not change is left untouched, and
+                     so is one that looks converted already
+      --force        with -i or -o, replace a file even if it has other names
+                     (hard links), is read-only for you, or has an owner or
+                     group its replacement cannot keep; with -i, convert a
+                     song that looks converted already
+      --check        write no file; print the name of each FILE whose
+                     conversion differs from it
+      --limit=N[,N]...
+                     warn of every track (the song between two commas) longer
+                     than N characters once converted; a list gives the
+                     tracks their limits in order, the last for the rest:
+                     --limit 1200,800,500
+      --each-line    convert each line as a song of its own
+      --each-word    convert each word (between blanks, tabs and line ends)
+                     on its own, as the console program mmlconv does
+      --steps        instead of the result, show each line (each word with
+                     --each-word) after each pass
+      --notes        instead of the result, show the notes the result plays:
+                     track, start, length (in whole notes), pitch (O5C is 60)
+                     and volume, one a line, tab-separated
+      --input-notes  the same for the notes the song was written to play
+  -q, --quiet        no warnings
+      --strict       exit with status 1 if there is any warning
+  -h, --help         show this help and exit
+      --version      show the version and exit
+      --             end the options: every later argument is a FILE
+
+-i and --check go with --limit but not with -o or each other; -i needs a
+FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
+with -o, not with -i, --check or each other; --force needs -i or -o. -i
+rewrites only plain files, and leaves a FILE that another program changes
+while it is converted as it is.
+
+Exit status: 0 done; 1 --check found a FILE that would change, --limit a
+track too long, or --strict a warning; 2 a usage error, or a FILE that could
+not be read, written or replaced.
+)";
+
+// Reads the option at argv[at] if it is `longName` or `shortName` with a
+// value ("--output=F", "--output F", "-oF", "-o F"), moving `at` past the
+// value. False if the argument is another option.
+bool valueOption(std::string_view longName, std::string_view shortName, int argc, char** argv, int& at,
+                 std::string& value) {
+    std::string_view arg = argv[at];
+    if (arg == longName || arg == shortName) {
+        if (at + 1 == argc) throw UsageError{std::string(arg) + " needs a value"};
+        value = argv[++at];
+        return true;
+    }
+    if (arg.size() > longName.size() && arg.starts_with(longName) && arg[longName.size()] == '=') {
+        value = arg.substr(longName.size() + 1);
+        return true;
+    }
+    if (!shortName.empty() && arg.size() > shortName.size() && arg.starts_with(shortName)) {
+        value = arg.substr(shortName.size());
+        return true;
+    }
+    return false;
+}
+
+TrackLimits parseLimits(std::string_view text) {
+    std::optional<TrackLimits> limits = TrackLimits::parse(text);
+    if (!limits)
+        throw UsageError{"--limit needs a number of characters, or a list of them such as 1200,800,500, not '" +
+                         std::string(text) + "'"};
+    return *limits;
+}
+
+void checkCombinations(const Options& options) {
+    if (options.inPlace && options.output) throw UsageError{"-i rewrites each FILE; it takes no -o"};
+    if (options.check && options.output) throw UsageError{"--check writes no file; it takes no -o"};
+    if (options.inPlace && options.check) throw UsageError{"-i and --check do not go together"};
+    if (options.steps && (options.inPlace || options.check || options.limits))
+        throw UsageError{"--steps shows the passes; it goes with neither -i, --check nor --limit"};
+    if (options.notes != NotesOf::kNone && (options.inPlace || options.check || options.steps))
+        throw UsageError{"--notes and --input-notes show notes; they go with neither -i, --check nor --steps"};
+    if (options.force && !options.inPlace && !options.output)
+        throw UsageError{"--force is for the files -i and -o replace; it needs one of them"};
+    if (options.output && options.files.size() > 1) throw UsageError{"-o takes one FILE at most"};
+    if (options.inPlace && options.files.empty()) throw UsageError{"-i needs a FILE to rewrite"};
+    if (options.inPlace && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+        throw UsageError{"-i cannot rewrite standard input"};
+}
+
+}  // namespace
+
+Request parseArguments(int argc, char** argv, Options& options) {
+    bool optionsEnded = false;
+    for (int at = 1; at < argc; ++at) {
+        std::string_view arg = argv[at];
+        std::string value;
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            options.files.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            return Request::kHelp;
+        } else if (arg == "--version") {
+            return Request::kVersion;
+        } else if (arg == "-i" || arg == "--in-place") {
+            options.inPlace = true;
+        } else if (arg == "--check") {
+            options.check = true;
+        } else if (arg == "--steps") {
+            options.steps = true;
+        } else if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--each-line" || arg == "--each-word") {
+            if (options.unit != TextUnit::kSong) throw UsageError{"--each-line and --each-word do not go together"};
+            options.unit = arg == "--each-line" ? TextUnit::kLine : TextUnit::kWord;
+        } else if (arg == "--notes" || arg == "--input-notes") {
+            if (options.notes != NotesOf::kNone) throw UsageError{"--notes and --input-notes do not go together"};
+            options.notes = arg == "--notes" ? NotesOf::kConversion : NotesOf::kInput;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
+        } else if (valueOption("--output", "-o", argc, argv, at, value)) {
+            if (options.output) throw UsageError{"-o is given more than once"};
+            options.output = value;
+        } else if (valueOption("--limit", "", argc, argv, at, value)) {
+            if (options.limits) throw UsageError{"--limit is given more than once"};
+            options.limits = parseLimits(value);
+        } else {
+            throw UsageError{"unknown option '" + std::string(arg) + "'"};
+        }
+    }
+    checkCombinations(options);
+    return Request::kRun;
+}
+
+std::string_view usageText() { return kUsage; }
+
+}  // namespace mmlconv::file_tool

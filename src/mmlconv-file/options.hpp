@@ -1,0 +1,49 @@
+// The command line of mmlconv-file: its options, which of them go
+// together, and the usage text --help shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/converter.hpp"
+#include "engine/tracks.hpp"
+
+namespace mmlconv::file_tool {
+
+// What goes out instead of the result: the notes the game plays, or those
+// the song was written to play.
+enum class NotesOf { kNone, kConversion, kInput };
+
+struct Options {
+    std::vector<std::string> files;  // in the order given; "-" is standard input
+    std::optional<std::string> output;
+    std::optional<TrackLimits> limits;
+    TextUnit unit = TextUnit::kSong;  // a FILE is one song, unless --each-line or --each-word
+    bool inPlace = false;
+    bool check = false;
+    bool steps = false;
+    NotesOf notes = NotesOf::kNone;
+    bool quiet = false;   // no findings reported
+    bool strict = false;  // a finding makes the exit status 1
+    // Replace a file even where that parts it from its other names, its
+    // owner or its mode; convert with -i a song that looks converted already.
+    bool force = false;
+};
+
+enum class Request { kRun, kHelp, kVersion };
+
+struct UsageError {
+    std::string message;
+};
+
+// Reads argv into `options`; UsageError for an option it does not know, a
+// missing or malformed value, or options that do not go together.
+Request parseArguments(int argc, char** argv, Options& options);
+
+// What --help shows.
+std::string_view usageText();
+
+}  // namespace mmlconv::file_tool

@@ -1,0 +1,258 @@
+// The per-file work of mmlconv-file.
+//
+// A file streams through in blocks: the text converter takes any block, as
+// one song (or each line or word on its own), and hands its conversion to a
+// sink, which writes it out (or its notes), compares it with the input
+// (--check, and -i to leave unchanged files alone) and hands it to the
+// findings' checker, with the sources that place what it finds in the FILE.
+// Nothing holds a whole file, so a file of any size takes the same small
+// memory; only --steps holds a line, to show it whole.
+//
+// A file is replaced whole or not at all, and never so as to lose a change
+// without a word. -i FILE and -o FILE (a plain file, or a new one) write to
+// a Replacement, put in the file's place once everything has succeeded:
+// "-o out.mml missing.mml" leaves out.mml as it was. A file that another
+// program changed meanwhile is left as that program left it; one whose
+// replacement would part it from its other names, its owner or a read-only
+// mode is left too, unless --force, and then the loss is said.
+#include "mmlconv-file/run.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "mmlconv-file/comparison.hpp"
+
+namespace mmlconv::file_tool {
+
+using files::FileError;
+using files::FileInfo;
+using files::InputFile;
+using files::OutputFile;
+using files::Replacement;
+
+constexpr std::string_view kForceReplaces = "(--force replaces it anyway)";
+
+// The conversion on its way to whichever of these are in use.
+struct Run::Result final : public mmlconv::Sink {
+    files::BlockWriter* writer = nullptr;
+    Comparison* comparison = nullptr;
+    findings::Checker* checker = nullptr;
+    bool checksOutput = false;  // the checker is given the conversion
+    NoteShow* notes = nullptr;  // of the conversion
+    NoteShow* inputNotes = nullptr;
+
+    void write(mmlconv::Chunk chunk) override {
+        if (writer) put(*writer, chunk.bytes);
+        if (comparison) comparison->output(chunk.bytes);
+        if (checksOutput) checker->output(chunk);
+        if (notes) notes->feed(chunk.bytes);
+    }
+    void end() override {
+        if (checksOutput) checker->endSong();
+        if (notes) notes->endSong();
+    }
+};
+
+void Run::convertFile(InputFile& input, Result& result) {
+    // What the checker finds in the conversion is placed by its sources;
+    // --quiet without --strict or --limit wants none of it.
+    result.checksOutput = !options_.quiet || options_.strict || options_.limits;
+    mmlconv::TextConverter converter(result, options_.unit, result.checksOutput);
+    for (std::string_view block; !(block = input.read()).empty();) {
+        result.checker->input(block);
+        if (result.inputNotes) result.inputNotes->feed(block);
+        if (result.comparison) {
+            result.comparison->input(block);
+            // Once a check has its answer and nothing else is asked of the
+            // file, the rest of it has nothing to tell.
+            if (!result.writer && !result.checksOutput && result.comparison->differs()) return;
+        }
+        converter.feed(block);
+    }
+    converter.finish();
+    if (result.inputNotes) result.inputNotes->endSong();
+    result.checker->finish();
+}
+
+void Run::reportFindings(const std::string& shown, const findings::Checker& checker) {
+    if (!options_.quiet) reports_.warnings(shown, checker.findings(), checker.count());
+    const bool overLimit =
+        std::any_of(checker.findings().begin(), checker.findings().end(),
+                    [](const findings::Finding& f) { return f.kind == findings::Kind::kTrackOverLimit; });
+    if ((options_.strict && checker.count() > 0) || overLimit) reports_.finding();
+}
+
+void Run::run() {
+    std::string outputName =
+        options_.output && *options_.output != "-" ? shownName(*options_.output) : "standard output";
+    try {
+        openOutput();
+        steps_.emplace(*out_, options_.unit);
+        if (options_.files.empty()) {
+            handle("-");
+        } else {
+            for (const std::string& name : options_.files) handle(name);
+        }
+        finishOutput();
+    } catch (const FileError& error) {
+        reports_.failure(outputName, error.what());
+    } catch (const WriteFailure& failure) {
+        reports_.failure(outputName, failure.reason);
+    }
+}
+
+// A plain file given to -o, or a new one, is replaced as -i replaces a
+// FILE, so that until the whole result is there it holds what it held.
+void Run::openOutput() {
+    bool named = options_.output && *options_.output != "-";
+    if (named && files::isPlainFileOrNothing(*options_.output)) {
+        replaced_.emplace(*options_.output);
+        removeLeftovers(replaced_->directory());
+        out_ = &*replaced_;
+        outputInfo_ = replaced_->existing();
+        return;
+    }
+    direct_.emplace(named ? OutputFile::open(*options_.output) : OutputFile::standardOutput());
+    out_ = &*direct_;
+    if (!options_.check && !options_.inPlace) outputInfo_ = direct_->info();
+}
+
+void Run::finishOutput() {
+    if (!replaced_) return direct_->close();
+    if (reports_.failed()) return replaced_->discard();
+    putInPlace(*replaced_, shownName(*options_.output));
+}
+
+void Run::handle(const std::string& name) {
+    std::string shown = name == "-" ? "standard input" : shownName(name);
+    try {
+        // A named pipe read as cat reads it waits for a writer; one given to
+        // -i is refused before any wait.
+        auto opening = options_.inPlace ? files::Opening::kAtOnce : files::Opening::kWaitingForWriter;
+        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name, opening);
+        const FileInfo& info = input.info();
+        if (outputInfo_ && outputInfo_->regular && info.sameFile(*outputInfo_)) {
+            reports_.failure(shown, "is the output too; -i rewrites a file in place");
+            return;
+        }
+        if (options_.steps) return showSteps(input);
+        findings::Checker checker({.limits = options_.limits});
+        Result result;
+        result.checker = &checker;
+        std::optional<NoteShow> notes;
+        if (options_.notes != NotesOf::kNone) {
+            const bool ofInput = options_.notes == NotesOf::kInput;
+            notes.emplace(*out_, ofInput ? music::Dialect::kAccepted : music::Dialect::kWritten);
+            if (ofInput) {
+                result.inputNotes = &*notes;
+            } else {
+                result.notes = &*notes;
+            }
+        }
+        if (options_.inPlace) {
+            rewrite(name, shown, input, result);
+        } else if (options_.check) {
+            Comparison comparison;
+            result.comparison = &comparison;
+            convertFile(input, result);
+            if (!comparison.same()) {
+                reports_.finding();
+                put(*out_, shown);
+                put(*out_, "\n");
+            }
+        } else {
+            if (!notes) result.writer = out_;
+            convertFile(input, result);
+        }
+        reportFindings(shown, checker);
+    } catch (const FileError& error) {
+        reports_.failure(shown, error.what());
+    } catch (const WriteFailure& failure) {
+        // A new file beside a FILE is that FILE's failure; the output
+        // failing ends the run.
+        if (!options_.inPlace) throw;
+        reports_.failure(shown, failure.reason);
+    } catch (const std::bad_alloc&) {
+        reports_.failure(shown, "out of memory");
+    }
+}
+
+void Run::rewrite(const std::string& name, const std::string& shown, InputFile& input, Result& result) {
+    const FileInfo& info = input.info();
+    if (!info.regular) throw FileError("not a plain file, so it cannot be rewritten in place");
+    // Converting a converted song again would write the track defaults
+    // again, so each file is rewritten once, whatever it is called: a file
+    // rewritten is known by what it was and by what it is now, so that
+    // another name of it is known whether it names the one or the other (a
+    // hard link the first, a symbolic link the second). One that failed or
+    // was refused is not converted, and another name of it is tried anew.
+    std::pair<std::uint64_t, std::uint64_t> file{info.device, info.inode};
+    if (rewritten_.contains(file)) throw FileError("is named more than once and converted only once");
+    rewritten_.insert(file);
+    try {
+        Replacement replacement(name);
+        removeLeftovers(replacement.directory());
+        // Another program may have put a new file in its place since the open.
+        if (!replacement.existing() || !replacement.existing()->unchangedSince(info))
+            throw FileError(std::string(files::kChanged));
+        Comparison comparison;
+        result.writer = &replacement;
+        result.comparison = &comparison;
+        convertFile(input, result);
+        if (comparison.same()) return replacement.discard();
+        // Converting it again would write the track defaults again.
+        if (result.checker->convertedAlready() && !options_.force) {
+            replacement.discard();
+            reports_.note(shown, "looks converted already, so it is left as it is (--force converts it again)");
+            return;
+        }
+        FileInfo placed = putInPlace(replacement, shown);
+        rewritten_.insert({placed.device, placed.inode});
+    } catch (...) {
+        rewritten_.erase(file);
+        throw;
+    }
+}
+
+FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
+    // Replacing a file gives its name a new file: the file's other names
+    // (hard links) keep the old content, and the new file is the user's,
+    // with the old one's mode. Each of these loses something a user may not
+    // mean to lose, so it is done only with --force, and then said.
+    const std::optional<FileInfo>& existing = replacement.existing();
+    bool linked = existing && existing->links > 1;
+    if (linked && !options_.force)
+        throw FileError("has other names (hard links) that would keep the old content, so it is left as it is " +
+                        std::string(kForceReplaces));
+    if (!replacement.targetWritable() && !options_.force)
+        throw FileError("is read-only for you, so it is left as it is " + std::string(kForceReplaces));
+    bool ownerKept = replacement.settle();
+    std::string owner =
+        existing ? "user " + std::to_string(existing->owner) + " and group " + std::to_string(existing->group) : "";
+    if (!ownerKept && !options_.force)
+        throw FileError("belongs to " + owner + ", which its replacement cannot keep, so it is left as it is " +
+                        std::string(kForceReplaces));
+    FileInfo placed = replacement.commit();
+    if (linked) reports_.note(shown, "replaced; its other names (hard links) keep the old content");
+    if (!ownerKept) reports_.note(shown, "replaced; it now belongs to you, no longer to " + owner);
+    return placed;
+}
+
+// Once for each folder a file is replaced in.
+void Run::removeLeftovers(const std::string& directory) {
+    if (!swept_.insert(directory).second) return;
+    for (const std::string& left : files::removeLeftovers(directory))
+        reports_.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
+}
+
+void Run::showSteps(InputFile& input) {
+    try {
+        for (std::string_view block; !(block = input.read()).empty();) steps_->feed(block);
+    } catch (const FileError&) {
+        steps_->abandon();
+        throw;
+    }
+    steps_->finish();
+}
+
+}  // namespace mmlconv::file_tool

@@ -1,0 +1,54 @@
+// The per-file work of mmlconv-file: each FILE converted to the output,
+// checked (--check), or rewritten in place (-i), its findings reported, or
+// its steps (--steps) or notes (--notes) shown, in the order given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "findings/findings.hpp"
+#include "io/files.hpp"
+#include "mmlconv-file/options.hpp"
+#include "mmlconv-file/reports.hpp"
+#include "mmlconv-file/shows.hpp"
+
+namespace mmlconv::file_tool {
+
+class Run {
+public:
+    Run(const Options& options, Reports& reports) : options_(options), reports_(reports) {}
+
+    // Handles every FILE, reporting each failure and finding to `reports`;
+    // a FILE that fails does not stop the others, the output failing does.
+    void run();
+
+private:
+    struct Result;
+
+    void convertFile(files::InputFile& input, Result& result);
+    // Reports what the checker found in a FILE.
+    void reportFindings(const std::string& shown, const findings::Checker& checker);
+    void openOutput();
+    void finishOutput();
+    void handle(const std::string& name);
+    void rewrite(const std::string& name, const std::string& shown, files::InputFile& input, Result& result);
+    // Puts a finished replacement in its file's place; returns the file now there.
+    files::FileInfo putInPlace(files::Replacement& replacement, const std::string& shown);
+    void removeLeftovers(const std::string& directory);
+    void showSteps(files::InputFile& input);
+
+    const Options& options_;
+    Reports& reports_;
+    std::optional<files::Replacement> replaced_;  // -o FILE, a plain file or a new one
+    std::optional<files::OutputFile> direct_;     // standard output, or -o FILE that is not a plain file
+    files::BlockWriter* out_ = nullptr;           // whichever of the two there is
+    std::optional<files::FileInfo> outputInfo_;   // the file the result goes to, never to be read as a FILE
+    std::optional<StepShow> steps_;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> rewritten_;  // device and inode
+    std::set<std::string> swept_;                                  // folders rid of leftovers
+};
+
+}  // namespace mmlconv::file_tool

@@ -1,0 +1,70 @@
+// What mmlconv-file shows instead of the result: the road of each line (or
+// word) through the passes (--steps), and the notes a song plays (--notes,
+// --input-notes).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/chunk.hpp"
+#include "engine/converter.hpp"
+#include "engine/steps.hpp"
+#include "io/files.hpp"
+#include "music/music.hpp"
+#include "passes/passes.hpp"
+
+namespace mmlconv::file_tool {
+
+// --steps: each line of a FILE (each word, with --each-word) that holds more
+// than layout, then one line per pass with its text after that pass (two
+// blanks, the pass's name, a colon, a blank, the text), and a blank line
+// before the next. A song's lines are shown as the song converts them, each
+// with what the lines before it set.
+class StepShow {
+public:
+    StepShow(files::BlockWriter& out, TextUnit unit);
+    ~StepShow();
+    StepShow(const StepShow&) = delete;
+    StepShow& operator=(const StepShow&) = delete;
+
+    void feed(std::string_view bytes);
+    // Ends the FILE: a last line without a line end is a line too.
+    void finish();
+    // Drops what is left of a FILE whose read failed.
+    void abandon();
+
+private:
+    struct Lines;
+    void show(std::string_view text, const std::array<std::string, kPassCount>& steps);
+    void feedWords(std::string_view bytes);
+    void showWritten();
+
+    files::BlockWriter& out_;
+    TextUnit unit_;
+    std::unique_ptr<Lines> lines_;
+    std::string word_;  // with --each-word
+    bool inWord_ = false;
+    bool shownAny_ = false;
+};
+
+// --notes and --input-notes: the notes a song plays, one a line, as
+// music::formatNote writes them: in track order and, within a track, in
+// time order.
+class NoteShow final : public music::Listener {
+public:
+    NoteShow(files::BlockWriter& out, music::Dialect dialect) : out_(out), reader_(*this, dialect) {}
+
+    void feed(std::string_view bytes) { reader_.feed(bytes); }
+    // The song ends: its last notes are shown.
+    void endSong() { reader_.finish(); }
+
+private:
+    void note(const music::Note& note) override;
+
+    files::BlockWriter& out_;
+    music::Reader reader_;
+};
+
+}  // namespace mmlconv::file_tool

@@ -1,0 +1,241 @@
+// What the end-to-end tests of mmlconv-file share: running the built
+// program on files in a scratch directory, with its standard streams in
+// another, and the test library (file_shim.cpp) that stops the program, or
+// ends it by a signal, at a known point.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace file_program {
+
+using namespace std::string_literals;
+
+inline const std::string kRoad = "V8cn49r8.,l8d.&eV3";
+inline const std::string kRoadConverted = "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30";
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 if the program did not exit normally
+    int signal = 0;   // the signal that ended it, 0 if it exited
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string makeDirectory() {
+    char name[] = "/tmp/mmlconv-file-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) std::abort();
+    return name;
+}
+
+inline struct stat statusOf(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "cannot stat " << path;
+    return status;
+}
+
+// Shell text that loads the test library into the program with these
+// settings (see file_shim.cpp). Programs built with AddressSanitizer want
+// its library loaded first, and are told that this one is harmless.
+struct Shim {
+    std::string at{};  // the call at which it raises `signal`; empty: none
+    int signal = SIGSTOP;
+    bool noUnnamedFiles = false;
+    std::string log{};  // where it records fsync and rename; empty: nowhere
+
+    std::string setup() const {
+        std::string text = "export LD_PRELOAD='" MMLCONV_FILE_SHIM "' MMLCONV_SHIM_SIGNAL=" + std::to_string(signal);
+        if (!at.empty()) text += " MMLCONV_SHIM_AT='" + at + "'";
+        if (noUnnamedFiles) text += " MMLCONV_SHIM_NO_UNNAMED_FILES=1";
+        if (!log.empty()) text += " MMLCONV_SHIM_LOG='" + log + "'";
+        return text + "\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n";
+    }
+};
+
+// Where the program's standard streams come from and go to, where not the
+// fixture's own files.
+struct Streams {
+    int in = -1;   // a descriptor to read instead of the input file
+    int out = -1;  // a descriptor to write to; the test reads it then
+};
+
+// Each test works in a directory of its own (the program's working
+// directory, so FILEs are named as a user names them); the program's
+// standard streams live in another, so that listing the first shows only
+// what the program left there.
+class FileProgram : public ::testing::Test {
+protected:
+    ~FileProgram() override {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::remove_all(streams_);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const { writeFile(path(name), bytes); }
+    std::string read(const std::string& name) const { return readFile(path(name)); }
+
+    // The device /dev/NAME (null, full), or, where the test may make one
+    // (as the superuser), a copy of it in the test's streams directory: a
+    // program at fault that replaced what it was given would replace the
+    // copy, not the system's own.
+    std::string device(const std::string& name) const {
+        const std::pair<const char*, unsigned> numbers[] = {{"null", 3}, {"full", 7}};
+        for (const auto& [known, minor] : numbers) {
+            std::string copy = streams_ + "/" + name;
+            if (name == known && ::mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return copy;
+        }
+        return "/dev/" + name;
+    }
+
+    // Shell text that has the program run as a user who is not the
+    // superuser, for what only such a user is refused: the test's own user
+    // where that is not the superuser, else `kOrdinaryUser`, to whom the test
+    // directory and the files `own` are then given. Empty (and the test to
+    // be skipped) where neither can be.
+    std::string asOrdinaryUser(const std::vector<std::string>& own = {}) const {
+        if (::geteuid() != 0) return "true";
+        if (::access("/usr/bin/setpriv", X_OK) != 0) return "";
+        ::chmod(dir_.c_str(), 0777);
+        for (const std::string& name : own) {
+            if (::chown(path(name).c_str(), kOrdinaryUser, kOrdinaryUser) != 0) ADD_FAILURE() << name;
+        }
+        std::string id = std::to_string(kOrdinaryUser);
+        return "runAs='setpriv --reuid=" + id + " --regid=" + id + " --clear-groups'";
+    }
+    static constexpr uid_t kOrdinaryUser = 65534;  // nobody, on Debian
+
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
+        return names;
+    }
+
+    // Starts the program with `args` in the working directory. `setup` is
+    // shell text run first in the same process (limits, signals, the test
+    // library); the arguments themselves never pass through the shell.
+    pid_t start(const std::vector<std::string>& args, const std::string& input = "", const std::string& setup = "",
+                Streams streams = {}) const {
+        std::string in = streams_ + "/in", out = streams_ + "/out", err = streams_ + "/err";
+        writeFile(in, input);
+        std::string script = setup + "\ncd \"$1\" && shift && exec $runAs \"$@\"";
+        std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", dir_, MMLCONV_FILE_PROGRAM};
+        if (quiet_) words.push_back("--quiet");
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (streams.in >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        }
+        if (streams.out >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
+    // Waits for the program started to stop itself (the test library's
+    // SIGSTOP); false if it ended instead, its wait status then kept for
+    // finish.
+    static bool waitForStop(pid_t pid, int& ended) {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, WUNTRACED) != pid) return false;
+        if (WIFSTOPPED(status)) return true;
+        ended = status;
+        return false;
+    }
+
+    // Continues the program if it is stopped, waits for it to end (unless
+    // it has, with wait status `ended`) and collects what it wrote.
+    Outcome finish(pid_t pid, bool stopped = false, std::optional<int> ended = std::nullopt) const {
+        Outcome result;
+        if (pid <= 0) return result;
+        if (stopped) ::kill(pid, SIGCONT);
+        int status = ended.value_or(0);
+        if (!ended) ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+        result.out = readFile(streams_ + "/out");
+        result.err = readFile(streams_ + "/err");
+        return result;
+    }
+
+    Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& setup = "") const {
+        return finish(start(args, input, setup));
+    }
+
+    // Runs the program, ending it if it is still running after `seconds`:
+    // a program that hangs fails the test instead of hanging it.
+    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
+        pid_t pid = start(args, "", setup);
+        int status = 0;
+        for (int waited = 0; pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == seconds * 100) {
+                ADD_FAILURE() << "still running after " << seconds << " s";
+                ::kill(pid, SIGKILL);
+            }
+            ::usleep(10000);
+        }
+        return finish(pid, false, status);
+    }
+
+    // Runs the program with the test library stopping it at `shim.at`;
+    // there `whileStopped` acts (another program's change to a file), and
+    // then the program goes on. The test fails if the program never stopped.
+    Outcome runStopped(const std::vector<std::string>& args, const Shim& shim,
+                       const std::function<void()>& whileStopped) const {
+        pid_t pid = start(args, "", shim.setup());
+        int ended = 0;
+        bool stopped = waitForStop(pid, ended);
+        EXPECT_TRUE(stopped) << "the program never reached " << shim.at;
+        if (stopped) whileStopped();
+        return stopped ? finish(pid, true) : finish(pid, false, ended);
+    }
+
+    std::string dir_ = makeDirectory();
+    std::string streams_ = makeDirectory();
+    // The program runs with --quiet, so that what it says is about the files
+    // alone; the tests of its warnings turn this off.
+    bool quiet_ = true;
+};
+
+}  // namespace file_program
