@@ -1,134 +1,202 @@
-// The web page's entry into the pass library: converts a whole text with
-// `mmlconv::TextConverter`, exactly as the library converts a file (every
-// word as the console program converts it, the whitespace between words as
-// it stands), and says which pass wrote each stretch of the result.
+// The web page's entry into the library: the song's overview (src/song), its
+// notes for the player and the steps of one line, over the module's memory.
 //
-// The converter keeps sources: every byte it writes comes with the pass that
-// wrote it last, or with "input" for a byte that came through as it stood.
-// The library's MarkFolder folds them into marks, one per run of bytes that
-// the same pass wrote, as the bytes arrive. The page can show only so many
-// marks, so at most `markLimit` are kept; the result is marked up to where
-// the first mark beyond them begins, and the count of marks per pass still
-// covers the whole text.
+// Text crosses as bytes with an explicit length, so that no byte value is
+// special. Numbers cross as 64-bit floats (every offset and count the page
+// can hold is exact in one), in rows of a fixed width, so that the page reads
+// each table as one Float64Array:
 //
-// The page talks to this file through C functions over the module's memory,
-// so that text crosses as bytes with an explicit length and no byte value is
-// special:
+//   char* at = mmlconv_input(size);       // the page copies the song's bytes here
+//   char* at = mmlconv_limits_input(size) // and the limits as typed ("1200, 800")
+//   int ok = mmlconv_set_limits();        // 1: none or a valid list; 0: not a list
 //
-//   char* at = mmlconv_input(size);       // the page copies `size` bytes to `at`
-//   size_t n = mmlconv_convert(limit);    // converts them as a text
-//   mmlconv_result()                      // the `n` converted bytes
-//   mmlconv_marks(), mmlconv_mark_count() // offset, length, pass of each mark
+//   size_t n = mmlconv_convert(markLimit) // the song as one song, and all below
+//   mmlconv_result()                      // its `n` converted bytes
+//   mmlconv_marks(), mmlconv_mark_count() // offset, length, pass of each mark (uint32)
 //   mmlconv_marked_until()                // the result is marked up to here
-//   mmlconv_pass_marks()                  // marks per pass, whole text
+//   mmlconv_pass_marks()                  // marks per pass, whole song (uint32)
+//   mmlconv_tracks(), mmlconv_track_rows(), mmlconv_track_count()
+//       kTrackWidth numbers a track: number, input length, output length,
+//       limit (-1 for none), input start and end, output start and end,
+//       input seconds, output seconds, whether each side's time is exact
+//   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
+//       kFindingWidth numbers a finding: kind, input position, line, column,
+//       output offset, and where its message stands in mmlconv_messages()
+//   mmlconv_kind_name(kind), mmlconv_kind_name_size(kind)
 //
-//   size_t n = mmlconv_steps();           // the input as one word, pass by pass
-//   mmlconv_result(), mmlconv_step_sizes()
+//   size_t n = mmlconv_notes(side, limit)  // the notes of the last result (0,
+//       read as the converter writes), or of the song at mmlconv_input (1,
+//       read as the converter accepts), at most `limit`; kNoteWidth numbers each at mmlconv_note_data(): track, start
+//       and length in seconds, frequency, pitch, volume, position and size of its first command; mmlconv_note_total()
+//       counts them all
+//
+//   size_t n = mmlconv_line_steps(line)   // line `line` (from 0) after each
+//       pass, the song at mmlconv_input converted as one song; the texts
+//       stand one after the other at mmlconv_steps_text(), mmlconv_step_sizes() long
 //
 // Passes are numbered from 1 in the order of `kPasses` (0 is the input), as
 // `mmlconv::Origin` numbers them; `mmlconv_pass_id` and `mmlconv_pass_name`
-// give their names. The buffers belong to this file and are reused by the
-// next call, so the page allocates and frees nothing itself.
+// give their names. The bytes at mmlconv_input stay until the next
+// mmlconv_input, so the page can ask for notes or steps of the song it
+// converted without copying it again. The buffers belong to this file and
+// are reused by the next call, so the page allocates and frees nothing.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/converter.hpp"
-#include "engine/marks.hpp"
-#include "engine/steps.hpp"
-#include "passes/passes.hpp"
+#include "findings/findings.hpp"
+#include "song/overview.hpp"
 
 namespace {
 
-struct PageMark {
-    std::uint32_t offset;
-    std::uint32_t length;
-    std::uint32_t pass;
-};
-
-// Collects the converted bytes and folds their sources into marks.
-class MarkingSink final : public mmlconv::Sink {
-public:
-    MarkingSink(std::string& out, std::size_t markLimit) : out_(out), folder_(markLimit) {}
-
-    void write(mmlconv::Chunk chunk) override {
-        out_.append(chunk.bytes);
-        folder_.fold(chunk.sources, chunk.bytes.size());
-    }
-    mmlconv::MarkFolder& folder() { return folder_; }
-
-private:
-    std::string& out_;
-    mmlconv::MarkFolder folder_;
-};
+constexpr std::size_t kTrackWidth = 12;
+constexpr std::size_t kFindingWidth = 7;
+constexpr std::size_t kNoteWidth = 8;
 
 std::string input;
+std::string limitsText;
+std::optional<mmlconv::TrackLimits> limits;
+
 std::string result;
-std::vector<PageMark> marks;
+std::vector<std::uint32_t> marks;
 std::size_t markedUntil = 0;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
+std::vector<double> tracks;
+double trackCount = 0;
+std::vector<double> findingRows;
+std::string messages;
+double findingCount = 0;
+std::vector<double> notes;
+double noteTotal = 0;
+std::string stepsText;
 std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
+
+double number(std::uint64_t value) { return static_cast<double>(value); }
 
 }  // namespace
 
 extern "C" {
 
-// Makes room for a text of `size` bytes and returns where the page writes it.
+// Makes room for a song of `size` bytes and returns where the page writes it.
 char* mmlconv_input(std::size_t size) {
     input.resize(size);
     return input.data();
 }
 
-// Converts the text written at `mmlconv_input`, keeping at most `markLimit`
-// marks, and returns the size of the result. The input buffer is released: a
-// large paste need not be held twice while the page shows its result.
-std::size_t mmlconv_convert(std::size_t markLimit) {
-    result.clear();
-    marks.clear();
-    // The passes mostly lengthen a text; a little room up front saves most
-    // of the regrowth on a large paste.
-    result.reserve(input.size() + input.size() / 4);
-    MarkingSink sink(result, markLimit);
-    mmlconv::TextConverter converter(sink, mmlconv::TextUnit::kWord, true);
-    converter.feed(input);
-    converter.finish();
-    mmlconv::MarkFolder& folder = sink.folder();
-    folder.finish();
-    for (const mmlconv::Mark& mark : folder.marks()) {
-        marks.push_back({static_cast<std::uint32_t>(mark.offset), static_cast<std::uint32_t>(mark.length),
-                         static_cast<std::uint32_t>(mark.pass)});
+char* mmlconv_limits_input(std::size_t size) {
+    limitsText.resize(size);
+    return limitsText.data();
+}
+
+// Reads the limits written at mmlconv_limits_input for the conversions that
+// follow: blank means none.
+int mmlconv_set_limits() {
+    if (limitsText.find_first_not_of(" \t\r\n") == std::string::npos) {
+        limits.reset();
+        return 1;
     }
-    markedUntil = folder.markedUntil();
-    for (std::size_t i = 0; i < passMarks.size(); ++i) passMarks[i] = static_cast<std::uint32_t>(folder.counts()[i]);
-    std::string().swap(input);
+    limits = mmlconv::TrackLimits::parse(limitsText);
+    return limits ? 1 : 0;
+}
+
+// Converts the song at mmlconv_input, keeping at most `markLimit` marks, and
+// returns the size of the result.
+std::size_t mmlconv_convert(std::size_t markLimit) {
+    mmlconv::song::OverviewOptions options;
+    options.markLimit = markLimit;
+    options.limits = limits;
+    mmlconv::song::Overview seen = mmlconv::song::overview(input, options);
+    result = std::move(seen.result);
+
+    marks.clear();
+    for (const mmlconv::Mark& mark : seen.marks) {
+        marks.insert(marks.end(), {static_cast<std::uint32_t>(mark.offset), static_cast<std::uint32_t>(mark.length),
+                                   static_cast<std::uint32_t>(mark.pass)});
+    }
+    markedUntil = seen.markedUntil;
+    for (std::size_t i = 0; i < passMarks.size(); ++i) passMarks[i] = static_cast<std::uint32_t>(seen.passMarks[i]);
+
+    tracks.clear();
+    for (const mmlconv::song::TrackRow& row : seen.tracks) {
+        tracks.insert(tracks.end(),
+                      {number(row.number), number(row.inputLength), number(row.outputLength),
+                       row.limit ? number(*row.limit) : -1.0, number(row.inputStart), number(row.inputEnd),
+                       number(row.outputStart), number(row.outputEnd), row.inputSeconds, row.outputSeconds,
+                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0});
+    }
+    trackCount = number(seen.trackCount);
+
+    findingRows.clear();
+    messages.clear();
+    for (const mmlconv::song::PlacedFinding& placed : seen.findings) {
+        const mmlconv::findings::Finding& finding = placed.finding;
+        findingRows.insert(findingRows.end(),
+                           {static_cast<double>(finding.kind), number(finding.position), number(finding.place.line),
+                            number(finding.place.column), number(placed.outputOffset), number(messages.size()),
+                            number(finding.message.size())});
+        messages += finding.message;
+    }
+    findingCount = number(seen.findingCount);
     return result.size();
 }
 
 // The bytes of the last result, valid until the next call into this file.
 const char* mmlconv_result() { return result.data(); }
 
-// The kept marks of the last conversion, three 32-bit numbers each: offset
-// and length in the result, and the pass.
-const std::uint32_t* mmlconv_marks() { return &marks.data()->offset; }
-std::size_t mmlconv_mark_count() { return marks.size(); }
+const std::uint32_t* mmlconv_marks() { return marks.data(); }
+std::size_t mmlconv_mark_count() { return marks.size() / 3; }
 std::size_t mmlconv_marked_until() { return markedUntil; }
 const std::uint32_t* mmlconv_pass_marks() { return passMarks.data(); }
 
-// Converts the input as one word and returns the size of all its steps: the
-// text after each pass, one after the other, `mmlconv_step_sizes` long each.
-std::size_t mmlconv_steps() {
-    std::array<std::string, mmlconv::kPassCount> steps = mmlconv::convertSteps(input);
-    std::string().swap(input);
-    result.clear();
+std::size_t mmlconv_track_width() { return kTrackWidth; }
+const double* mmlconv_tracks() { return tracks.data(); }
+std::size_t mmlconv_track_rows() { return tracks.size() / kTrackWidth; }
+double mmlconv_track_count() { return trackCount; }
+
+std::size_t mmlconv_finding_width() { return kFindingWidth; }
+const double* mmlconv_findings() { return findingRows.data(); }
+std::size_t mmlconv_finding_rows() { return findingRows.size() / kFindingWidth; }
+double mmlconv_finding_count() { return findingCount; }
+const char* mmlconv_messages() { return messages.data(); }
+const char* mmlconv_kind_name(int kind) {
+    return mmlconv::findings::nameOf(static_cast<mmlconv::findings::Kind>(kind)).data();
+}
+std::size_t mmlconv_kind_name_size(int kind) {
+    return mmlconv::findings::nameOf(static_cast<mmlconv::findings::Kind>(kind)).size();
+}
+
+std::size_t mmlconv_note_width() { return kNoteWidth; }
+std::size_t mmlconv_notes(int side, std::size_t limit) {
+    const mmlconv::song::Notes read = side == 1
+                                          ? mmlconv::song::notes(input, mmlconv::music::Dialect::kAccepted, limit)
+                                          : mmlconv::song::notes(result, mmlconv::music::Dialect::kWritten, limit);
+    notes.clear();
+    notes.reserve(read.notes.size() * kNoteWidth);
+    for (const mmlconv::music::Note& note : read.notes) {
+        notes.insert(notes.end(), {number(note.track), note.startSeconds, note.lengthSeconds,
+                                   mmlconv::music::frequency(note.pitch), static_cast<double>(note.pitch),
+                                   static_cast<double>(note.volume), number(note.at), number(note.size)});
+    }
+    noteTotal = number(read.count);
+    return read.notes.size();
+}
+const double* mmlconv_note_data() { return notes.data(); }
+double mmlconv_note_total() { return noteTotal; }
+
+std::size_t mmlconv_line_steps(double line) {
+    const auto steps = mmlconv::song::lineSteps(input, static_cast<std::uint64_t>(line));
+    stepsText.clear();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         stepSizes[i] = static_cast<std::uint32_t>(steps[i].size());
-        result.append(steps[i]);
+        stepsText.append(steps[i]);
     }
-    return result.size();
+    return stepsText.size();
 }
+const char* mmlconv_steps_text() { return stepsText.data(); }
 const std::uint32_t* mmlconv_step_sizes() { return stepSizes.data(); }
 
 // The passes' names as markup and as people read them, for pass 1 to

@@ -176,11 +176,11 @@ function shown(bytes, decoder, encoding) {
 function steps({ id, bytes, encoding }) {
   const word = new Uint8Array(bytes);
   putInput(word);
-  mmlconv._mmlconv_steps();
+  mmlconv._mmlconv_line_steps(0);
   const heap = mmlconv.HEAPU8;
   const sizes = new Uint32Array(heap.buffer, mmlconv._mmlconv_step_sizes(), passes.length);
   const decoder = new TextDecoder(encoding);
-  let at = mmlconv._mmlconv_result();
+  let at = mmlconv._mmlconv_steps_text();
   let before = word;
   const texts = [];
   for (let i = 0; i < passes.length; ++i) {

@@ -1,0 +1,253 @@
+#include "song/overview.hpp"
+
+#include <algorithm>
+
+#include "engine/converter.hpp"
+#include "engine/steps.hpp"
+
+namespace mmlconv::song {
+namespace {
+
+// The spans and lengths of the tracks of one side, as its bytes stream past:
+// each comma closes a track.
+class TrackSide {
+public:
+    explicit TrackSide(std::size_t kept) : kept_(kept), meter_([this](const Track& track) { ended(track); }) {}
+
+    void take(std::string_view bytes) {
+        for (std::size_t at = bytes.find(','); at != std::string_view::npos; at = bytes.find(',', at + 1)) {
+            commas_.push_back(offset_ + at);
+            if (commas_.size() > kept_) commas_.pop_back();
+        }
+        meter_.take({bytes, nullptr});
+        offset_ += bytes.size();
+    }
+    void finish() { meter_.endSong(); }
+
+    std::uint64_t count() const { return count_; }
+    std::uint64_t length(std::size_t i) const { return lengths_[i]; }
+    std::uint64_t start(std::size_t i) const { return i == 0 ? 0 : commas_[i - 1] + 1; }
+    std::uint64_t end(std::size_t i) const { return i < commas_.size() ? commas_[i] : offset_; }
+
+private:
+    void ended(const Track& track) {
+        ++count_;
+        if (lengths_.size() < kept_) lengths_.push_back(track.length);
+    }
+
+    std::size_t kept_;
+    TrackMeter meter_;
+    std::vector<std::uint64_t> commas_, lengths_;
+    std::uint64_t offset_ = 0, count_ = 0;
+};
+
+// How long each track of one side plays.
+class TrackTimes final : public music::Listener {
+public:
+    TrackTimes(music::Dialect dialect, std::size_t kept) : kept_(kept), reader_(*this, dialect) {}
+
+    void feed(std::string_view bytes) { reader_.feed(bytes); }
+    void finish() { reader_.finish(); }
+    const std::vector<music::TrackEnd>& ends() const { return ends_; }
+
+private:
+    void trackEnd(const music::TrackEnd& end) override {
+        if (ends_.size() < kept_) ends_.push_back(end);
+    }
+
+    std::size_t kept_;
+    std::vector<music::TrackEnd> ends_;
+    music::Reader reader_;
+};
+
+// Everything the conversion writes goes to the result, the marks, the
+// output side's tracks and times, and the checker.
+class Collector final : public Sink {
+public:
+    Collector(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
+        : overview_(overview),
+          checker_(checker),
+          marks_(options.markLimit),
+          tracks_(options.trackLimit),
+          times_(music::Dialect::kWritten, options.trackLimit) {}
+
+    void write(Chunk chunk) override {
+        overview_.result.append(chunk.bytes);
+        marks_.fold(chunk.sources, chunk.bytes.size());
+        tracks_.take(chunk.bytes);
+        times_.feed(chunk.bytes);
+        checker_.output(chunk);
+    }
+    void end() override { checker_.endSong(); }
+
+    void finish() {
+        marks_.finish();
+        tracks_.finish();
+        times_.finish();
+    }
+    MarkFolder& marks() { return marks_; }
+    const TrackSide& tracks() const { return tracks_; }
+    const TrackTimes& times() const { return times_; }
+
+private:
+    Overview& overview_;
+    findings::Checker& checker_;
+    MarkFolder marks_;
+    TrackSide tracks_;
+    TrackTimes times_;
+};
+
+// Finds, for input positions in order, the first output byte whose source
+// is at that position or after it (the end of the output where none is).
+class Placer final : public Sink {
+public:
+    Placer(const std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& offsets)
+        : positions_(positions), offsets_(offsets) {}
+
+    void write(Chunk chunk) override {
+        for (std::size_t i = 0; i < chunk.bytes.size() && offsets_.size() < positions_.size(); ++i) {
+            while (offsets_.size() < positions_.size() && chunk.sources[i].position >= positions_[offsets_.size()]) {
+                offsets_.push_back(offset_ + i);
+            }
+        }
+        offset_ += chunk.bytes.size();
+    }
+    void finish() { offsets_.resize(positions_.size(), offset_); }
+
+private:
+    const std::vector<std::uint64_t>& positions_;
+    std::vector<std::uint64_t>& offsets_;
+    std::uint64_t offset_ = 0;
+};
+
+std::vector<std::uint64_t> outputOffsets(std::string_view text, const std::vector<std::uint64_t>& positions) {
+    std::vector<std::uint64_t> offsets;
+    if (positions.empty()) return offsets;
+    Placer placer(positions, offsets);
+    TextConverter converter(placer, TextUnit::kSong, true);
+    converter.feed(text);
+    converter.finish();
+    placer.finish();
+    return offsets;
+}
+
+}  // namespace
+
+Overview overview(std::string_view text, const OverviewOptions& options) {
+    Overview overview;
+    // The passes mostly lengthen a text; a little room up front saves most
+    // of the regrowth on a large paste.
+    overview.result.reserve(text.size() + text.size() / 4);
+
+    findings::Checker checker({.limits = options.limits, .kept = options.findingLimit});
+    Collector collector(overview, options, checker);
+    TrackSide inputTracks(options.trackLimit);
+    TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
+    checker.input(text);
+    inputTracks.take(text);
+    inputTimes.feed(text);
+    TextConverter converter(collector, TextUnit::kSong, true);
+    converter.feed(text);
+    converter.finish();
+    collector.finish();
+    checker.finish();
+    inputTracks.finish();
+    inputTimes.finish();
+
+    MarkFolder& marks = collector.marks();
+    overview.marks = marks.marks();
+    overview.markedUntil = std::min<std::uint64_t>(marks.markedUntil(), overview.result.size());
+    overview.passMarks = marks.counts();
+
+    // The passes write no comma, so both sides have the same tracks.
+    const TrackSide& outputTracks = collector.tracks();
+    overview.trackCount = outputTracks.count();
+    const std::size_t rows = std::min<std::uint64_t>(outputTracks.count(), options.trackLimit);
+    for (std::size_t i = 0; i < rows; ++i) {
+        TrackRow row{i + 1,
+                     inputTracks.length(i),
+                     outputTracks.length(i),
+                     std::nullopt,
+                     inputTracks.start(i),
+                     inputTracks.end(i),
+                     outputTracks.start(i),
+                     outputTracks.end(i)};
+        if (options.limits) row.limit = options.limits->of(row.number);
+        if (i < inputTimes.ends().size()) {
+            row.inputSeconds = inputTimes.ends()[i].seconds;
+            row.inputExact = inputTimes.ends()[i].exact;
+        }
+        if (i < collector.times().ends().size()) {
+            row.outputSeconds = collector.times().ends()[i].seconds;
+            row.outputExact = collector.times().ends()[i].exact;
+        }
+        overview.tracks.push_back(row);
+    }
+
+    overview.findingCount = checker.count();
+    std::vector<std::uint64_t> positions;
+    for (const findings::Finding& finding : checker.findings()) positions.push_back(finding.position);
+    const std::vector<std::uint64_t> offsets = outputOffsets(text, positions);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        overview.findings.push_back({checker.findings()[i], offsets[i]});
+    }
+    return overview;
+}
+
+Notes notes(std::string_view text, music::Dialect dialect, std::size_t limit) {
+    struct Collect final : music::Listener {
+        Notes& notes;
+        std::size_t limit;
+        Collect(Notes& n, std::size_t l) : notes(n), limit(l) {}
+        void note(const music::Note& note) override {
+            if (notes.notes.size() < limit) notes.notes.push_back(note);
+            ++notes.count;
+        }
+    };
+    Notes result;
+    Collect collect(result, limit);
+    music::Reader reader(collect, dialect);
+    reader.feed(text);
+    reader.finish();
+    return result;
+}
+
+std::array<std::string, kPassCount> lineSteps(std::string_view text, std::uint64_t line) {
+    // Each pass's text, cut to the line asked for: the passes write no line
+    // feed, so line `line` of every step stands for line `line` of the text.
+    struct LineOf final : Sink {
+        std::uint64_t wanted, line = 0;
+        std::string text;
+        explicit LineOf(std::uint64_t w) : wanted(w) {}
+        void write(Chunk chunk) override {
+            for (const char c : chunk.bytes) {
+                if (c == '\n') {
+                    ++line;
+                } else if (line == wanted) {
+                    text.push_back(c);
+                }
+            }
+        }
+    };
+    // The lines after the one asked for change nothing in it: layout ends
+    // every construct as the end of the text would.
+    std::size_t end = 0;
+    for (std::uint64_t seen = 0;; ++seen, ++end) {
+        end = text.find('\n', end);
+        if (end == std::string_view::npos || seen == line) break;
+    }
+    std::vector<LineOf> lines(kPassCount, LineOf(line));
+    std::array<Sink*, kPassCount> sinks;
+    for (std::size_t i = 0; i < kPassCount; ++i) sinks[i] = &lines[i];
+    StepsConverter steps(sinks, true);
+    steps.feed(text.substr(0, end));
+    steps.finish();
+    std::array<std::string, kPassCount> result;
+    for (std::size_t i = 0; i < kPassCount; ++i) {
+        result[i] = std::move(lines[i].text);
+        if (!result[i].empty() && result[i].back() == '\r') result[i].pop_back();
+    }
+    return result;
+}
+
+}  // namespace mmlconv::song

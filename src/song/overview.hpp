@@ -1,0 +1,87 @@
+// A song's conversion with everything a songwriter looks at beside it: the
+// result, the stretches each pass wrote, every track against its limit, the
+// findings, the notes each side plays and the road of one line through the
+// passes. The web page shows exactly this; it is here, not in the page, so
+// that it is the same library every front end links and is tested with it.
+//
+// The whole text is one song (layout flows through the passes), as
+// mmlconv-file converts a file. Positions are byte offsets: "input" ones in
+// the text as it came, "output" ones in its conversion.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/marks.hpp"
+#include "engine/tracks.hpp"
+#include "findings/findings.hpp"
+#include "music/music.hpp"
+#include "passes/passes.hpp"
+
+namespace mmlconv::song {
+
+// One track of the song, on both sides. A track's span runs from just after
+// the comma before it (or the start) to its own comma (or the end), layout
+// included; its length counts what a player receives, layout excluded.
+struct TrackRow {
+    std::uint64_t number;  // from 1
+    std::uint64_t inputLength, outputLength;
+    std::optional<std::uint64_t> limit;  // where limits are set
+    std::uint64_t inputStart, inputEnd;
+    std::uint64_t outputStart, outputEnd;
+    // How long each side plays, as the music model reads it; `exact` false
+    // where the timing of that side stopped at a length too large to time.
+    double inputSeconds = 0, outputSeconds = 0;
+    bool inputExact = true, outputExact = true;
+};
+
+// A finding, and where it shows in the conversion: the first output byte
+// that came from its input position or from after it.
+struct PlacedFinding {
+    findings::Finding finding;
+    std::uint64_t outputOffset;
+};
+
+struct OverviewOptions {
+    // At most this many marks are kept (see MarkFolder), and this many rows
+    // of tracks and findings; the counts always cover the whole song.
+    std::size_t markLimit = SIZE_MAX;
+    std::size_t trackLimit = 10000;
+    std::size_t findingLimit = 10000;
+    std::optional<TrackLimits> limits;
+};
+
+struct Overview {
+    std::string result;
+    std::vector<Mark> marks;
+    std::uint64_t markedUntil = 0;
+    std::array<std::uint64_t, kPassCount> passMarks{};
+    std::vector<TrackRow> tracks;
+    std::uint64_t trackCount = 0;
+    std::vector<PlacedFinding> findings;
+    std::uint64_t findingCount = 0;
+};
+
+Overview overview(std::string_view text, const OverviewOptions& options = {});
+
+// The notes `text` plays read in `dialect`, at most `limit` of them (in
+// track order, then time order), and how many there are in all. Positions
+// are offsets in `text`.
+struct Notes {
+    std::vector<music::Note> notes;
+    std::uint64_t count = 0;
+};
+Notes notes(std::string_view text, music::Dialect dialect, std::size_t limit = SIZE_MAX);
+
+// Line `line` (from 0) of the text after each pass, the text converted as
+// one song, so that the line is converted with what the lines before it set.
+// Each is without its line end (and the CR before it). A line past the last
+// gives empty steps.
+std::array<std::string, kPassCount> lineSteps(std::string_view text, std::uint64_t line);
+
+}  // namespace mmlconv::song

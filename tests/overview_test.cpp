@@ -1,0 +1,120 @@
+// The song as the page shows it: one conversion, its tracks on both sides
+// against their limits, the findings placed in the result, the notes each
+// side plays and the steps of one line.
+#include "song/overview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/converter.hpp"
+
+namespace {
+
+using mmlconv::song::overview;
+using mmlconv::song::OverviewOptions;
+
+// A three-track song over three lines; the second track runs on across a
+// line end, and the third starts on a line of its own.
+const std::string kSong = "o5 l8 c4.&d V8 g2,\r\nn60 e\n g2,\nc1";
+
+TEST(Overview, ConvertsTheTextAsOneSong) {
+    const auto seen = overview(kSong);
+    EXPECT_EQ(seen.result, mmlconv::convertText(kSong, mmlconv::TextUnit::kSong)) << "what the file tool writes";
+    EXPECT_EQ(seen.result, "o5 l8 c4&c8&d V80 g2,L4O4V100\r\nO5CO4 e\n g2,L4O4V100\nc1");
+}
+
+TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
+    OverviewOptions options;
+    options.limits = mmlconv::TrackLimits::parse("20, 12");
+    const auto seen = overview(kSong, options);
+    ASSERT_EQ(seen.trackCount, 3u);
+    ASSERT_EQ(seen.tracks.size(), 3u);
+    const std::string& out = seen.result;
+    struct Row {
+        std::string inputSpan, outputSpan;
+        std::uint64_t inputLength, outputLength, limit;
+        double inputSeconds, outputSeconds;
+    };
+    const std::vector<Row> expected = {
+        {"o5 l8 c4.&d V8 g2", "o5 l8 c4&c8&d V80 g2", 13, 16, 20, 2.0, 2.0},
+        {"\r\nn60 e\n g2", "L4O4V100\r\nO5CO4 e\n g2", 6, 16, 12, 2.0, 2.0},
+        {"\nc1", "L4O4V100\nc1", 2, 10, 12, 2.0, 2.0},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& row = seen.tracks[i];
+        SCOPED_TRACE("track " + std::to_string(i + 1));
+        EXPECT_EQ(row.number, i + 1);
+        EXPECT_EQ(kSong.substr(row.inputStart, row.inputEnd - row.inputStart), expected[i].inputSpan);
+        EXPECT_EQ(out.substr(row.outputStart, row.outputEnd - row.outputStart), expected[i].outputSpan);
+        EXPECT_EQ(row.inputLength, expected[i].inputLength) << "layout is not counted";
+        EXPECT_EQ(row.outputLength, expected[i].outputLength);
+        EXPECT_EQ(row.limit, expected[i].limit) << "the last limit stands for the tracks after it";
+        EXPECT_DOUBLE_EQ(row.inputSeconds, expected[i].inputSeconds);
+        EXPECT_DOUBLE_EQ(row.outputSeconds, expected[i].outputSeconds);
+    }
+    ASSERT_EQ(seen.findingCount, 1u) << "track 2 is 16 characters against 12; the tracks end together";
+    EXPECT_EQ(seen.findings[0].finding.kind, mmlconv::findings::Kind::kTrackOverLimit);
+
+    EXPECT_FALSE(overview(kSong).tracks[0].limit) << "no limits, none in the table";
+}
+
+TEST(Overview, KeepsOnlySoManyRowsAndCountsThemAll) {
+    OverviewOptions options;
+    options.trackLimit = 2;
+    const auto seen = overview("c,d,e,f", options);
+    EXPECT_EQ(seen.trackCount, 4u);
+    ASSERT_EQ(seen.tracks.size(), 2u);
+    EXPECT_EQ(seen.tracks[1].inputStart, 2u);
+    EXPECT_EQ(seen.tracks[1].inputEnd, 3u);
+}
+
+TEST(Overview, PlacesEachFindingInTheResult) {
+    // Output: "V80 n89 c4&c8&d,L4O4V100O4CO4.": n89 stays, after the volume
+    // grew a byte; the dot after a note number now follows the octave.
+    const std::string text = "V8 n89 c4.&d,n48.";
+    const auto seen = overview(text);
+    auto placed = [&](mmlconv::findings::Kind kind) -> std::string {
+        for (const auto& one : seen.findings) {
+            if (one.finding.kind == kind)
+                return std::to_string(one.finding.position) + " " + seen.result.substr(one.outputOffset);
+        }
+        return "none";
+    };
+    EXPECT_EQ(placed(mmlconv::findings::Kind::kNoteNumberLeft), "3 n89 c4&c8&d,L4O4V100O4CO4.");
+    EXPECT_EQ(placed(mmlconv::findings::Kind::kDotsAfterNoteNumber), "16 .");
+}
+
+TEST(Overview, ReadsTheNotesOfEitherSide) {
+    const auto seen = overview(kSong);
+    const auto played = mmlconv::song::notes(seen.result, mmlconv::music::Dialect::kWritten);
+    const auto written = mmlconv::song::notes(kSong, mmlconv::music::Dialect::kAccepted);
+    ASSERT_EQ(played.count, 7u);
+    ASSERT_EQ(written.count, played.count);
+    for (std::size_t i = 0; i < played.notes.size(); ++i) {
+        const auto& a = played.notes[i];
+        const auto& b = written.notes[i];
+        EXPECT_EQ(std::tie(a.track, a.start, a.length, a.pitch, a.volume),
+                  std::tie(b.track, b.start, b.length, b.pitch, b.volume))
+            << "note " << i;
+    }
+    EXPECT_EQ(seen.result.substr(played.notes[3].at, played.notes[3].size), "C") << "at its letter in the result";
+
+    const auto first = mmlconv::song::notes(kSong, mmlconv::music::Dialect::kAccepted, 2);
+    EXPECT_EQ(first.notes.size(), 2u);
+    EXPECT_EQ(first.count, 7u);
+}
+
+TEST(Overview, ShowsTheStepsOfOneLineWithWhatTheLinesBeforeItSet) {
+    const std::string text = "o5\r\nn60c\nl8 d.&e";
+    const auto second = mmlconv::song::lineSteps(text, 1);
+    EXPECT_EQ(second[0], "n60c");
+    EXPECT_EQ(second[1], "O5CO5c") << "the octave set on the line before";
+    const auto third = mmlconv::song::lineSteps(text, 2);
+    EXPECT_EQ(third[3], "l8 d&d16&e");
+    EXPECT_EQ(mmlconv::song::lineSteps("c,d", 0)[0], "c,L4O4V100d");
+    EXPECT_EQ(mmlconv::song::lineSteps(text, 3)[4], "") << "no such line";
+}
+
+}  // namespace
