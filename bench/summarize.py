@@ -3,7 +3,8 @@
 Reads, from the results directory: families.tsv (the input families and their
 sizes), memory/*.json (peak memory and output size of the 1 GiB words),
 output/*.txt (the 64 MiB words against the model), whole/*.json and
-short_words.json (hyperfine's JSON), and passes.json (Google Benchmark's JSON),
+short_words.json (hyperfine's JSON), and passes.json and music.json (Google
+Benchmark's JSON, of the passes and of the music model),
 and the *.again.json beside any of them that was measured again. Exits with
 status 1 when a target fails. Optionally writes the times of the passes against
 size for gnuplot.
@@ -209,18 +210,23 @@ def differs(verdict):
 
 
 def output(table, results, families):
-    """The 64 MiB word of every family against the step-by-step model."""
+    """The 64 MiB word of every family against the step-by-step model, and
+    the song over lines against the console."""
     for family in families:
         case = f"{family['label']}, {rounded_size_text(int(family['mid_bytes']))}"
+        # A song over lines is checked against the console's conversion of
+        # it with its line ends read as NUL.
+        song = family.get("program") == "mmlconv-file"
+        required = "same as the console's, line ends as NUL" if song else "same as the model"
         try:
             with open(os.path.join(results, "output", f"{family['family']}.txt")) as file:
                 verdict = file.read().strip()
         except OSError:
-            table.missing("exact output", case, "same as the model")
+            table.missing("exact output", case, required)
             continue
         same = verdict == "same"
-        measured = "byte for byte the model's" if same else differs(verdict)
-        table.add("exact output", case, measured, "same as the model", same)
+        measured = "byte for byte the same" if same else differs(verdict)
+        table.add("exact output", case, measured, required, same)
 
 
 def time_limit(family):
@@ -269,7 +275,8 @@ def growth_whole(table, results, families):
     required = f"<= {GROWTH_LIMIT:g}x time"
     for family in families:
         small, large = int(family["small_bytes"]), int(family["mid_bytes"])
-        case = f"mmlconv on {family['label']}, {rounded_size_text(small)} -> {rounded_size_text(large)}"
+        program = family.get("program") or "mmlconv"
+        case = f"{program} on {family['label']}, {rounded_size_text(small)} -> {rounded_size_text(large)}"
         try:
             growth, measured = whole_growth(os.path.join(results, "whole", f"{family['family']}.file.json"))
         except (OSError, KeyError, ValueError, TypeError):
@@ -382,10 +389,11 @@ def write_plot_data(path, times, results, families):
             file.write("\n\n")
 
 
-def load_all_passes(results):
-    """The pass timings, the fastest of both measurements for the families
+def load_all_passes(results, name="passes.json"):
+    """The timings of Google Benchmark's JSON `name` (the passes', or the
+    music model's), the fastest of both measurements for the families
     measured again, and the keys of those families."""
-    path = os.path.join(results, "passes.json")
+    path = os.path.join(results, name)
     times = load_passes(path)
     if not retried(path):
         return times, set()
@@ -403,15 +411,17 @@ def main():
     parser.add_argument("--check", metavar="FILE", help="only say (by the exit status) whether FILE meets its target")
     parser.add_argument(
         "--failing-pass-families",
-        action="store_true",
-        help="only print the pass families whose time grows too much, as a regular expression",
+        nargs="?",
+        const="passes.json",
+        metavar="JSON",
+        help="only print the families of JSON (default passes.json) whose time grows too much, as a regular expression",
     )
     args = parser.parse_args()
 
     if args.check:
         return 0 if check(args.check) else 1
     if args.failing_pass_families:
-        times = load_passes(os.path.join(args.results, "passes.json"))
+        times = load_passes(os.path.join(args.results, args.failing_pass_families))
         failing = ["/".join(key) for key, _, worst in pass_growth_steps(times) if worst and worst > GROWTH_LIMIT]
         print("|".join(re.escape(name) for name in failing))
         return 0
@@ -428,6 +438,12 @@ def main():
         times, retried_keys = {}, set()
         table.missing("8x input", "the pass benchmarks", f"<= {GROWTH_LIMIT:g}x time")
     growth_passes(table, times, retried_keys)
+    try:
+        music, music_retried = load_all_passes(args.results, "music.json")
+    except (OSError, ValueError):
+        music, music_retried = {}, set()
+        table.missing("8x input", "the music model", f"<= {GROWTH_LIMIT:g}x time")
+    growth_passes(table, music, music_retried)
     model_ratio(table, times)
     short_words(table, args.results)
     table.print()

@@ -57,9 +57,11 @@ void Run::convertFile(InputFile& input, Result& result) {
     // What the checker finds in the conversion is placed by its sources;
     // --quiet without --strict or --limit wants none of it.
     result.checksOutput = !options_.quiet || options_.strict || options_.limits;
+    // -i asks of the song as it came whether it looks converted already.
+    const bool checksInput = result.checksOutput || options_.inPlace;
     mmlconv::TextConverter converter(result, options_.unit, result.checksOutput);
     for (std::string_view block; !(block = input.read()).empty();) {
-        result.checker->input(block);
+        if (checksInput) result.checker->input(block);
         if (result.inputNotes) result.inputNotes->feed(block);
         if (result.comparison) {
             result.comparison->input(block);
