@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "descriptors.hpp"
+#include "sanitizers.hpp"
 
 extern char** environ;
 
@@ -224,15 +225,6 @@ TEST(EndToEnd, ReportsUnreadableInputAsFailure) {
     EXPECT_EQ(result.status, 1);
     expectFailureLine(result.err, "cannot read input", "Is a directory");
 }
-
-// AddressSanitizer reserves far more address space than any limit here.
-#if defined(__SANITIZE_ADDRESS__)
-#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifndef MMLCONV_UNDER_ADDRESS_SANITIZER
 // A word is converted as it streams through, never gathered: a word of

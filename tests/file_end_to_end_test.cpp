@@ -1,6 +1,7 @@
 // Runs the built mmlconv-file on files in a scratch directory and compares
 // the exact bytes it writes, the files it leaves, and its exit status.
 #include "file_program.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -443,15 +444,6 @@ TEST_F(FileProgram, ShowsHelpAndVersion) {
     EXPECT_EQ(version.out, "mmlconv-file " MMLCONV_VERSION "\n");
     EXPECT_EQ(version.status, 0);
 }
-
-// AddressSanitizer reserves far more address space than any limit here.
-#if defined(__SANITIZE_ADDRESS__)
-#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MMLCONV_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifndef MMLCONV_UNDER_ADDRESS_SANITIZER
 TEST_F(FileProgram, ConvertsAFileLargerThanItsAddressSpace) {
