@@ -339,12 +339,14 @@
       showStatus();
       return;
     }
+    // Browsers scroll a text area to its cursor when it gains the focus: the
+    // cursor is put at the start, the focus taken again, and then the whole
+    // stretch selected, so that a long track shows from its start.
     source.focus();
-    // Chromium and Firefox scroll a text area to its selection when it gains
-    // the focus; the selection is set first, the focus taken again after.
-    source.setSelectionRange(from, Math.min(to, shownLength));
+    source.setSelectionRange(from, from);
     source.blur();
     source.focus();
+    source.setSelectionRange(from, Math.min(to, shownLength));
   }
 
   $('tracks').addEventListener('click', (event) => {

@@ -37,7 +37,7 @@ test('a song over several lines is one song: what a line sets carries on, and th
 
 test(`400 generated pieces of song give mmlconv-file's result (seed ${seed})`, async ({ open }) => {
   const page = await open();
-  const text = generatedText(seed, { wordCount: 400 });
+  const text = generatedText(seed, { pieces: 400 });
   expectSameText(await paste(page, text), expectedPage(text), 'generated song');
 });
 
@@ -65,7 +65,7 @@ test('the Copy button puts the current result on the clipboard', async ({ open, 
 
 test('a large paste (100,000 pieces between blanks) converts correctly', async ({ open }) => {
   const page = await open();
-  const text = generatedText(seed + 1, { wordCount: 100000 });
+  const text = generatedText(seed + 1, { pieces: 100000 });
   const started = Date.now();
   const result = await paste(page, text);
   const ms = Date.now() - started;
@@ -76,6 +76,6 @@ test('a large paste (100,000 pieces between blanks) converts correctly', async (
 
 test('the page works the same from a static web server', async ({ open }) => {
   const page = await open('http');
-  const text = generatedText(seed + 2, { wordCount: 50 });
+  const text = generatedText(seed + 2, { pieces: 50 });
   expectSameText(await paste(page, text), expectedPage(text), 'song converted over http');
 });

@@ -145,8 +145,8 @@ test('an edited Windows-1252 file is saved in Windows-1252 where it can be, else
 
 test('a large file is converted and saved whole from its bytes, its start shown read-only', async ({ open }) => {
   const page = await open();
-  // Over 512 KiB, CR LF line ends: far more than the text area is given.
-  const bytes = Buffer.from(generatedText(seed + 4, { bytes: 700 * 1024 }).replace(/\n/g, '\r\n'), 'utf8');
+  // Over 512 KiB, CR LF line ends: five times what the text area is given.
+  const bytes = Buffer.from(generatedText(seed + 4, { bytes: 520 * 1024 }).replace(/\n/g, '\r\n'), 'utf8');
   const reference = referenceConversion(bytes);
   const result = await openBytes(page, 'long.mml', bytes);
   expect(result === reference.toString('utf8'), 'the whole result is shown').toBe(true);
@@ -215,7 +215,8 @@ test('the song is stored once typing pauses, not at every key', async ({ open, c
   await page.getByLabel('MML to convert').fill('');
   await page.waitForFunction(() => localStorage.getItem('mmlconv.text') === '');
   const before = await page.evaluate(() => window.storedTexts);
-  await page.getByLabel('MML to convert').pressSequentially('c4d4e4f4g4a4b4');
+  // Fourteen keys at a typist's pace, a key every 50 ms.
+  await page.getByLabel('MML to convert').pressSequentially('c4d4e4f4g4a4b4', { delay: 50 });
   await page.waitForFunction(() => localStorage.getItem('mmlconv.text') === 'c4d4e4f4g4a4b4');
   const writes = await page.evaluate((from) => window.storedTexts - from, before);
   expect(writes, `${writes} writes for 14 keys`).toBeLessThan(7);

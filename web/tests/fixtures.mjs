@@ -60,7 +60,7 @@ export function referenceNotes(bytes, which) {
     });
 }
 
-// Compares two page texts and, when they differ, names the first word apart
+// Compares two page texts and, when they differ, names the first piece apart
 // rather than dumping both texts.
 const kWhitespace = /([ \t\n\r\v\f]+)/;
 export function expectSameText(actual, expected, what) {
@@ -84,7 +84,7 @@ function random(seed) {
   };
 }
 
-function wordGenerator(seed) {
+function pieceGenerator(seed) {
   const next = random(seed);
   const pick = (items) => items[Math.floor(next() * items.length)];
   const digits = (most) => Array.from({ length: Math.floor(next() * (most + 1)) },
@@ -114,15 +114,15 @@ function wordGenerator(seed) {
 
 export const seed = Number(process.env.MMLCONV_WEB_SEED ?? 20240229);
 
-// `wordCount` generated words, or as many as make at least `bytes` bytes.
-export function generatedText(textSeed, { wordCount = Infinity, bytes = Infinity }) {
+// `pieces` generated pieces of song between blanks, or as many as make at least `bytes` bytes.
+export function generatedText(textSeed, { pieces = Infinity, bytes = Infinity }) {
   const next = random(textSeed ^ 0x5bd1e995);
-  const word = wordGenerator(textSeed);
+  const piece = pieceGenerator(textSeed);
   const separators = [' ', ' ', ' ', '\n', '\t', '  ', '\n\n', ' \n', '\v', '\f'];
   const parts = [];
   let size = 0;
-  for (let n = 0; n < wordCount && size < bytes; ++n) {
-    const part = (n ? separators[Math.floor(next() * separators.length)] : '') + word();
+  for (let n = 0; n < pieces && size < bytes; ++n) {
+    const part = (n ? separators[Math.floor(next() * separators.length)] : '') + piece();
     parts.push(part);
     size += part.length;
   }

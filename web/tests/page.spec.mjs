@@ -87,7 +87,7 @@ test('every control has a label and is reached with the Tab key in reading order
 });
 
 // Everything the page says, as a reader or a screen reader meets it.
-async function pageWords(page) {
+async function pageText(page) {
   return page.evaluate(() => [document.title, document.body.innerText,
     ...[...document.querySelectorAll('*')].flatMap((element) => ['title', 'aria-label', 'placeholder', 'alt']
       .map((name) => element.getAttribute(name) ?? ''))].join('\n'));
@@ -102,26 +102,26 @@ test('the page speaks of songs, lines, tracks and characters: never of words, ca
   await page.getByLabel('Track limits').fill('20, 12');
   await page.locator('#mml').focus();
   await expect(page.locator('#steps li')).toHaveCount(5);
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   await page.getByLabel('Track limits').fill('20,, 12');
   await settled(page);
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   await page.getByLabel('Open file').setInputFiles({ name: 'old.mml', mimeType: 'text/plain',
     buffer: Buffer.from([0x63, 0xe9, 0x0d, 0x0a]) });
   await settled(page);
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   await page.getByLabel('MML to convert').press('Control+End');
   await page.keyboard.type('♪');
   await settled(page);
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   await page.getByLabel('Open file').setInputFiles({ name: 'big.mml', mimeType: 'text/plain',
     buffer: Buffer.from('c4 '.repeat(200000)) });
   await settled(page);
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   await page.getByRole('button', { name: 'Clear' }).click();
   await paste(page, 'c '.repeat(3.2e6));
   await expect(page.locator('#status')).toContainText('too large');
-  said.push(await pageWords(page));
+  said.push(await pageText(page));
   const text = said.join('\n');
   expect(text).toContain('Track limits');
   for (const forbidden of [/word/i, /caret/i, /byte/i])

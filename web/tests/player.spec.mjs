@@ -122,7 +122,7 @@ async function notesMade(page) {
 }
 
 async function playToTheEnd(page, button) {
-  // The last play's word is wiped, so that only this one's end is waited for.
+  // The last play's status is wiped, so that only this one's end is waited for.
   await page.evaluate(() => {
     window.audioLog.oscillators.length = 0;
     document.getElementById('player-status').textContent = '';
@@ -187,11 +187,11 @@ test('Play the original makes the notes of the song as written, which conversion
     expect(converted.length).toBe(2);
 
     // A song whose conversion keeps the music sounds the same both ways.
-    const kept = 'V8cn49r8.,l8d.&eV3 c4.&c n60';
+    const kept = 't240 V8cn49r8.,t240 l8d.&eV3 c4.&c n60';
     await paste(page, kept);
     const both = [await playToTheEnd(page, 'Play'), await playToTheEnd(page, 'Play the original')]
       .map((made) => made.map(({ from, length, frequency: hz, peak }) => [from, length, hz, peak].map((x) => x.toFixed(9))));
-    expect(both[0].length).toBe(expectedNotes(kept, '--notes', 120).length);
+    expect(both[0].length).toBe(expectedNotes(kept, '--notes', 240).length);
     expect(both[1]).toEqual(both[0]);
   });
 

@@ -142,6 +142,13 @@ test('the track table lists every track of the song against its limit, and finds
     await expect(marked).toHaveCount(1);
     expect(await marked.textContent()).toBe('L4O4V100\nO5CO4 e\n g2');
     await expect(marked).toHaveAttribute('title', 'Track 2 is 16 characters, over its limit of 12.');
+    // Another limit that leaves the same tracks over changes only what the
+    // marks say, the track's own and its finding's.
+    await limits.fill('20, 13');
+    await expect(marked).toHaveAttribute('title', 'Track 2 is 16 characters, over its limit of 13.');
+    await expect(page.locator('#result .finding').nth(1)).toHaveAttribute('title',
+      'track 2 is 16 characters after conversion, longer than its limit of 13');
+    await limits.fill('20, 12');
 
     // Its number selects it in the song: from just after its comma to its own.
     const first = kSong.indexOf(',') + 1;
@@ -227,6 +234,19 @@ test('a finding\'s column counts characters, as the text area does, where mmlcon
     await page.locator('#findings li').first().getByRole('button').click();
     expect(await selection(page)).toEqual([3, 4]);
   });
+
+test('a place far down a long song is scrolled into view when it is selected', async ({ open }) => {
+  const page = await open();
+  const song = `${'l8 cdef\n'.repeat(2000)}n89`;
+  await paste(page, song);
+  await page.$eval('#mml', (area) => { area.scrollTop = 0; });
+  await page.locator('#findings li').last().getByRole('button').click();
+  expect(await selection(page)).toEqual([song.length - 3, song.length - 2]);
+  const view = await page.$eval('#mml', (area) => ({ top: area.scrollTop, height: area.clientHeight, all: area.scrollHeight }));
+  expect(view.top + view.height, 'the last line is in view').toBeGreaterThan(view.all - 3 * 24);
+  await page.locator('#tracks tbody tr').first().getByRole('button').click();
+  expect(await page.$eval('#mml', (area) => area.scrollTop), 'the first track is in view again').toBe(0);
+});
 
 test('a song of thousands of findings lists the first thousand and counts every one', async ({ open }) => {
   const page = await open();
