@@ -411,9 +411,12 @@
     player.play(notes);
     buttons.stop.disabled = false;
     let end = 0;
-    for (let n = 0; n < notes.count; ++n) end = Math.max(end, notes.rows[n * notes.width + 1] + notes.rows[n * notes.width + 2]);
+    for (let row = 0; row < notes.count * notes.width; row += notes.width) {
+      end = Math.max(end, notes.rows[row + 1] + notes.rows[row + 2]);
+    }
     playerSays(`Playing ${what}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
-      (notes.total > notes.count ? ` This song has ${number(notes.total)} notes: the first ${number(notes.count)} are played.` : ''));
+      (notes.total > notes.count
+        ? ` This song has ${number(notes.total)} notes: the first ${number(notes.count)} are played.` : ''));
   }
 
   function stopPlaying(why) {
@@ -430,7 +433,8 @@
     const key = indices.join(',');
     if (key === playing.sounding) return;
     playing.sounding = key;
-    const ranges = indices.slice(0, 64).map((n) => rangeOf(playing.spans[2 * n], playing.spans[2 * n + 1]))
+    const ranges = indices.slice(0, 64)
+      .map((n) => mmlconvViews.rangeOf(resultView, shown.blocks, playing.spans[2 * n], playing.spans[2 * n + 1]))
       .filter((range) => range);
     if (ranges.length === 0) {
       CSS.highlights.delete(kHighlight);
@@ -440,36 +444,12 @@
     follow(ranges[0]);
   }
 
-  // Characters `from` to `to` of the result shown, as a range, or null
-  // where their block is not built yet.
-  function rangeOf(from, to) {
-    const blocks = shown.blocks;
-    let low = 0;
-    let high = blocks.length - 1;
-    while (low < high) {
-      const middle = (low + high + 1) >> 1;
-      if (blocks[middle].start <= from) low = middle;
-      else high = middle - 1;
-    }
-    const block = resultView.children[low];
-    if (!block) return null;
-    const start = mmlconvViews.placeIn(block, from - blocks[low].start);
-    const end = mmlconvViews.placeIn(block, to - blocks[low].start);
-    if (!start || !end) return null;
-    const range = document.createRange();
-    range.setStart(...start);
-    range.setEnd(...end);
-    return range;
-  }
-
   // Keeps the note that sounds in view, looking a few times a second.
   function follow(range) {
     const now = performance.now();
     if (now - playing.followed < 250) return;
     playing.followed = now;
-    const box = range.getBoundingClientRect();
-    const view = resultView.getBoundingClientRect();
-    if (box.top < view.top || box.bottom > view.bottom) resultView.scrollTop += box.top - view.top - view.height / 3;
+    mmlconvViews.keepInView(resultView, range);
   }
 
   const player = new mmlconvPlayer.Player({
@@ -529,7 +509,9 @@
         takeFile(file.name, mmlconvText.fromByteString(bytes));
       } else if (text !== null) {
         source.value = text;
-        if (file?.fromFile) Object.assign(input, { name: file.name, fromFile: true, encoding: file.encoding, crLf: file.crLf });
+        if (file?.fromFile) {
+          Object.assign(input, { name: file.name, fromFile: true, encoding: file.encoding, crLf: file.crLf });
+        }
         showFileNote();
       }
     } catch {

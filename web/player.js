@@ -82,7 +82,8 @@ var mmlconvPlayer = (function () {
         const start = song.startsAt + rows[row + kStart];
         if (start >= now + kAheadSeconds) break;
         const end = start + rows[row + kLength];
-        if (end > now) this.sound(song, song.next, Math.max(start, now), end, rows[row + kFrequency], rows[row + kVolume]);
+        if (end <= now) continue;
+        this.sound(song, song.next, Math.max(start, now), end, rows[row + kFrequency], rows[row + kVolume]);
       }
       if (song.next >= count && song.voices.size === 0) this.finish('ended');
     }

@@ -96,17 +96,20 @@ var mmlconvViews = (function () {
   function trackRow(row, index) {
     const tr = element('tr');
     if (row.over) tr.dataset.overLimit = '';
-    const find = element('button', { type: 'button', className: 'link', title: `Select track ${number(row.number)} in the song` },
-      number(row.number));
+    const title = `Select track ${number(row.number)} in the song`;
+    const find = element('button', { type: 'button', className: 'link', title }, number(row.number));
     find.dataset.row = index;
     const left = row.limit === null ? null : row.limit - row.after;
     const cells = [
       find, number(row.before), number(row.after), row.limit === null ? '–' : number(row.limit),
-      left === null ? '–' : number(left), seconds(row.inputSeconds, row.inputExact), seconds(row.outputSeconds, row.outputExact),
+      left === null ? '–' : number(left), seconds(row.inputSeconds, row.inputExact),
+      seconds(row.outputSeconds, row.outputExact),
     ];
     for (const cell of cells) tr.append(element('td', {}, cell));
     if (left !== null && left < 0) tr.cells[4].className = 'negative';
-    if (!row.inputExact || !row.outputExact) tr.title = 'A + marks a time cut short: a length in this track is too long to time.';
+    if (!row.inputExact || !row.outputExact) {
+      tr.title = 'A + marks a time cut short: a length in this track is too long to time.';
+    }
     return tr;
   }
 
@@ -165,5 +168,37 @@ var mmlconvViews = (function () {
     return null;
   }
 
-  return { blockElement, compareBlocks, retitle, trackRow, findingItem, update, stepItem, stepsSource, placeIn, number };
+  // Characters `from` to `to` of the result shown in `view` (whose children
+  // are the elements of `blocks`, each block's `start` its first
+  // character), as a range, or null where their block is not built yet.
+  function rangeOf(view, blocks, from, to) {
+    let low = 0;
+    let high = blocks.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (blocks[middle].start <= from) low = middle;
+      else high = middle - 1;
+    }
+    const block = view.children[low];
+    const start = block && placeIn(block, from - blocks[low].start);
+    const end = block && placeIn(block, to - blocks[low].start);
+    if (!start || !end) return null;
+    const range = document.createRange();
+    range.setStart(...start);
+    range.setEnd(...end);
+    return range;
+  }
+
+  // Scrolls `view` so that `range` stands a third of the way down it, where
+  // it is out of sight.
+  function keepInView(view, range) {
+    const box = range.getBoundingClientRect();
+    const frame = view.getBoundingClientRect();
+    if (box.top < frame.top || box.bottom > frame.bottom) view.scrollTop += box.top - frame.top - frame.height / 3;
+  }
+
+  return {
+    blockElement, compareBlocks, retitle, trackRow, findingItem, update, stepItem, stepsSource, rangeOf, keepInView,
+    number,
+  };
 })();

@@ -198,7 +198,9 @@ function findingList(resultSize, encoding) {
     const from = messagesAt + messageAt;
     const message = decoder.decode(mmlconv.HEAPU8.subarray(from, from + messageSize));
     if (n < kShownRows) {
-      if (!names.has(kind)) names.set(kind, moduleText(mmlconv._mmlconv_kind_name(kind), mmlconv._mmlconv_kind_name_size(kind)));
+      if (!names.has(kind)) {
+        names.set(kind, moduleText(mmlconv._mmlconv_kind_name(kind), mmlconv._mmlconv_kind_name_size(kind)));
+      }
       // The library counts columns in bytes; the line starts that many
       // bytes back.
       const at = inputIndex.at(position);
