@@ -55,6 +55,7 @@ TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
         EXPECT_DOUBLE_EQ(row.outputSeconds, expected[i].outputSeconds);
     }
     ASSERT_EQ(seen.findingCount, 1u) << "track 2 is 16 characters against 12; the tracks end together";
+    EXPECT_EQ(seen.tracksOverLimit, 1u) << "track 3 is 10 against 12, under it";
     EXPECT_EQ(seen.findings[0].finding.kind, mmlconv::findings::Kind::kTrackOverLimit);
 
     EXPECT_FALSE(overview(kSong).tracks[0].limit) << "no limits, none in the table";
@@ -63,11 +64,17 @@ TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
 TEST(Overview, KeepsOnlySoManyRowsAndCountsThemAll) {
     OverviewOptions options;
     options.trackLimit = 2;
-    const auto seen = overview("c,d,e,f", options);
+    // Tracks 2 to 4 gain the track defaults: 9, 9 and 10 characters against
+    // 9. Only the last is over, one character more, though no row is kept
+    // for it; a track as long as its limit fits.
+    options.limits = mmlconv::TrackLimits::parse("9");
+    const auto seen = overview("c,d,e,ff", options);
     EXPECT_EQ(seen.trackCount, 4u);
     ASSERT_EQ(seen.tracks.size(), 2u);
     EXPECT_EQ(seen.tracks[1].inputStart, 2u);
     EXPECT_EQ(seen.tracks[1].inputEnd, 3u);
+    EXPECT_EQ(seen.tracksOverLimit, 1u);
+    EXPECT_EQ(overview("c,d,e,ff").tracksOverLimit, 0u) << "no limits, none over";
 }
 
 TEST(Overview, PlacesEachFindingInTheResult) {

@@ -1,97 +1,134 @@
-// The page: converts the MML text area, or an opened file, with the pass
-// library compiled to WebAssembly, running in a worker (worker.js, started
-// from the script text in mmlconv-worker.js), and shows the result with a
-// mark on every stretch a rewrite wrote, the steps of the word at the caret
-// and the lengths of its tracks.
+// The page: converts the song in the text area, or an opened file, as one
+// song with the library compiled to WebAssembly, running in a worker
+// (worker.js, started from the script text in mmlconv-worker.js), and shows
+// the result with a mark on every stretch a rewrite wrote, every track
+// against its limit, the findings, the steps of the line at the cursor, and
+// plays either side (player.js).
 //
-// The input is bytes. Typed text reaches the passes as its UTF-8 bytes, the
-// bytes the console program would read for it; an opened file reaches them
-// as the file's own bytes, whatever its encoding, until the text is edited.
-// A file that is not UTF-8 is shown as Windows-1252, where every byte is one
-// character, and "Save result" writes the conversion of its own bytes.
+// The song is bytes. Typed text reaches the library as its UTF-8 bytes, the
+// bytes mmlconv-file would read for it; an opened file as the file's own
+// bytes, whatever its encoding, until its text is edited, and then as the
+// edited text written with the file's line ends and, where it can, in its
+// encoding (text.js). A file that is not UTF-8 is shown as Windows-1252,
+// where every byte is one character, and "Save result" writes the
+// conversion of its own bytes. A large file is converted from its bytes
+// without being put whole into the text area.
 'use strict';
 
 (function () {
-  // Short enough that the result seems to follow the typing; the worker takes
-  // one conversion at a time and the page asks only for the latest text.
-  const kDebounceMs = 60;
   // Marks beyond this many are not drawn: each is an element, and the page
   // must stay quick with a song of megabytes.
   const kMarkLimit = 20000;
-  // Rows of the track table drawn for one word; the counts cover every track.
-  const kShownTracks = 1000;
   // The longest stretch the page's thread spends building a result's
   // elements before it lets the browser draw and take input.
   const kSliceMs = 25;
-  const kStorage = { text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limit: 'mmlconv.limit' };
+  // A text this long waits a moment for more typing before it is converted.
+  const kLongText = 1 << 20;
+  const kLongTextDelayMs = 80;
+  // A file larger than this is converted and saved from its bytes; the text
+  // area shows its start.
+  const kLargeFile = 512 * 1024;
+  const kLargeFileShown = 100000;
+  // Local storage keeps about five million characters a page.
+  const kStorableChars = 5000000;
+  const kStoreDelayMs = 500;
+  const kNoteLimit = 1000000;
+  const kStorage = { text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limits: 'mmlconv.limits' };
+  const kHighlight = 'mmlconv-playing';
 
   const $ = (id) => document.getElementById(id);
   const source = $('mml');
   const resultView = $('result');
-  const convertButton = $('convert');
-  const copyButton = $('copy');
-  const saveButton = $('save');
-  const clearButton = $('clear');
+  const buttons = {
+    convert: $('convert'), copy: $('copy'), save: $('save'), clear: $('clear'), editWhole: $('edit-whole'),
+    play: $('play'), stop: $('stop'), playOriginal: $('play-original'),
+  };
   const openInput = $('open');
-  const limitInput = $('limit');
-  const status = $('status');
-  const fileNote = $('file-note');
-  const countsLine = $('counts');
-  const markNote = $('mark-note');
-  const legend = $('legend');
-  const stepsList = $('steps');
-  const stepsWord = $('steps-word');
-  const tracksBody = document.querySelector('#tracks tbody');
-  const tracksNote = $('tracks-note');
-
-  const encoder = new TextEncoder();
+  const limitsInput = $('limits');
+  const { number } = mmlconvViews;
 
   let worker = null;
   let passes = [];
   let stopped = false;
 
-  // The input: a file's own bytes while its text is unedited, else the text.
-  const input = { bytes: null, shownText: '', encoding: 'utf-8', name: null };
+  // The song: a file's own bytes while its text is not edited (`fileBytes`),
+  // else the text area's text. `encoding` and `crLf` are how a file was
+  // written, and how its edited text is written again.
+  const input = {
+    name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', crLf: false, large: false, shownText: '',
+  };
 
-  // Conversions: `wanted` counts changes of the input; the worker converts
+  // Conversions: `wanted` counts changes of the song; the worker converts
   // one at a time, and a change made meanwhile is sent once it is done.
   let wanted = 0;
   let sent = 0;
   let busy = false;
-  let shown = null; // {id, bytes, encoding, ...} of the result on screen
+  let sending = null; // {id, encoding} of the conversion the worker is on
+  let shown = null; // the result on screen: {id, bytes, encoding, blocks, tracks, findings}
   let waiters = [];
   let pending = null;
+  // When each change waiting for its result was made, for the measure of
+  // how long a change takes to show.
+  let changedAt = null;
+  const changeTimes = new Map();
 
-  const statusParts = { conversion: 'Loading the converter…', tracks: '', storage: '' };
+  const statusParts = { conversion: 'Loading the converter…', storage: '' };
   function showStatus() {
-    status.textContent = [statusParts.conversion, statusParts.tracks, statusParts.storage]
-      .filter((part) => part).join(' ');
+    const status = $('status');
+    status.textContent = [statusParts.conversion, statusParts.storage].filter((part) => part).join(' ');
   }
 
   function fail(message) {
     stopped = true;
     statusParts.conversion = message;
     showStatus();
-    status.classList.add('error');
-    convertButton.disabled = copyButton.disabled = saveButton.disabled = true;
+    $('status').classList.add('error');
+    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal']) buttons[name].disabled = true;
   }
 
   function plural(count, name) {
     // The passes' names are plurals ("dotted rests"); one of them drops the s.
-    return count.toLocaleString('en') + ' ' + (count === 1 ? name.replace(/s$/, '') : name);
+    return number(count) + ' ' + (count === 1 ? name.replace(/s$/, '') : name);
   }
 
-  function inputBytes() {
-    if (input.bytes && source.value !== input.shownText) dropFileBytes();
-    return input.bytes ?? encoder.encode(source.value);
+  // ---- the song's bytes ---------------------------------------------------
+
+  // The bytes to convert and how they are shown.
+  function currentBytes() {
+    if (input.fileBytes && !input.large && source.value !== input.shownText) startEditing();
+    if (input.fileBytes) return { bytes: input.fileBytes.slice(), encoding: input.encoding };
+    const written = mmlconvText.encode(source.value, { encoding: input.encoding, crLf: input.crLf });
+    const changed = input.fromFile && written.encoding !== input.encoding;
+    $('encoding-note').hidden = !changed;
+    $('encoding-note').textContent = changed
+      ? 'Your edits hold characters that Windows-1252 cannot write: the song is now converted and saved as UTF-8.' : '';
+    return written;
   }
 
-  function dropFileBytes() {
-    input.bytes = null;
-    input.encoding = 'utf-8';
+  function startEditing() {
+    input.fileBytes = null;
     input.shownText = '';
-    fileNote.hidden = false;
-    fileNote.textContent = 'Edited: the text is now converted as you see it (as UTF-8), no longer as the file\'s own bytes.';
+    showFileNote();
+  }
+
+  function showFileNote() {
+    const note = $('file-note');
+    note.hidden = !input.fromFile;
+    $('large-note').hidden = !input.large;
+    if (!input.fromFile) return;
+    const name = input.name;
+    if (!input.fileBytes) {
+      note.textContent = `Edited: ${name} is now converted as you see it` +
+        (input.crLf ? ', written with CR LF line ends like the file' : '') +
+        (input.encoding === 'windows-1252' ? ', in Windows-1252 like the file where it can be' : '') + '.';
+    } else if (input.encoding === 'utf-8') {
+      note.textContent = `Opened ${name}: it is converted and saved exactly as the file holds it, line ends included.`;
+    } else {
+      note.textContent = `${name} is not UTF-8 text: it is shown here as Windows-1252, and its characters are kept as ` +
+        'they are: the file\'s own text is converted and saved.';
+    }
+    $('large-text').textContent = `This file is large: its first ${number(source.value.length)} characters are shown; ` +
+      'the whole file is converted and saved.';
   }
 
   // ---- conversion -------------------------------------------------------
@@ -101,9 +138,10 @@
     busy = true;
     sent = wanted;
     const started = performance.now();
-    const bytes = inputBytes().slice();
-    worker.postMessage({ type: 'convert', id: sent, bytes: bytes.buffer, encoding: input.encoding, markLimit: kMarkLimit },
-      [bytes.buffer]);
+    const { bytes, encoding } = currentBytes();
+    sending = { id: sent, encoding };
+    worker.postMessage({ type: 'convert', id: sent, bytes: bytes.buffer, encoding, limits: limitsInput.value,
+      markLimit: kMarkLimit }, [bytes.buffer]);
     performance.measure('mmlconv: send text', { start: started });
   }
 
@@ -112,93 +150,140 @@
     pending = null;
     if (stopped) return;
     ++wanted;
+    changeTimes.set(wanted, changedAt ?? performance.now());
+    changedAt = null;
     resultView.setAttribute('aria-busy', 'true');
     sendConversion();
-    scheduleSave();
   }
 
-  function convertSoon() {
+  // The song changed at `at` (a time on the page's clock).
+  function songChanged(at = performance.now()) {
+    changedAt ??= at;
+    stopPlaying('Stopped: the song was edited.');
+    scheduleStore();
     resultView.setAttribute('aria-busy', 'true');
     clearTimeout(pending);
-    pending = setTimeout(convertNow, kDebounceMs);
+    if (source.value.length > kLongText) pending = setTimeout(convertNow, kLongTextDelayMs);
+    else convertNow();
   }
 
-  // Resolves once the result on screen is that of the input as it is now.
+  // Resolves once the result on screen is that of the song as it is now.
   function current() {
     if (pending !== null) convertNow();
     if (shown && shown.id === wanted) return Promise.resolve(shown);
     return new Promise((resolve) => waiters.push(resolve));
   }
 
-  function blockElement(block) {
-    const div = document.createElement('div');
-    div.className = 'block';
-    block.texts.forEach((text, n) => {
-      const pass = block.passes[n];
-      if (pass === 0) {
-        div.append(text);
-        return;
-      }
-      const mark = document.createElement('mark');
-      mark.dataset.pass = passes[pass - 1].id;
-      mark.title = passes[pass - 1].name;
-      mark.textContent = text;
-      div.append(mark);
-    });
-    return div;
-  }
-
   // Builds the result's blocks a slice at a time, each slice a short task of
   // its own, so that a result of megabytes with thousands of marks never
-  // holds up the page; the first slice replaces the old result, so a small
-  // result appears at once and whole.
+  // holds up the page; a block the same as the one shown in its place is
+  // kept as it is, so that an edit builds again only the blocks it changed.
   let showing = 0;
+  let blocksShown = [];
   function showBlocks(blocks, done) {
     const token = ++showing;
     let next = 0;
-    const slice = (first) => {
+    const slice = () => {
       if (token !== showing) return;
       const started = performance.now();
-      const fragment = document.createDocumentFragment();
-      do fragment.append(blockElement(blocks[next++]));
-      while (next < blocks.length && performance.now() - started < kSliceMs);
-      if (first) resultView.replaceChildren(fragment);
-      else resultView.append(fragment);
+      do {
+        const old = resultView.children[next];
+        const seen = old && blocksShown[next] ? mmlconvViews.compareBlocks(blocksShown[next], blocks[next]) : 'different';
+        if (seen === 'titles') mmlconvViews.retitle(old, blocks[next]);
+        if (seen === 'different') {
+          const made = mmlconvViews.blockElement(blocks[next], passes);
+          if (old) old.replaceWith(made);
+          else resultView.append(made);
+        }
+        blocksShown[next] = blocks[next];
+        ++next;
+      } while (next < blocks.length && performance.now() - started < kSliceMs);
+      if (next === blocks.length) {
+        while (resultView.children.length > blocks.length) resultView.lastElementChild.remove();
+        blocksShown.length = blocks.length;
+      }
       // For the browser tests and the browser's profiler: what showing a
       // result costs the page's thread.
       performance.measure('mmlconv: show result', { start: started });
-      if (next < blocks.length) setTimeout(slice, 0, false);
+      if (next < blocks.length) setTimeout(slice, 0);
       else done();
     };
-    slice(true);
+    slice();
+  }
+
+  function showCounts(message) {
+    const counts = message.passMarks.map((count, n) => (count ? plural(count, passes[n].name) : ''))
+      .filter((part) => part);
+    $('counts').textContent = counts.length ? 'Rewrites: ' + counts.join(', ') + '.' : 'Nothing was rewritten.';
+    const markNote = $('mark-note');
+    markNote.hidden = message.shownMarks >= message.totalMarks;
+    markNote.textContent = markNote.hidden ? '' : `This result has ${number(message.totalMarks)} rewrites, too many to ` +
+      `mark: the first ${number(message.shownMarks)} are marked (up to line ${number(message.markedLine)}), and the ` +
+      'rest of the result is shown unmarked.';
+  }
+
+  function limitsSet() {
+    return limitsInput.value.trim() !== '' && shown?.limitsValid;
+  }
+
+  function showTracks({ rows, count, overLimit }) {
+    const started = performance.now();
+    mmlconvViews.update($('tracks').querySelector('tbody'), rows, mmlconvViews.trackRow);
+    performance.measure('mmlconv: show tracks', { start: started });
+    $('tracks-more').textContent = rows.length < count
+      ? `The first ${number(rows.length)} of ${number(count)} tracks are shown.` : '';
+    return plural(count, 'tracks') +
+      (limitsSet() ? `, ${number(overLimit)} over ${overLimit === 1 ? 'its limit' : 'their limits'}` : '');
+  }
+
+  function showFindings({ list, count }) {
+    const started = performance.now();
+    mmlconvViews.update($('findings'), list, mmlconvViews.findingItem);
+    performance.measure('mmlconv: show findings', { start: started });
+    $('findings-count').textContent = count === 0 ? 'No findings.'
+      : list.length < count ? `The first ${number(list.length)} of ${number(count)} findings are listed.` : '';
+    return count === 0 ? 'no findings' : plural(count, 'findings');
+  }
+
+  function showLimits(valid) {
+    const error = $('limits-error');
+    error.textContent = valid ? '' : 'Not a list of limits, so no limits are set: write a number, or numbers ' +
+      'separated by commas.';
+    limitsInput.setAttribute('aria-invalid', String(!valid));
   }
 
   function showResult(message) {
-    showBlocks(message.blocks, () => resultView.setAttribute('aria-busy', 'false'));
-    const counts = message.passMarks.map((count, n) => (count ? plural(count, passes[n].name) : ''))
-      .filter((part) => part);
-    countsLine.textContent = counts.length ? 'Rewrites: ' + counts.join(', ') + '.' : 'Nothing was rewritten.';
-    if (message.shownMarks < message.totalMarks) {
-      markNote.hidden = false;
-      markNote.textContent = `This result has ${message.totalMarks.toLocaleString('en')} rewrites, too many to mark: ` +
-        `the first ${message.shownMarks.toLocaleString('en')} are marked (up to byte ` +
-        `${message.markedBytes.toLocaleString('en')}), and the rest of the result is shown unmarked.`;
-    } else {
-      markNote.hidden = true;
-      markNote.textContent = '';
-    }
+    const id = message.id;
+    showBlocks(message.blocks, () => {
+      resultView.setAttribute('aria-busy', String(shown.id !== wanted));
+      let since = Infinity;
+      for (const [change, at] of changeTimes) {
+        if (change > id) continue;
+        since = Math.min(since, at);
+        changeTimes.delete(change);
+      }
+      // For the browser tests: how long a change took to show its result,
+      // tracks and findings.
+      if (since !== Infinity) performance.measure('mmlconv: change to result', { start: since });
+    });
+    showCounts(message);
+    showLimits(message.limitsValid);
+    const tracks = showTracks(message.tracks);
+    const findings = showFindings(message.findings);
     const took = message.ms < 1 ? 'under 1 ms' : Math.round(message.ms) + ' ms';
-    statusParts.conversion = `Converted ${plural(message.words, 'words')} in ${took}.`;
+    statusParts.conversion = `Converted in ${took}: ${tracks}; ${findings}.`;
     showStatus();
+    const empty = message.result.byteLength === 0;
+    buttons.copy.disabled = buttons.save.disabled = empty;
+    buttons.play.disabled = buttons.playOriginal.disabled = empty;
   }
 
   function onConverted(message) {
     busy = false;
-    const bytes = new Uint8Array(message.result);
     if (message.id === wanted) {
-      shown = { ...message, bytes, encoding: input.encoding };
+      shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, blocks: message.blocks,
+        tracks: message.tracks.rows, findings: message.findings.list, limitsValid: message.limitsValid };
       showResult(message);
-      copyButton.disabled = saveButton.disabled = false;
       const resolve = waiters;
       waiters = [];
       resolve.forEach((done) => done(shown));
@@ -207,69 +292,29 @@
     sendConversion();
   }
 
-  // ---- steps and tracks of the word at the caret -------------------------
+  // ---- the line at the cursor -------------------------------------------
 
-  const stepsState = { busy: false, again: false, key: null, message: null };
-  let stepsPending = null;
-
-  function isWhitespaceCode(code) {
-    return code === 0x20 || (code >= 0x09 && code <= 0x0d);
-  }
-
-  // The word the caret is in or just after, as [start, end) in the text.
-  function wordAtCaret() {
-    const text = source.value;
-    let at = source.selectionStart ?? 0;
-    if ((at >= text.length || isWhitespaceCode(text.charCodeAt(at))) && at > 0 &&
-        !isWhitespaceCode(text.charCodeAt(at - 1))) --at;
-    if (at >= text.length || isWhitespaceCode(text.charCodeAt(at))) return null;
-    let start = at;
-    while (start > 0 && !isWhitespaceCode(text.charCodeAt(start - 1))) --start;
-    let end = at + 1;
-    while (end < text.length && !isWhitespaceCode(text.charCodeAt(end))) ++end;
-    return { text, start, end };
-  }
-
-  // Windows-1252 shows every byte as a character of its own: this gives the
-  // bytes back.
-  let windows1252 = null;
-  function encodeShown(text) {
-    if (input.encoding === 'utf-8') return encoder.encode(text);
-    if (!windows1252) {
-      windows1252 = new Map();
-      const all = new TextDecoder('windows-1252').decode(Uint8Array.from({ length: 256 }, (_, n) => n));
-      for (let n = 0; n < 256; ++n) windows1252.set(all.charCodeAt(n), n);
-    }
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = windows1252.get(text.charCodeAt(i)) ?? 0x3f;
-    return bytes;
-  }
+  const stepsState = { busy: false, again: false, key: null, pending: null };
 
   function requestSteps(force = false) {
-    clearTimeout(stepsPending);
-    stepsPending = null;
-    if (!worker || stopped) return;
+    clearTimeout(stepsState.pending);
+    stepsState.pending = null;
+    if (!worker || stopped || !shown || shown.id !== wanted) return;
     if (stepsState.busy) {
       stepsState.again = true;
       return;
     }
-    if (input.bytes && source.value !== input.shownText) dropFileBytes();
-    const word = wordAtCaret();
-    const key = word ? `${word.start}:${word.end}:${wanted}` : null;
+    const at = source.selectionStart ?? 0;
+    const key = `${shown.id}:${at}`;
     if (!force && key === stepsState.key) return;
     stepsState.key = key;
-    if (!word) {
-      showSteps(null);
-      return;
-    }
-    const bytes = encodeShown(word.text.slice(word.start, word.end));
     stepsState.busy = true;
-    worker.postMessage({ type: 'steps', id: key, bytes: bytes.buffer, encoding: input.encoding }, [bytes.buffer]);
+    worker.postMessage({ type: 'steps', id: shown.id, at });
   }
 
   function requestStepsSoon() {
-    clearTimeout(stepsPending);
-    stepsPending = setTimeout(requestSteps, 40);
+    clearTimeout(stepsState.pending);
+    stepsState.pending = setTimeout(requestSteps, 40);
   }
 
   function onSteps(message) {
@@ -277,128 +322,197 @@
     if (stepsState.again) {
       stepsState.again = false;
       requestSteps();
-      if (stepsState.busy) return;
     }
-    if (message.id === stepsState.key) showSteps(message);
+    if (message.stale || message.id !== shown?.id) return;
+    $('steps-line').replaceChildren(...mmlconvViews.stepsSource(message));
+    $('steps').replaceChildren(...message.steps.map((step, n) => mmlconvViews.stepItem(step, passes[n])));
   }
 
-  function moreBytes(text, size) {
-    const shownBytes = encodeShown(text).length;
-    return shownBytes < size ? ` … (${(size - shownBytes).toLocaleString('en')} more bytes)` : '';
-  }
+  // ---- finding places in the song ---------------------------------------
 
-  function showSteps(message) {
-    stepsState.message = message;
-    if (!message) {
-      stepsWord.textContent = 'Put the caret in a word to see its road through the converter.';
-      stepsList.replaceChildren();
-      tracksBody.replaceChildren();
-      tracksNote.textContent = 'Lengths are in bytes; tracks are the stretches between commas.';
-      statusParts.tracks = '';
+  // Selects characters `from` to `to` of the text area and scrolls them into
+  // view; a place past the start of a large file shown says so.
+  function selectInSong(from, to, what) {
+    const shownLength = source.value.length;
+    if (from > shownLength) {
+      statusParts.conversion = `${what} is past the start of the file shown here.`;
       showStatus();
       return;
     }
-    stepsWord.replaceChildren('Word: ', Object.assign(document.createElement('code'),
-      { textContent: message.word.text + moreBytes(message.word.text, message.word.size) }));
-    stepsList.replaceChildren(...message.steps.map((step, n) => {
-      const item = document.createElement('li');
-      item.dataset.pass = passes[n].id;
-      if (!step.changed) item.dataset.unchanged = '';
-      const name = document.createElement('span');
-      name.className = 'pass-name';
-      name.textContent = passes[n].name;
-      const text = document.createElement('code');
-      text.textContent = step.text + moreBytes(step.text, step.size);
-      const note = document.createElement('span');
-      note.className = 'unchanged';
-      note.textContent = step.changed ? '' : '(unchanged)';
-      item.append(name, ' ', text, ' ', note);
-      return item;
-    }));
-    showTracks();
+    // Browsers scroll a text area to its cursor when it gains the focus: the
+    // cursor is put at the start, the focus taken again, and then the whole
+    // stretch selected, so that a long track shows from its start.
+    source.focus();
+    source.setSelectionRange(from, from);
+    source.blur();
+    source.focus();
+    source.setSelectionRange(from, Math.min(to, shownLength));
   }
 
-  function trackLimit() {
-    const value = Number(limitInput.value);
-    return limitInput.value !== '' && Number.isFinite(value) && value >= 0 ? value : null;
+  $('tracks').addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-row]');
+    if (!button || !shown) return;
+    const row = shown.tracks[Number(button.dataset.row)];
+    selectInSong(row.from, row.to, `Track ${number(row.number)}`);
+  });
+
+  $('findings').addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-finding]');
+    if (!button || !shown) return;
+    const finding = shown.findings[Number(button.dataset.finding)];
+    const size = (source.value.codePointAt(finding.at) ?? 0) > 0xffff ? 2 : 1;
+    selectInSong(finding.at, finding.at + size, 'This finding');
+  });
+
+  // ---- the player -------------------------------------------------------
+
+  const notesAsked = new Map();
+  let noteRequests = 0;
+  let playToken = 0;
+  let playing = null; // {spans, sounding} of the song that plays
+
+  function askNotes(id, side) {
+    return new Promise((resolve) => {
+      notesAsked.set(++noteRequests, resolve);
+      worker.postMessage({ type: 'notes', id, side, limit: kNoteLimit, request: noteRequests });
+    });
   }
 
-  function showTracks() {
-    const message = stepsState.message;
-    if (!message) return;
-    const limit = trackLimit();
-    const { before, after } = message;
-    let over = 0;
-    const rows = [];
-    for (let n = 0; n < after.length; ++n) {
-      const isOver = limit !== null && after[n] > limit;
-      if (isOver) ++over;
-      if (n >= kShownTracks) continue;
-      const row = document.createElement('tr');
-      if (isOver) row.dataset.overLimit = '';
-      for (const value of [n + 1, before[n], after[n]]) {
-        const cell = document.createElement('td');
-        cell.textContent = value.toLocaleString('en');
-        row.append(cell);
-      }
-      rows.push(row);
+  function playerSays(text) {
+    $('player-status').textContent = text;
+  }
+
+  // The notes of the song as it is now: asked for at once where its result
+  // is on screen, so that the converter thread reads them while the page
+  // gets the sound ready.
+  function notesOf(side) {
+    const ask = (result) => askNotes(result.id, side).then((notes) => (notes.stale ? current().then(ask) : notes));
+    return shown && shown.id === wanted && pending === null ? ask(shown) : current().then(ask);
+  }
+
+  async function play(side) {
+    stopPlaying();
+    const token = ++playToken;
+    const asked = notesOf(side);
+    try {
+      player.prepare();
+    } catch (error) {
+      playerSays(`This browser cannot play sound: ${error?.message ?? error}.`);
+      return;
     }
-    tracksBody.replaceChildren(...rows);
-    tracksNote.textContent = 'Lengths are in bytes; tracks are the stretches between commas.' +
-      (after.length > kShownTracks ? ` The first ${kShownTracks.toLocaleString('en')} of ` +
-        `${after.length.toLocaleString('en')} tracks are shown.` : '');
-    statusParts.tracks = `Word at the caret: ${plural(after.length, 'tracks')}` +
-      (limit === null ? '.' : `, ${over.toLocaleString('en')} over the limit of ${limit.toLocaleString('en')}.`);
-    showStatus();
+    const notes = await asked;
+    if (token !== playToken) return;
+    const what = side === 0 ? 'the converted song' : 'the original';
+    if (notes.count === 0) {
+      playerSays(`${what[0].toUpperCase()}${what.slice(1)} plays no notes.`);
+      return;
+    }
+    playing = { spans: notes.spans, sounding: '', followed: 0 };
+    player.play(notes);
+    buttons.stop.disabled = false;
+    let end = 0;
+    for (let row = 0; row < notes.count * notes.width; row += notes.width) {
+      end = Math.max(end, notes.rows[row + 1] + notes.rows[row + 2]);
+    }
+    playerSays(`Playing ${what}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
+      (notes.total > notes.count
+        ? ` This song has ${number(notes.total)} notes: the first ${number(notes.count)} are played.` : ''));
   }
+
+  function stopPlaying(why) {
+    ++playToken;
+    if (player.playing) {
+      player.stop();
+      if (why) playerSays(why);
+    }
+  }
+
+  // The notes that sound, highlighted in the result where they were written.
+  function highlight(indices) {
+    if (!playing?.spans || typeof CSS === 'undefined' || !CSS.highlights || !shown) return;
+    const key = indices.join(',');
+    if (key === playing.sounding) return;
+    playing.sounding = key;
+    const ranges = indices.slice(0, 64)
+      .map((n) => mmlconvViews.rangeOf(resultView, shown.blocks, playing.spans[2 * n], playing.spans[2 * n + 1]))
+      .filter((range) => range);
+    if (ranges.length === 0) {
+      CSS.highlights.delete(kHighlight);
+      return;
+    }
+    CSS.highlights.set(kHighlight, new Highlight(...ranges));
+    follow(ranges[0]);
+  }
+
+  // Keeps the note that sounds in view, looking a few times a second.
+  function follow(range) {
+    const now = performance.now();
+    if (now - playing.followed < 250) return;
+    playing.followed = now;
+    mmlconvViews.keepInView(resultView, range);
+  }
+
+  const player = new mmlconvPlayer.Player({
+    onSounding: highlight,
+    onEnd: (why) => {
+      playing = null;
+      if (typeof CSS !== 'undefined' && CSS.highlights) CSS.highlights.delete(kHighlight);
+      buttons.stop.disabled = true;
+      playerSays(why === 'ended' ? 'Played to the end.' : 'Stopped.');
+    },
+  });
 
   // ---- storage ----------------------------------------------------------
 
-  let savePending = null;
-  function scheduleSave() {
-    clearTimeout(savePending);
-    savePending = setTimeout(saveInput, 300);
+  let storePending = null;
+  function scheduleStore() {
+    clearTimeout(storePending);
+    storePending = setTimeout(store, kStoreDelayMs);
   }
 
-  // A byte string holds one character per byte: what local storage can keep.
-  function byteString(bytes) {
-    const parts = [];
-    for (let at = 0; at < bytes.length; at += 8192) parts.push(String.fromCharCode(...bytes.subarray(at, at + 8192)));
-    return parts.join('');
+  function forget() {
+    for (const key of [kStorage.text, kStorage.file, kStorage.bytes]) localStorage.removeItem(key);
   }
 
-  function saveInput() {
-    savePending = null;
+  function store() {
+    storePending = null;
     const started = performance.now();
     try {
-      if (input.bytes && source.value !== input.shownText) dropFileBytes();
-      localStorage.removeItem(kStorage.bytes);
-      localStorage.removeItem(kStorage.text);
-      localStorage.setItem(kStorage.file, JSON.stringify({ name: input.name, encoding: input.encoding, bytes: !!input.bytes }));
-      if (input.bytes) localStorage.setItem(kStorage.bytes, byteString(input.bytes));
+      if (input.fileBytes && !input.large && source.value !== input.shownText) startEditing();
+      forget();
+      const size = input.fileBytes ? input.fileBytes.length : source.value.length;
+      if (size > kStorableChars) throw new RangeError('too large to keep');
+      const { name, fromFile, encoding, crLf } = input;
+      localStorage.setItem(kStorage.file, JSON.stringify({ name, fromFile, encoding, crLf, bytes: !!input.fileBytes }));
+      if (input.fileBytes) localStorage.setItem(kStorage.bytes, mmlconvText.byteString(input.fileBytes));
       else localStorage.setItem(kStorage.text, source.value);
       statusParts.storage = '';
     } catch {
-      localStorage.removeItem(kStorage.bytes);
-      localStorage.removeItem(kStorage.text);
-      localStorage.removeItem(kStorage.file);
-      statusParts.storage = 'This input is too large for the browser\'s storage: it will not be here after a reload.';
+      try {
+        forget();
+      } catch {
+        // Storage refused altogether: nothing is kept either way.
+      }
+      statusParts.storage = 'This song is too large for the browser\'s storage: it will not be here after a reload.';
     }
     performance.measure('mmlconv: store input', { start: started });
     showStatus();
   }
 
-  function restoreInput() {
+  function restore() {
     try {
+      limitsInput.value = localStorage.getItem(kStorage.limits) ?? '';
       const file = JSON.parse(localStorage.getItem(kStorage.file) ?? 'null');
       const text = localStorage.getItem(kStorage.text);
       const bytes = localStorage.getItem(kStorage.bytes);
-      limitInput.value = localStorage.getItem(kStorage.limit) ?? '';
       if (file?.bytes && bytes !== null) {
-        takeFile(file.name, Uint8Array.from(bytes, (c) => c.charCodeAt(0)));
+        takeFile(file.name, mmlconvText.fromByteString(bytes));
       } else if (text !== null) {
         source.value = text;
-        input.name = file?.name ?? null;
+        if (file?.fromFile) {
+          Object.assign(input, { name: file.name, fromFile: true, encoding: file.encoding, crLf: file.crLf });
+        }
+        showFileNote();
       }
     } catch {
       // Storage refused (a browser setting) or damaged: start from the sample.
@@ -408,36 +522,44 @@
   // ---- files ------------------------------------------------------------
 
   function takeFile(name, bytes) {
-    let text;
-    try {
-      text = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes);
-      input.encoding = 'utf-8';
-    } catch {
-      text = new TextDecoder('windows-1252').decode(bytes);
-      input.encoding = 'windows-1252';
+    const { text, encoding } = mmlconvText.decode(bytes);
+    const large = bytes.length > kLargeFile;
+    Object.assign(input, { name, fromFile: true, fileBytes: bytes, encoding, crLf: mmlconvText.usesCrLf(bytes), large });
+    let shownText = text;
+    if (large) {
+      // Its first characters as the text area shows them, CR LF as one.
+      shownText = text.slice(0, 2 * kLargeFileShown).replace(/\r\n?/g, '\n').slice(0, kLargeFileShown);
+      if ((shownText.charCodeAt(shownText.length - 1) & 0xfc00) === 0xd800) shownText = shownText.slice(0, -1);
     }
-    input.bytes = bytes;
-    input.name = name;
-    source.value = text;
+    source.value = shownText;
+    source.readOnly = large;
     input.shownText = source.value;
-    fileNote.hidden = false;
-    fileNote.textContent = input.encoding === 'utf-8'
-      ? `Opened ${name} (${bytes.length.toLocaleString('en')} bytes): its own bytes are converted and saved.`
-      : `${name} is not UTF-8 text: it is shown here as Windows-1252, and its bytes are kept as they are: ` +
-        'the file\'s own bytes are converted and saved.';
+    $('encoding-note').hidden = true;
+    showFileNote();
   }
 
   async function openFile(file) {
     if (!file) return;
+    let bytes;
     try {
-      takeFile(file.name, new Uint8Array(await file.arrayBuffer()));
+      bytes = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
-      fileNote.hidden = false;
-      fileNote.textContent = `Could not read ${file.name}: ${error?.message ?? error}.`;
+      $('file-note').hidden = false;
+      $('file-note').textContent = `Could not read ${file.name}: ${error?.message ?? error}.`;
       return;
     }
+    takeFile(file.name, bytes);
     source.setSelectionRange(0, 0);
-    convertNow();
+    songChanged();
+  }
+
+  function editWhole() {
+    source.value = mmlconvText.decode(input.fileBytes).text;
+    source.readOnly = false;
+    input.large = false;
+    input.shownText = source.value;
+    showFileNote();
+    source.focus();
   }
 
   function savedName() {
@@ -448,12 +570,13 @@
 
   async function saveResult() {
     const result = await current();
+    if (result.bytes.length === 0) return;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([result.bytes], { type: 'application/octet-stream' }));
     link.download = savedName();
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    statusParts.conversion = `Saved the result as ${link.download} (${result.bytes.length.toLocaleString('en')} bytes).`;
+    statusParts.conversion = `Saved the result as ${link.download}.`;
     showStatus();
   }
 
@@ -473,21 +596,23 @@
 
   function clearInput() {
     source.value = '';
-    input.bytes = null;
-    input.name = null;
-    input.encoding = 'utf-8';
-    input.shownText = '';
-    fileNote.hidden = true;
-    fileNote.textContent = '';
-    for (const key of [kStorage.text, kStorage.file, kStorage.bytes]) localStorage.removeItem(key);
-    convertNow();
+    source.readOnly = false;
+    Object.assign(input, { name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', crLf: false, large: false,
+      shownText: '' });
+    $('encoding-note').hidden = true;
+    showFileNote();
+    buttons.copy.disabled = buttons.save.disabled = true;
+    songChanged();
+    // Cleared for good at once: a reload opens an empty page, not the sample.
+    clearTimeout(storePending);
+    store();
     source.focus();
   }
 
   // ---- wiring -----------------------------------------------------------
 
-  source.addEventListener('input', () => {
-    convertSoon();
+  source.addEventListener('input', (event) => {
+    songChanged(event.timeStamp);
     requestStepsSoon();
   });
   source.addEventListener('keydown', (event) => {
@@ -518,23 +643,27 @@
     openFile(openInput.files[0]);
     openInput.value = '';
   });
-  limitInput.addEventListener('input', () => {
-    showTracks();
+  limitsInput.addEventListener('input', () => {
+    convertNow();
     try {
-      localStorage.setItem(kStorage.limit, limitInput.value);
+      localStorage.setItem(kStorage.limits, limitsInput.value);
     } catch {
-      // The limit is a convenience; without storage it lasts until a reload.
+      // The limits are a convenience; without storage they last until a reload.
     }
   });
-  convertButton.addEventListener('click', convertNow);
-  copyButton.addEventListener('click', copyResult);
-  saveButton.addEventListener('click', saveResult);
-  clearButton.addEventListener('click', clearInput);
+  buttons.convert.addEventListener('click', convertNow);
+  buttons.copy.addEventListener('click', copyResult);
+  buttons.save.addEventListener('click', saveResult);
+  buttons.clear.addEventListener('click', clearInput);
+  buttons.editWhole.addEventListener('click', editWhole);
+  buttons.play.addEventListener('click', () => play(0));
+  buttons.playOriginal.addEventListener('click', () => play(1));
+  buttons.stop.addEventListener('click', () => stopPlaying('Stopped.'));
   window.addEventListener('pagehide', () => {
-    if (savePending !== null) saveInput();
+    if (storePending !== null) store();
   });
 
-  restoreInput();
+  restore();
 
   if (typeof mmlconvWorkerSource !== 'string' || typeof mmlconvWasm !== 'string') {
     fail('The converter is missing: mmlconv-worker.js or mmlconv-wasm.js did not load.');
@@ -552,26 +681,29 @@
     const message = event.data;
     if (message.type === 'ready') {
       passes = message.passes;
-      legend.replaceChildren(...passes.map(({ id, name }) => {
-        const item = document.createElement('li');
-        const swatch = document.createElement('mark');
+      $('legend').prepend(...passes.map(({ id, name }) => {
+        const swatch = Object.assign(document.createElement('mark'), { textContent: 'abc' });
         swatch.dataset.pass = id;
-        swatch.textContent = 'abc';
         swatch.setAttribute('aria-hidden', 'true');
+        const item = document.createElement('li');
         item.append(swatch, ' ', name);
         return item;
       }));
-      convertButton.disabled = false;
+      buttons.convert.disabled = false;
       convertNow();
     } else if (message.type === 'converted') {
       onConverted(message);
     } else if (message.type === 'steps') {
       onSteps(message);
+    } else if (message.type === 'notes') {
+      const resolve = notesAsked.get(message.request);
+      notesAsked.delete(message.request);
+      resolve?.(message);
     } else if (message.type === 'failed') {
       fail('The converter stopped (' + message.message + '). Reload the page to start again.');
     }
   };
-  // Handing the worker the compiled passes' bytes keeps it from fetching them.
+  // Handing the worker the compiled code's bytes keeps it from fetching them.
   const wasm = Uint8Array.from(atob(mmlconvWasm), (c) => c.charCodeAt(0));
   worker.postMessage({ type: 'init', wasm: wasm.buffer }, [wasm.buffer]);
 })();

@@ -19,6 +19,7 @@
 //       kTrackWidth numbers a track: number, input length, output length,
 //       limit (-1 for none), input start and end, output start and end,
 //       input seconds, output seconds, whether each side's time is exact
+//   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
 //       output offset, and where its message stands in mmlconv_messages()
@@ -67,6 +68,7 @@ std::size_t markedUntil = 0;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
 std::vector<double> tracks;
 double trackCount = 0;
+double tracksOverLimit = 0;
 std::vector<double> findingRows;
 std::string messages;
 double findingCount = 0;
@@ -129,6 +131,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                        row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0});
     }
     trackCount = number(seen.trackCount);
+    tracksOverLimit = number(seen.tracksOverLimit);
 
     findingRows.clear();
     messages.clear();
@@ -156,6 +159,7 @@ std::size_t mmlconv_track_width() { return kTrackWidth; }
 const double* mmlconv_tracks() { return tracks.data(); }
 std::size_t mmlconv_track_rows() { return tracks.size() / kTrackWidth; }
 double mmlconv_track_count() { return trackCount; }
+double mmlconv_tracks_over_limit() { return tracksOverLimit; }
 
 std::size_t mmlconv_finding_width() { return kFindingWidth; }
 const double* mmlconv_findings() { return findingRows.data(); }

@@ -1,48 +1,124 @@
-// The page's converter thread: runs the pass library (mmlconv.js and the
-// compiled passes) away from the page, so that converting a large song never
-// holds up typing or scrolling.
+// The page's converter thread: runs the library (mmlconv.js and the compiled
+// code, through web/binding.cpp) away from the page, so that converting a
+// large song never holds up typing or scrolling.
 //
 // web/build puts this file after the glue code emscripten writes (which
 // defines createMmlconv) into one script text; the page starts it from that
 // text, since a page opened from disk may not start a worker from a file.
-// The page hands over the compiled passes' bytes and then asks, one message
-// at a time:
+// The page hands over the compiled code's bytes and then asks, one message at
+// a time:
 //
-//   {type: 'convert', id, bytes, encoding, markLimit}
-//       the text's conversion: its bytes (for saving), the pieces to show
-//       (text and the pass that wrote it, cut into blocks the page shows one
-//       by one), the marks per pass, the word count;
-//   {type: 'steps', id, bytes, encoding}
-//       one word after each pass, and the lengths of its tracks before and
-//       after conversion.
+//   {type: 'convert', id, bytes, encoding, limits, markLimit}
+//       the song's conversion as one song: its bytes (for saving), the pieces
+//       to show (cut into blocks the page shows one by one), every track
+//       against the limits typed (`limits`, the text of the field), the
+//       findings, the marks per pass;
+//   {type: 'steps', id, at}
+//       the line of the song converted as `id` that holds character `at` of
+//       the text area, after each pass;
+//   {type: 'notes', id, side, limit, request}
+//       the notes of that conversion (side 0) or of the song as written
+//       (side 1), at most `limit`, in the order they start.
 //
 // `encoding` is how the page shows the bytes: 'utf-8', or 'windows-1252' for
-// a file that is not UTF-8, where every byte is one character.
+// a file that is not UTF-8, where every byte is one character. Places go back
+// to the page as indices in the text it shows, so that it can select them
+// (see CharIndex).
 'use strict';
 
 // A block of the result holds about this many characters; the page lays out
 // only the blocks in view, so a result of megabytes scrolls smoothly.
 const kBlockChars = 32768;
-// How much of a step's text the page shows; the lengths are always whole.
+// Rows of the track table and of the findings the page is sent; it shows
+// this many and counts the rest.
+const kShownRows = 1000;
+// How much of a step's text the page shows; the rest is counted.
 const kStepShownBytes = 4096;
-const kComma = 0x2c;
+const kLineFeed = 0x0a;
+const kCarriageReturn = 0x0d;
 
 let mmlconv = null;
 let passes = [];
+let convertedId = null;
+let convertedEncoding = 'utf-8';
+// Character indices of the song converted last and of its result, for
+// their places; the result's is made when the player first needs it.
+let inputIndex = null;
+let resultIndex = null;
+let inputBytes = new Uint8Array(0);
+let resultBytes = new Uint8Array(0);
+let lastSteps = null;
+let limitsText = null;
+let limitsValid = true;
 
-function isWhitespace(byte) {
-  return byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
+// Where each byte of a text stands in the text as the page shows it: the
+// index, in UTF-16 code units, of the character it begins. In UTF-8 a
+// character of four bytes is two units and a continuation byte none; in
+// Windows-1252 every byte is one. A text area turns CR LF into one line
+// feed, so where `joinCrLf` the CR of a CR LF counts nothing. The units
+// before every kStride-th byte are counted once, so that any place costs at
+// most a walk over kStride bytes (a thousand notes' places, a few
+// milliseconds).
+const kStrideBits = 6;
+const kStride = 1 << kStrideBits;
+class CharIndex {
+  constructor(bytes, encoding, joinCrLf) {
+    this.bytes = bytes;
+    this.utf8 = encoding === 'utf-8';
+    this.joinCrLf = joinCrLf;
+    this.starts = new Float64Array((bytes.length >> kStrideBits) + 1);
+    let units = 0;
+    for (let i = 0; i < bytes.length; ++i) {
+      if ((i & (kStride - 1)) === 0) this.starts[i >> kStrideBits] = units;
+      units += this.units(i);
+    }
+    if ((bytes.length & (kStride - 1)) === 0) this.starts[bytes.length >> kStrideBits] = units;
+    this.length = units;
+  }
+
+  units(i) {
+    const byte = this.bytes[i];
+    if (this.joinCrLf && byte === kCarriageReturn && this.bytes[i + 1] === kLineFeed) return 0;
+    if (!this.utf8 || byte < 0x80) return 1;
+    if ((byte & 0xc0) === 0x80) return 0;
+    return byte >= 0xf0 ? 2 : 1;
+  }
+
+  // The index of the character that starts at byte `offset` (for a byte
+  // inside a character, of the one after it).
+  at(offset) {
+    const end = Math.min(offset, this.bytes.length);
+    let units = this.starts[end >> kStrideBits];
+    for (let i = end & ~(kStride - 1); i < end; ++i) units += this.units(i);
+    return units;
+  }
+
+  // The first byte of the character at index `index`.
+  offsetOf(index) {
+    let low = 0;
+    let high = this.bytes.length >> kStrideBits;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= index) low = middle;
+      else high = middle - 1;
+    }
+    let i = low << kStrideBits;
+    for (let units = this.starts[low]; i < this.bytes.length && units < index;) units += this.units(i++);
+    if (this.utf8) while (i < this.bytes.length && (this.bytes[i] & 0xc0) === 0x80) ++i;
+    return i;
+  }
 }
 
-function countWords(bytes) {
-  let words = 0;
-  let inWord = false;
-  for (let i = 0; i < bytes.length; ++i) {
-    const word = !isWhitespace(bytes[i]);
-    if (word && !inWord) ++words;
-    inWord = word;
-  }
-  return words;
+// The bytes of the character that starts at `offset`.
+function charSize(bytes, offset, encoding) {
+  if (encoding !== 'utf-8' || bytes[offset] < 0xc0) return 1;
+  return bytes[offset] < 0xe0 ? 2 : bytes[offset] < 0xf0 ? 3 : 4;
+}
+
+function countLineFeeds(bytes, end) {
+  let lines = 0;
+  for (let at = bytes.indexOf(kLineFeed); at >= 0 && at < end; at = bytes.indexOf(kLineFeed, at + 1)) ++lines;
+  return lines;
 }
 
 // Copies `bytes` into the module's input buffer. HEAPU8 is read after every
@@ -56,6 +132,10 @@ function moduleText(at, size) {
   return new TextDecoder().decode(mmlconv.HEAPU8.subarray(at, at + size));
 }
 
+function moduleRows(at, rows, width) {
+  return new Float64Array(mmlconv.HEAPU8.buffer, at, rows * width).slice();
+}
+
 function passNames() {
   const names = [];
   for (let pass = 1; pass <= mmlconv._mmlconv_pass_count(); ++pass) {
@@ -67,27 +147,154 @@ function passNames() {
   return names;
 }
 
-// Cuts the result into blocks of pieces for the page. A block ends, where it
-// can, just after a line end inside unmarked text, so that blocks stacked one
-// under the other look like the text itself; a block never splits a mark or
-// a character.
-function blocksOf(pieces) {
+function setLimits(text) {
+  if (text === limitsText) return;
+  const bytes = new TextEncoder().encode(text);
+  mmlconv.HEAPU8.set(bytes, mmlconv._mmlconv_limits_input(bytes.length));
+  limitsValid = mmlconv._mmlconv_set_limits() === 1;
+  limitsText = text;
+}
+
+// The tracks of the last conversion: the rows the page shows, with each
+// track's place in the text area, and the output spans of those over their
+// limits (all rows kept, for marking them in the result).
+function trackTable() {
+  const width = mmlconv._mmlconv_track_width();
+  const count = mmlconv._mmlconv_track_rows();
+  const data = moduleRows(mmlconv._mmlconv_tracks(), count, width);
+  const rows = [];
+  const over = [];
+  for (let n = 0; n < count; ++n) {
+    const [number, before, after, limit, inputStart, inputEnd, outputStart, outputEnd, inputSeconds, outputSeconds,
+      inputExact, outputExact] = data.subarray(n * width, (n + 1) * width);
+    const isOver = limit >= 0 && after > limit;
+    if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after, limit });
+    if (n < kShownRows) {
+      rows.push({
+        number, before, after, limit: limit >= 0 ? limit : null, over: isOver,
+        inputSeconds, outputSeconds, inputExact: inputExact === 1, outputExact: outputExact === 1,
+        from: inputIndex.at(inputStart), to: inputIndex.at(inputEnd),
+      });
+    }
+  }
+  return { rows, over, count: mmlconv._mmlconv_track_count(), overLimit: mmlconv._mmlconv_tracks_over_limit() };
+}
+
+// The findings of the last conversion, with their places in the text area
+// (the line from the library, the column counted in characters, as the text
+// area counts them), and `marks`, their places in the result: one
+// character each, with the messages of every finding there as its title.
+function findingList(resultSize, encoding) {
+  const width = mmlconv._mmlconv_finding_width();
+  const count = mmlconv._mmlconv_finding_rows();
+  const data = moduleRows(mmlconv._mmlconv_findings(), count, width);
+  const messagesAt = mmlconv._mmlconv_messages();
+  const decoder = new TextDecoder();
+  const names = new Map();
+  const list = [];
+  const marks = [];
+  for (let n = 0; n < count; ++n) {
+    const [kind, position, line, column, offset, messageAt, messageSize] = data.subarray(n * width, (n + 1) * width);
+    const from = messagesAt + messageAt;
+    const message = decoder.decode(mmlconv.HEAPU8.subarray(from, from + messageSize));
+    if (n < kShownRows) {
+      if (!names.has(kind)) {
+        names.set(kind, moduleText(mmlconv._mmlconv_kind_name(kind), mmlconv._mmlconv_kind_name_size(kind)));
+      }
+      // The library counts columns in bytes; the line starts that many
+      // bytes back.
+      const at = inputIndex.at(position);
+      list.push({ kind: names.get(kind), line, column: at - inputIndex.at(position - column + 1) + 1, at, message });
+    }
+    if (offset >= resultSize) continue;
+    const last = marks[marks.length - 1];
+    if (last && last.start === offset) last.title += '\n' + message;
+    else marks.push({ start: offset, end: offset + charSize(resultBytes, offset, encoding), title: message });
+  }
+  return { list, marks, count: mmlconv._mmlconv_finding_count() };
+}
+
+// The result as pieces of text, each cut where a mark, a track over its
+// limit or a finding's place begins or ends, so that every piece is one of
+// each at most: {text, mark (its index, -1 for none), pass, over (the track
+// number, 0 for none), finding (index into the finding marks, -1)}.
+function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
+  const cuts = new Set([0, result.length]);
+  for (let m = 0; m < markCount; ++m) cuts.add(marks[3 * m]).add(marks[3 * m] + marks[3 * m + 1]);
+  for (const span of [...overs, ...findingMarks]) cuts.add(span.start).add(span.end);
+  const at = [...cuts].filter((cut) => cut <= result.length).sort((a, b) => a - b);
+  const pieces = [];
+  let m = 0;
+  let o = 0;
+  let f = 0;
+  for (let n = 0; n + 1 < at.length; ++n) {
+    const [start, end] = [at[n], at[n + 1]];
+    while (m < markCount && marks[3 * m] + marks[3 * m + 1] <= start) ++m;
+    while (o < overs.length && overs[o].end <= start) ++o;
+    while (f < findingMarks.length && findingMarks[f].end <= start) ++f;
+    const inMark = m < markCount && marks[3 * m] <= start;
+    pieces.push({
+      text: decoder.decode(result.subarray(start, end)),
+      mark: inMark ? m : -1,
+      pass: inMark ? marks[3 * m + 2] : 0,
+      over: o < overs.length && overs[o].start <= start ? overs[o].track : 0,
+      finding: f < findingMarks.length && findingMarks[f].start <= start ? f : -1,
+    });
+  }
+  return pieces;
+}
+
+// Cuts the pieces into blocks for the page. A block ends, where it can, just
+// after a line end inside plain text (no mark, no finding), so that blocks
+// stacked one under the other look like the text itself; a block never
+// splits a mark or a character. Each block says at which character of the
+// result it starts, and holds its pieces' texts and, four numbers a piece
+// in one typed array (which crosses to the page far faster than objects),
+// their mark, pass, track over its limit and finding. Marks and findings
+// are numbered within the block, which holds the findings' titles and the
+// lengths and limits of its tracks over their limits itself: a block that
+// an edit elsewhere leaves as it was is equal to the one before, and the
+// page keeps what it built of it.
+function blocksOf(pieces, overs, findingMarks) {
+  const overOf = new Map(overs.map((span) => [span.track, span]));
   const blocks = [];
-  let block = { texts: [], passes: [] };
-  let size = 0;
-  const push = (text, pass) => {
+  let start = 0;
+  let block;
+  let size;
+  let firstMark;
+  let findingsIn;
+  const open = () => {
+    block = { start, texts: [], attributes: [], findings: [], overs: [] };
+    size = 0;
+    firstMark = -1;
+    findingsIn = new Map();
+  };
+  const push = (piece, text) => {
+    if (piece.mark >= 0 && firstMark < 0) firstMark = piece.mark;
+    if (piece.finding >= 0 && !findingsIn.has(piece.finding)) {
+      findingsIn.set(piece.finding, block.findings.length);
+      block.findings.push(findingMarks[piece.finding].title);
+    }
+    if (piece.over && !block.overs.includes(piece.over)) {
+      const { track, after, limit } = overOf.get(piece.over);
+      block.overs.push(track, after, limit);
+    }
     block.texts.push(text);
-    block.passes.push(pass);
+    block.attributes.push(piece.mark >= 0 ? piece.mark - firstMark : -1, piece.pass, piece.over,
+      piece.finding >= 0 ? findingsIn.get(piece.finding) : -1);
     size += text.length;
+    start += text.length;
   };
   const close = () => {
+    block.attributes = Int32Array.from(block.attributes);
     blocks.push(block);
-    block = { texts: [], passes: [] };
-    size = 0;
+    open();
   };
-  for (const { text, pass } of pieces) {
-    if (pass !== 0) {
-      push(text, pass);
+  open();
+  for (const piece of pieces) {
+    const { text } = piece;
+    if (piece.mark >= 0 || piece.finding >= 0) {
+      push(piece, text);
       continue;
     }
     let from = 0;
@@ -96,109 +303,142 @@ function blocksOf(pieces) {
       const lineEnd = text.indexOf('\n', cut);
       if (lineEnd >= 0 && lineEnd < cut + kBlockChars / 8) cut = lineEnd + 1;
       else if ((text.charCodeAt(cut) & 0xfc00) === 0xdc00) ++cut;
-      if (cut > from) push(text.slice(from, cut), 0);
+      if (cut > from) push(piece, text.slice(from, cut));
       close();
       from = cut;
     }
-    if (from < text.length) push(text.slice(from), 0);
+    if (from < text.length) push(piece, text.slice(from));
     if (size >= kBlockChars) close();
   }
   if (block.texts.length || blocks.length === 0) close();
   return blocks;
 }
 
-function convert({ id, bytes, encoding, markLimit }) {
+function convert({ id, bytes, encoding, limits, markLimit }) {
   const started = performance.now();
-  const input = new Uint8Array(bytes);
-  const words = countWords(input);
-  putInput(input);
+  inputBytes = new Uint8Array(bytes);
+  setLimits(limits);
+  putInput(inputBytes);
   const size = mmlconv._mmlconv_convert(markLimit);
   const heap = mmlconv.HEAPU8;
   const resultAt = mmlconv._mmlconv_result();
-  const result = heap.slice(resultAt, resultAt + size);
+  resultBytes = heap.slice(resultAt, resultAt + size);
+  convertedId = id;
+  convertedEncoding = encoding;
+  inputIndex = new CharIndex(inputBytes, encoding, true);
+  resultIndex = null;
   const markCount = mmlconv._mmlconv_mark_count();
-  const marks = new Uint32Array(heap.buffer, mmlconv._mmlconv_marks(), markCount * 3);
+  const marks = new Uint32Array(heap.buffer, mmlconv._mmlconv_marks(), markCount * 3).slice();
   const markedUntil = mmlconv._mmlconv_marked_until();
   const passMarks = Array.from(new Uint32Array(heap.buffer, mmlconv._mmlconv_pass_marks(), passes.length));
+  const tracks = trackTable();
+  const findings = findingList(size, encoding);
 
-  // The passes write ASCII only, and only between whole characters, so each
-  // stretch between marks decodes on its own to the same characters as the
-  // whole text.
-  const decoder = new TextDecoder(encoding);
-  const pieces = [];
-  let at = 0;
-  for (let m = 0; m < markCount; ++m) {
-    const offset = marks[3 * m];
-    const end = offset + marks[3 * m + 1];
-    if (offset > at) pieces.push({ text: decoder.decode(result.subarray(at, offset)), pass: 0 });
-    pieces.push({ text: decoder.decode(result.subarray(offset, end)), pass: marks[3 * m + 2] });
-    at = end;
-  }
-  if (at < size) pieces.push({ text: decoder.decode(result.subarray(at)), pass: 0 });
-
+  // The passes write ASCII only, and only between whole characters, and
+  // every other cut falls at a character's first byte, so each piece
+  // decodes on its own to the same characters as the whole text.
+  const pieces = piecesOf(resultBytes, new TextDecoder(encoding), marks, markCount, tracks.over, findings.marks);
   const totalMarks = passMarks.reduce((sum, count) => sum + count, 0);
+  const result = resultBytes.slice();
   self.postMessage({
     type: 'converted',
     id,
     result: result.buffer,
-    blocks: blocksOf(pieces),
+    blocks: blocksOf(pieces, tracks.over, findings.marks),
     passMarks,
     shownMarks: markCount,
     totalMarks,
-    markedBytes: markedUntil,
-    words,
+    markedLine: countLineFeeds(resultBytes, markedUntil) + 1,
+    tracks: { rows: tracks.rows, count: tracks.count, overLimit: tracks.overLimit },
+    findings: { list: findings.list, count: findings.count },
+    limitsValid,
     ms: performance.now() - started,
   }, [result.buffer]);
 }
 
-function trackLengths(bytes) {
-  const lengths = [];
-  let start = 0;
-  for (let i = 0; i < bytes.length; ++i) {
-    if (bytes[i] === kComma) {
-      lengths.push(i - start);
-      start = i + 1;
-    }
-  }
-  lengths.push(bytes.length - start);
-  return Uint32Array.from(lengths);
-}
-
 // The first `kStepShownBytes` bytes of a step as text, cut before a UTF-8
-// sequence that would not fit.
+// sequence that would not fit, and how many characters are left out.
 function shown(bytes, decoder, encoding) {
-  if (bytes.length <= kStepShownBytes) return decoder.decode(bytes);
+  if (bytes.length <= kStepShownBytes) return { text: decoder.decode(bytes), more: 0 };
   let end = kStepShownBytes;
   if (encoding === 'utf-8') while (end > 0 && (bytes[end] & 0xc0) === 0x80) --end;
-  return decoder.decode(bytes.subarray(0, end));
+  return { text: decoder.decode(bytes.subarray(0, end)), more: new CharIndex(bytes.subarray(end), encoding, false).length };
 }
 
-function steps({ id, bytes, encoding }) {
-  const word = new Uint8Array(bytes);
-  putInput(word);
-  mmlconv._mmlconv_line_steps(0);
+// Line `line` (from 0) of the input, without its line end and the CR before it.
+function inputLine(line) {
+  let start = 0;
+  for (let seen = 0; seen < line && start >= 0; ++seen) start = inputBytes.indexOf(kLineFeed, start) + 1 || -1;
+  let end = inputBytes.indexOf(kLineFeed, start);
+  if (end < 0) end = inputBytes.length;
+  if (end > start && inputBytes[end - 1] === kCarriageReturn) --end;
+  return inputBytes.subarray(start, end);
+}
+
+function steps({ id, at }) {
+  if (id !== convertedId) {
+    self.postMessage({ type: 'steps', id, stale: true });
+    return;
+  }
+  const line = countLineFeeds(inputBytes, inputIndex.offsetOf(at));
+  // The cursor moves within a line far more often than to another one.
+  if (lastSteps?.id === id && lastSteps.line === line + 1) {
+    self.postMessage(lastSteps);
+    return;
+  }
+  putInput(inputBytes);
+  mmlconv._mmlconv_line_steps(line);
   const heap = mmlconv.HEAPU8;
-  const sizes = new Uint32Array(heap.buffer, mmlconv._mmlconv_step_sizes(), passes.length);
+  const sizes = new Uint32Array(heap.buffer, mmlconv._mmlconv_step_sizes(), passes.length).slice();
+  const encoding = convertedEncoding;
   const decoder = new TextDecoder(encoding);
-  let at = mmlconv._mmlconv_steps_text();
-  let before = word;
+  let stepAt = mmlconv._mmlconv_steps_text();
+  let before = inputLine(line);
+  const source = shown(before, decoder, encoding);
   const texts = [];
   for (let i = 0; i < passes.length; ++i) {
-    const after = heap.subarray(at, at + sizes[i]);
+    const after = mmlconv.HEAPU8.slice(stepAt, stepAt + sizes[i]);
     const changed = after.length !== before.length || after.some((byte, n) => byte !== before[n]);
-    texts.push({ text: shown(after, decoder, encoding), size: after.length, changed });
+    texts.push({ ...shown(after, decoder, encoding), changed });
     before = after;
-    at += sizes[i];
+    stepAt += sizes[i];
   }
-  const result = before;
-  self.postMessage({
-    type: 'steps',
-    id,
-    word: { text: shown(word, decoder, encoding), size: word.length },
-    steps: texts,
-    before: trackLengths(word),
-    after: trackLengths(result),
-  });
+  lastSteps = { type: 'steps', id, line: line + 1, source, steps: texts };
+  self.postMessage(lastSteps);
+}
+
+// The notes in the order they start (each track's come in time order, the
+// tracks one after the other), with, for the result's, the characters of
+// each note's first command in the result as the page shows it.
+function notes({ id, side, limit, request }) {
+  if (id !== convertedId) {
+    self.postMessage({ type: 'notes', id, side, request, stale: true });
+    return;
+  }
+  if (side === 1) putInput(inputBytes);
+  const count = mmlconv._mmlconv_notes(side, limit);
+  const width = mmlconv._mmlconv_note_width();
+  const data = moduleRows(mmlconv._mmlconv_note_data(), count, width);
+  const order = Uint32Array.from({ length: count }, (_, n) => n);
+  let sorted = true;
+  for (let n = 1; n < count && sorted; ++n) sorted = data[n * width + 1] >= data[(n - 1) * width + 1];
+  if (!sorted) order.sort((a, b) => data[a * width + 1] - data[b * width + 1] || a - b);
+  const rows = new Float64Array(count * width);
+  const spans = side === 0 ? new Float64Array(count * 2) : null;
+  if (spans && !resultIndex) resultIndex = new CharIndex(resultBytes, convertedEncoding, false);
+  const tracks = new Set();
+  for (let to = 0; to < count; ++to) {
+    const from = order[to] * width;
+    rows.set(data.subarray(from, from + width), to * width);
+    tracks.add(data[from]);
+    if (spans) {
+      spans[2 * to] = resultIndex.at(data[from + 6]);
+      spans[2 * to + 1] = resultIndex.at(data[from + 6] + data[from + 7]);
+    }
+  }
+  const transfer = spans ? [rows.buffer, spans.buffer] : [rows.buffer];
+  self.postMessage({ type: 'notes', id, side, request, rows, spans, width, count, total: mmlconv._mmlconv_note_total(),
+    tracks: tracks.size }, transfer);
 }
 
 self.onmessage = (event) => {
@@ -216,6 +456,7 @@ self.onmessage = (event) => {
   try {
     if (message.type === 'convert') convert(message);
     else if (message.type === 'steps') steps(message);
+    else if (message.type === 'notes') notes(message);
   } catch (error) {
     // The module stops only when it runs out of memory (or on a bug); its
     // state is unknown after that, so it is not called again.

@@ -9,10 +9,12 @@ namespace mmlconv::song {
 namespace {
 
 // The spans and lengths of the tracks of one side, as its bytes stream past:
-// each comma closes a track.
+// each comma closes a track. Where limits are given, it counts the tracks
+// over them, kept or not.
 class TrackSide {
 public:
-    explicit TrackSide(std::size_t kept) : kept_(kept), meter_([this](const Track& track) { ended(track); }) {}
+    explicit TrackSide(std::size_t kept, const std::optional<TrackLimits>& limits = std::nullopt)
+        : kept_(kept), limits_(limits), meter_([this](const Track& track) { ended(track); }) {}
 
     void take(std::string_view bytes) {
         for (std::size_t at = bytes.find(','); at != std::string_view::npos; at = bytes.find(',', at + 1)) {
@@ -25,6 +27,7 @@ public:
     void finish() { meter_.endSong(); }
 
     std::uint64_t count() const { return count_; }
+    std::uint64_t overLimit() const { return overLimit_; }
     std::uint64_t length(std::size_t i) const { return lengths_[i]; }
     std::uint64_t start(std::size_t i) const { return i == 0 ? 0 : commas_[i - 1] + 1; }
     std::uint64_t end(std::size_t i) const { return i < commas_.size() ? commas_[i] : offset_; }
@@ -32,13 +35,15 @@ public:
 private:
     void ended(const Track& track) {
         ++count_;
+        if (limits_ && track.length > limits_->of(track.number)) ++overLimit_;
         if (lengths_.size() < kept_) lengths_.push_back(track.length);
     }
 
     std::size_t kept_;
+    std::optional<TrackLimits> limits_;
     TrackMeter meter_;
     std::vector<std::uint64_t> commas_, lengths_;
-    std::uint64_t offset_ = 0, count_ = 0;
+    std::uint64_t offset_ = 0, count_ = 0, overLimit_ = 0;
 };
 
 // How long each track of one side plays.
@@ -68,7 +73,7 @@ public:
         : overview_(overview),
           checker_(checker),
           marks_(options.markLimit),
-          tracks_(options.trackLimit),
+          tracks_(options.trackLimit, options.limits),
           times_(music::Dialect::kWritten, options.trackLimit) {}
 
     void write(Chunk chunk) override {
@@ -162,6 +167,7 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     // The passes write no comma, so both sides have the same tracks.
     const TrackSide& outputTracks = collector.tracks();
     overview.trackCount = outputTracks.count();
+    overview.tracksOverLimit = outputTracks.overLimit();
     const std::size_t rows = std::min<std::uint64_t>(outputTracks.count(), options.trackLimit);
     for (std::size_t i = 0; i < rows; ++i) {
         TrackRow row{i + 1,

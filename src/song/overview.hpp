@@ -63,6 +63,8 @@ struct Overview {
     std::array<std::uint64_t, kPassCount> passMarks{};
     std::vector<TrackRow> tracks;
     std::uint64_t trackCount = 0;
+    // Tracks of the result longer than their limits, rows kept or not.
+    std::uint64_t tracksOverLimit = 0;
     std::vector<PlacedFinding> findings;
     std::uint64_t findingCount = 0;
 };

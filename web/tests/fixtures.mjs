@@ -1,9 +1,7 @@
 // What the browser tests share: the page under test (the one file given as
-// MMLCONV_PAGE), the reference conversions (the console program given as
-// PROGRAM, and mmlconv-file where it is built beside it), generated songs,
-// and a `test` whose every page is watched.
+// MMLCONV_PAGE), what mmlconv-file (given as PROGRAM) makes of the same
+// bytes, generated songs, and a `test` whose every page is watched.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
@@ -18,78 +16,51 @@ if (!pagePath) throw new Error('MMLCONV_PAGE (the page, one file) is not set; ru
 const pageName = path.basename(pagePath);
 export const fileUrl = pathToFileURL(pagePath).href;
 
-const program = process.env.PROGRAM;
-if (!program) throw new Error('PROGRAM (the console program) is not set; run the tests through web/test');
-const fileProgram = path.join(path.dirname(program), 'mmlconv-file');
-export const hasFileProgram = existsSync(fileProgram);
+const fileProgram = process.env.PROGRAM;
+if (!fileProgram) throw new Error('PROGRAM (mmlconv-file) is not set; run the tests through web/test');
 
-const kPrompt = Buffer.from('Please input the MML you wish to convert.\n');
-const kFrameThenPrompt = Buffer.concat([Buffer.from('\n\n'), kPrompt]);
-
-function isWhitespace(byte) {
-  return byte === 0x20 || (byte >= 0x09 && byte <= 0x0d);
-}
-
-// The console program's result for each word, as bytes. Its output is the
-// prompt, then for each word "\n\n", the result, "\n\n" and the prompt again.
-function consoleResults(words) {
-  const input = Buffer.concat(words.flatMap((word) => [word, Buffer.from('\n')]));
-  const run = spawnSync(program, [], { input, maxBuffer: 1 << 30 });
+// mmlconv-file run on `bytes` as standard input, with `options`.
+function runFileProgram(bytes, options = [], statuses = [0]) {
+  const run = spawnSync(fileProgram, options, { input: bytes, maxBuffer: 1 << 30 });
   if (run.error) throw run.error;
-  expect(run.status, `${program} exited with ${run.status}`).toBe(0);
-  const out = run.stdout;
-  expect(out.subarray(0, kPrompt.length).equals(kPrompt), 'console output starts with the prompt').toBe(true);
-  const results = [];
-  let at = kPrompt.length;
-  // Plain checks in this loop, which runs once per word: an expect() each
-  // would cost more than the conversion.
-  while (at < out.length) {
-    const end = out.indexOf(kFrameThenPrompt, at + 2);
-    if (out.toString('latin1', at, at + 2) !== '\n\n' || end < 0)
-      throw new Error(`the console program's output is not framed as expected after result ${results.length}`);
-    results.push(out.subarray(at + 2, end));
-    at = end + kFrameThenPrompt.length;
-  }
-  expect(results.length, 'one console result per word').toBe(words.length);
-  return results;
+  expect(statuses, `${fileProgram} ${options.join(' ')} exited with ${run.status}`).toContain(run.status);
+  return run;
 }
 
-// What a whole text converts to, as bytes: each word as the console program
-// converts it, and the whitespace between words just as it was.
-export function consoleConversion(bytes) {
-  const pieces = [];
-  for (let at = 0; at < bytes.length;) {
-    const whitespace = isWhitespace(bytes[at]);
-    let end = at + 1;
-    while (end < bytes.length && isWhitespace(bytes[end]) === whitespace) ++end;
-    pieces.push({ bytes: bytes.subarray(at, end), word: !whitespace });
-    at = end;
-  }
-  const words = pieces.filter((piece) => piece.word);
-  const results = consoleResults(words.map((piece) => piece.bytes));
-  words.forEach((piece, n) => { piece.bytes = results[n]; });
-  return Buffer.concat(pieces.map((piece) => piece.bytes));
-}
-
-// What mmlconv-file writes for a file of these bytes, where it is built,
-// checked against the console program word by word; the console program's
-// word-by-word result alone where it is not.
+// What mmlconv-file writes for a file of these bytes: the page must show and
+// save the same, a file being one song.
 export function referenceConversion(bytes) {
-  const byConsole = consoleConversion(Buffer.from(bytes));
-  if (!hasFileProgram) return byConsole;
-  const run = spawnSync(fileProgram, [], { input: bytes, maxBuffer: 1 << 30 });
-  if (run.error) throw run.error;
-  expect(run.status, `${fileProgram} exited with ${run.status}`).toBe(0);
-  expect(run.stdout.equals(byConsole), 'mmlconv-file and the console program agree').toBe(true);
-  return run.stdout;
+  return runFileProgram(Buffer.from(bytes)).stdout;
 }
 
 // What the page must show for typed `text`.
 export function expectedPage(text) {
-  return consoleConversion(Buffer.from(text, 'utf8')).toString('utf8');
+  return referenceConversion(Buffer.from(text, 'utf8')).toString('utf8');
 }
 
-// Compares two page texts and, when they differ, names the first word apart
+// mmlconv-file's warnings for these bytes, as {line, column, message}.
+export function referenceFindings(bytes, limits) {
+  // A track over its limit makes the exit status 1; that is no failure here.
+  const run = runFileProgram(Buffer.from(bytes), limits ? [`--limit=${limits}`, '-'] : ['-'], [0, 1]);
+  return run.stderr.toString('utf8').split('\n').flatMap((line) => {
+    const found = line.match(/^standard input:(\d+):(\d+): warning: (.*)$/);
+    return found ? [{ line: Number(found[1]), column: Number(found[2]), message: found[3] }] : [];
+  });
+}
+
+// The notes mmlconv-file reads in these bytes, the conversion's (`--notes`)
+// or the song's as written (`--input-notes`), each as [track, start,
+// length, pitch, volume], times in whole notes as numbers.
+export function referenceNotes(bytes, which) {
+  const fraction = (text) => text.split('/').map(Number).reduce((a, b) => a / b);
+  return runFileProgram(Buffer.from(bytes), [which]).stdout.toString('utf8').trim().split('\n')
+    .filter((line) => line).map((line) => {
+      const [track, start, length, pitch, volume] = line.split('\t');
+      return [Number(track), fraction(start), fraction(length), Number(pitch), Number(volume)];
+    });
+}
+
+// Compares two page texts and, when they differ, names the first piece apart
 // rather than dumping both texts.
 const kWhitespace = /([ \t\n\r\v\f]+)/;
 export function expectSameText(actual, expected, what) {
@@ -113,7 +84,7 @@ function random(seed) {
   };
 }
 
-function wordGenerator(seed) {
+function pieceGenerator(seed) {
   const next = random(seed);
   const pick = (items) => items[Math.floor(next() * items.length)];
   const digits = (most) => Array.from({ length: Math.floor(next() * (most + 1)) },
@@ -143,15 +114,15 @@ function wordGenerator(seed) {
 
 export const seed = Number(process.env.MMLCONV_WEB_SEED ?? 20240229);
 
-// `wordCount` generated words, or as many as make at least `bytes` bytes.
-export function generatedText(textSeed, { wordCount = Infinity, bytes = Infinity }) {
+// `pieces` generated pieces of song between blanks, or as many as make at least `bytes` bytes.
+export function generatedText(textSeed, { pieces = Infinity, bytes = Infinity }) {
   const next = random(textSeed ^ 0x5bd1e995);
-  const word = wordGenerator(textSeed);
+  const piece = pieceGenerator(textSeed);
   const separators = [' ', ' ', ' ', '\n', '\t', '  ', '\n\n', ' \n', '\v', '\f'];
   const parts = [];
   let size = 0;
-  for (let n = 0; n < wordCount && size < bytes; ++n) {
-    const part = (n ? separators[Math.floor(next() * separators.length)] : '') + word();
+  for (let n = 0; n < pieces && size < bytes; ++n) {
+    const part = (n ? separators[Math.floor(next() * separators.length)] : '') + piece();
     parts.push(part);
     size += part.length;
   }
@@ -244,11 +215,25 @@ export async function paste(page, text) {
   return settled(page);
 }
 
-// The result as it is shown: each stretch of text with the pass that marks
-// it, or null where it is unmarked.
+// The result as it is shown: each mark's text with its pass, and the text
+// between marks (findings and tracks over their limits included) with null.
 export async function markedPieces(page) {
-  return page.$$eval('#result .block', (blocks) => blocks.flatMap((block) => [...block.childNodes].map((node) =>
-    [node.textContent, node.nodeType === Node.ELEMENT_NODE ? node.dataset.pass : null])));
+  return page.$$eval('#result .block', (blocks) => {
+    const pieces = [];
+    const walk = (node) => {
+      if (node.nodeType === Node.ELEMENT_NODE && node.localName === 'mark') {
+        pieces.push([node.textContent, node.dataset.pass]);
+      } else if (node.nodeType === Node.ELEMENT_NODE) {
+        node.childNodes.forEach(walk);
+      } else if (pieces.length && pieces[pieces.length - 1][1] === null) {
+        pieces[pieces.length - 1][0] += node.textContent;
+      } else {
+        pieces.push([node.textContent, null]);
+      }
+    };
+    blocks.forEach((block) => block.childNodes.forEach(walk));
+    return pieces;
+  });
 }
 
 // Saves the result and returns the download's name and bytes.

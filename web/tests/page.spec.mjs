@@ -26,7 +26,7 @@ test('a static web server is asked for the page\'s file only', async ({ open, si
   site.asked.length = 0;
   const page = await open('http');
   await paste(page, 'V8cn49r8.,l8d.&eV3');
-  await page.getByLabel('Track limit').fill('10');
+  await page.getByLabel('Track limits').fill('10');
   await saveResult(page);
   await page.reload();
   await settled(page);
@@ -62,16 +62,17 @@ test('every control has a label and is reached with the Tab key in reading order
   const page = await open();
   await page.evaluate(() => document.activeElement?.blur());
   const order = [];
-  for (let n = 0; n < 8; ++n) {
+  for (let n = 0; n < 10; ++n) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id));
   }
-  expect(order).toEqual(['open', 'save', 'copy', 'clear', 'limit', 'mml', 'result', 'convert']);
-  for (const [label, id] of [['Open file', 'open'], ['Track limit', 'limit'], ['MML to convert', 'mml'],
+  // Stop is skipped while nothing plays.
+  expect(order).toEqual(['open', 'save', 'copy', 'clear', 'limits', 'mml', 'result', 'convert', 'play', 'play-original']);
+  for (const [label, id] of [['Open file', 'open'], ['Track limits', 'limits'], ['MML to convert', 'mml'],
     ['Converted MML', 'result']])
     expect(await page.getByLabel(label, { exact: true }).getAttribute('id')).toBe(id);
-  for (const name of ['Save result', 'Copy result', 'Clear', 'Convert'])
-    await expect(page.getByRole('button', { name })).toBeVisible();
+  for (const name of ['Save result', 'Copy result', 'Clear', 'Convert', 'Play', 'Stop', 'Play the original'])
+    await expect(page.getByRole('button', { name, exact: true })).toBeVisible();
 
   // The space bar on the focused Open file control opens the file chooser.
   await page.locator('#open').focus();
@@ -83,6 +84,48 @@ test('every control has a label and is reached with the Tab key in reading order
   await page.getByRole('button', { name: 'Convert' }).focus();
   await page.keyboard.press('Enter');
   expect(await settled(page)).toBe('a,L4O4V100b');
+});
+
+// Everything the page says, as a reader or a screen reader meets it.
+async function pageText(page) {
+  return page.evaluate(() => [document.title, document.body.innerText,
+    ...[...document.querySelectorAll('*')].flatMap((element) => ['title', 'aria-label', 'placeholder', 'alt']
+      .map((name) => element.getAttribute(name) ?? ''))].join('\n'));
+}
+
+test('the page speaks of songs, lines, tracks and characters: never of words, carets or bytes', async ({ open }) => {
+  const page = await open();
+  const said = [];
+  // A song with rewrites, findings, tracks over a limit and a bad list of
+  // limits; then files: edited out of Windows-1252, large, and a reload.
+  await paste(page, 'o5 l8 c4.&d V8 g2,\nn60 e n89\n g2 c4. &d,\nc1');
+  await page.getByLabel('Track limits').fill('20, 12');
+  await page.locator('#mml').focus();
+  await expect(page.locator('#steps li')).toHaveCount(5);
+  said.push(await pageText(page));
+  await page.getByLabel('Track limits').fill('20,, 12');
+  await settled(page);
+  said.push(await pageText(page));
+  await page.getByLabel('Open file').setInputFiles({ name: 'old.mml', mimeType: 'text/plain',
+    buffer: Buffer.from([0x63, 0xe9, 0x0d, 0x0a]) });
+  await settled(page);
+  said.push(await pageText(page));
+  await page.getByLabel('MML to convert').press('Control+End');
+  await page.keyboard.type('♪');
+  await settled(page);
+  said.push(await pageText(page));
+  await page.getByLabel('Open file').setInputFiles({ name: 'big.mml', mimeType: 'text/plain',
+    buffer: Buffer.from('c4 '.repeat(200000)) });
+  await settled(page);
+  said.push(await pageText(page));
+  await page.getByRole('button', { name: 'Clear' }).click();
+  await paste(page, 'c '.repeat(3.2e6));
+  await expect(page.locator('#status')).toContainText('too large');
+  said.push(await pageText(page));
+  const text = said.join('\n');
+  expect(text).toContain('Track limits');
+  for (const forbidden of [/word/i, /caret/i, /byte/i])
+    expect(text.split('\n').filter((line) => forbidden.test(line)), `${forbidden}`).toEqual([]);
 });
 
 test.describe('on a phone', () => {
@@ -98,8 +141,10 @@ test.describe('on a phone', () => {
         width: window.innerWidth,
         mmlBottom: box('mml').bottom,
         resultTop: box('result').top,
-        rightmost: Math.max(...['save', 'copy', 'clear', 'limit', 'convert', 'tracks', 'steps'].map((id) => box(id).right),
-          document.querySelector('label[for=open]').getBoundingClientRect().right),
+        // The track table scrolls sideways in its own frame.
+        rightmost: Math.max(...['save', 'copy', 'clear', 'limits', 'convert', 'play', 'stop', 'play-original',
+          'findings', 'steps'].map((id) => box(id).right),
+          ...['label[for=open]', '.table-wrap'].map((selector) => document.querySelector(selector).getBoundingClientRect().right)),
       };
     });
     expect(layout.scrollWidth, `page is ${layout.scrollWidth}px wide in ${layout.width}px`)

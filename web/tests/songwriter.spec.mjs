@@ -1,19 +1,23 @@
-// What a songwriter does with the page: open a file and save its result,
-// see what each pass changed, follow one word through the passes, check each
-// track against a limit, and find the song still there after a reload.
+// What a songwriter reads beside a song: what each pass changed, the road of
+// one line through the passes, every track against the game's limits, the
+// findings, all found again in the song with one click; and how quickly it
+// follows the typing.
 import {
-  expect, expectedPage, expectSameText, generatedText, markedPieces, paste, referenceConversion, saveResult, seed,
-  settled, test,
+  expect, expectedPage, expectSameText, generatedText, markedPieces, paste, referenceFindings, seed, settled, test,
 } from './fixtures.mjs';
 
 const kExample = 'V8cn49r8.,l8d.&eV3';
 
-// Caret in the text area at `at` (a UTF-16 index), as a click there puts it.
-async function caretAt(page, at) {
+// The cursor in the text area at `at` (a UTF-16 index), as a click there puts it.
+async function cursorAt(page, at) {
   await page.$eval('#mml', (area, position) => {
     area.focus();
     area.setSelectionRange(position, position);
   }, at);
+}
+
+async function selection(page) {
+  return page.$eval('#mml', (area) => [area.selectionStart, area.selectionEnd]);
 }
 
 async function stepsShown(page) {
@@ -25,11 +29,21 @@ async function stepsShown(page) {
   })));
 }
 
+// The track table's rows as numbers (null for a dash), and whether each is
+// flagged over its limit.
 async function trackRows(page) {
   return page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => ({
-    cells: [...row.cells].map((cell) => Number(cell.textContent.replace(/,/g, ''))),
+    cells: [...row.cells].map((cell) => (cell.textContent === '–' ? null : Number(cell.textContent.replace(/,/g, '')))),
     over: row.hasAttribute('data-over-limit'),
   })));
+}
+
+async function findingsShown(page) {
+  return page.$$eval('#findings li', (items) => items.map((item) => {
+    const [, line, column] = item.querySelector('button').textContent.match(/^Line ([\d,]+), column ([\d,]+)$/);
+    return { line: Number(line.replace(/,/g, '')), column: Number(column.replace(/,/g, '')),
+      message: item.querySelector('.message').textContent };
+  }));
 }
 
 test('every stretch a rewrite wrote is marked with the pass that wrote it last', async ({ open }) => {
@@ -46,216 +60,242 @@ test('every stretch a rewrite wrote is marked with the pass that wrote it last',
   await expect(page.locator('#counts'))
     .toHaveText('Rewrites: 1 track default, 1 note number, 1 dotted rest, 1 dotted tie, 2 volumes.');
   const legend = await page.$$eval('#legend li', (items) => items.map((item) =>
-    [item.querySelector('mark').dataset.pass, item.textContent.replace(/^abc\s*/, '')]));
+    [item.querySelector('mark, .swatch').dataset.pass ?? item.querySelector('.swatch').className,
+      item.textContent.replace(/^abc\s*/, '')]));
   expect(legend).toEqual([['track-defaults', 'track defaults'], ['note-numbers', 'note numbers'],
-    ['dotted-rests', 'dotted rests'], ['dotted-ties', 'dotted ties'], ['volumes', 'volumes']]);
+    ['dotted-rests', 'dotted rests'], ['dotted-ties', 'dotted ties'], ['volumes', 'volumes'],
+    ['over-limit swatch', 'a track over its limit'], ['finding swatch', 'a finding (point at it to read it)']]);
   await expect(page.locator('#mark-note')).toBeHidden();
 });
 
-test('marks of a multi-word song cover only written bytes, whitespace and markup-like text stay text',
-  async ({ open }) => {
-    const page = await open();
-    const song = '<b>n60</b>\n\tc,d  r4.  plain';
-    const result = await paste(page, song);
-    expect(result).toBe(expectedPage(song));
-    const pieces = await markedPieces(page);
-    expect(pieces.filter(([, pass]) => pass)).toEqual([
-      ['O5CO4', 'note-numbers'], ['L4O4V100', 'track-defaults'], ['r8', 'dotted-rests']]);
-    expect(await page.locator('#result b').count(), 'text that looks like markup is not markup').toBe(0);
-    expect(await page.locator('#counts').textContent()).toBe('Rewrites: 1 track default, 1 note number, 1 dotted rest.');
-    await paste(page, 'plain words only');
-    await expect(page.locator('#counts')).toHaveText('Nothing was rewritten.');
-    expect(await page.locator('#result mark').count()).toBe(0);
-  });
-
-test('the steps panel shows the road of the word at the caret, pass by pass', async ({ open }) => {
+test('marks of a song cover only written characters; layout and markup-like text stay text', async ({ open }) => {
   const page = await open();
-  const text = `c,d ${kExample}`;
-  await paste(page, text);
-  await caretAt(page, text.length - 3);
-  await expect(page.locator('#steps-word')).toHaveText(`Word: ${kExample}`);
-  expect(await stepsShown(page)).toEqual([
-    { pass: 'track-defaults', name: 'track defaults', text: 'V8cn49r8.,L4O4V100l8d.&eV3', changed: true },
-    { pass: 'note-numbers', name: 'note numbers', text: 'V8cO4C+O4r8.,L4O4V100l8d.&eV3', changed: true },
-    { pass: 'dotted-rests', name: 'dotted rests', text: 'V8cO4C+O4r8r16,L4O4V100l8d.&eV3', changed: true },
-    { pass: 'dotted-ties', name: 'dotted ties', text: 'V8cO4C+O4r8r16,L4O4V100l8d&d16&eV3', changed: true },
-    { pass: 'volumes', name: 'volumes', text: 'V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30', changed: true },
-  ]);
-  // The caret just after a word still means that word; moving it to the
-  // first word follows.
-  await caretAt(page, 3);
-  await expect(page.locator('#steps-word')).toHaveText('Word: c,d');
-  expect((await stepsShown(page)).map((step) => [step.text, step.changed])).toEqual([
-    ['c,L4O4V100d', true], ['c,L4O4V100d', false], ['c,L4O4V100d', false], ['c,L4O4V100d', false],
-    ['c,L4O4V100d', false]]);
-  // Typing changes the word under the caret and its steps.
-  await page.keyboard.type('n60');
-  await expect(page.locator('#steps-word')).toHaveText('Word: c,dn60');
-  expect((await stepsShown(page))[4].text).toBe(expectedPage('c,dn60'));
+  const song = '<b>n60</b>\n\tc,d  r4.  plain';
+  const result = await paste(page, song);
+  expect(result).toBe(expectedPage(song));
+  const pieces = await markedPieces(page);
+  expect(pieces.filter(([, pass]) => pass)).toEqual([
+    ['O5CO4', 'note-numbers'], ['L4O4V100', 'track-defaults'], ['r8', 'dotted-rests']]);
+  expect(await page.locator('#result b').count(), 'text that looks like markup is not markup').toBe(0);
+  expect(await page.locator('#counts').textContent()).toBe('Rewrites: 1 track default, 1 note number, 1 dotted rest.');
+  await paste(page, 'plain text only');
+  await expect(page.locator('#counts')).toHaveText('Nothing was rewritten.');
+  expect(await page.locator('#result mark').count()).toBe(0);
 });
 
-test('the track table lists the tracks of the word at the caret and flags those over the limit',
+test('the steps panel shows the line at the cursor, pass by pass, with what the lines before it set',
   async ({ open }) => {
     const page = await open();
-    const word = `${kExample},cccc`;
-    await paste(page, `r ${word}`);
-    await caretAt(page, 3);
-    await expect(page.locator('#tracks tbody tr')).toHaveCount(3);
-    expect(await trackRows(page)).toEqual([
-      { cells: [1, 9, 15], over: false }, { cells: [2, 8, 20], over: false }, { cells: [3, 4, 12], over: false }]);
-    await expect(page.locator('#status')).toContainText('Word at the caret: 3 tracks.');
-
-    const limit = page.getByLabel('Track limit');
-    await limit.fill('14');
-    expect((await trackRows(page)).map((row) => row.over)).toEqual([true, true, false]);
-    await expect(page.locator('#status')).toContainText('3 tracks, 2 over the limit of 14.');
-    await limit.fill('20');
-    expect((await trackRows(page)).map((row) => row.over)).toEqual([false, false, false]);
-    await expect(page.locator('#status')).toContainText('0 over the limit of 20.');
-    await limit.fill('19');
-    await expect(page.locator('#status')).toContainText('1 over the limit of 19.');
-    expect((await trackRows(page)).map((row) => row.over)).toEqual([false, true, false]);
-
-    // The limit applies to whichever word the caret moves to, and stays.
-    await caretAt(page, 0);
-    await expect(page.locator('#tracks tbody tr')).toHaveCount(1);
-    await expect(page.locator('#status')).toContainText('Word at the caret: 1 track, 0 over the limit of 19.');
-    await page.reload();
-    await settled(page);
-    await expect(limit).toHaveValue('19');
+    const text = 'o5 l8\nn60 r. c,d\nV8 c4.&d';
+    await paste(page, text);
+    await cursorAt(page, text.indexOf('r.'));
+    await expect(page.locator('#steps-line')).toHaveText('Line 2: n60 r. c,d');
+    // o5 and l8 from line 1 hold on line 2: n60 restores octave 5, r. is
+    // an eighth and a sixteenth; after the comma the track defaults hold.
+    expect(await stepsShown(page)).toEqual([
+      { pass: 'track-defaults', name: 'track defaults', text: 'n60 r. c,L4O4V100d', changed: true },
+      { pass: 'note-numbers', name: 'note numbers', text: 'O5CO5 r. c,L4O4V100d', changed: true },
+      { pass: 'dotted-rests', name: 'dotted rests', text: 'O5CO5 rr16 c,L4O4V100d', changed: true },
+      { pass: 'dotted-ties', name: 'dotted ties', text: 'O5CO5 rr16 c,L4O4V100d', changed: false },
+      { pass: 'volumes', name: 'volumes', text: 'O5CO5 rr16 c,L4O4V100d', changed: false },
+    ]);
+    // The cursor at the end of the song means its last line; the track that
+    // started on line 2 is still at the default length there.
+    await cursorAt(page, text.length);
+    await expect(page.locator('#steps-line')).toHaveText('Line 3: V8 c4.&d');
+    expect((await stepsShown(page)).map((step) => [step.text, step.changed])).toEqual([
+      ['V8 c4.&d', false], ['V8 c4.&d', false], ['V8 c4.&d', false], ['V8 c4&c8&d', true], ['V80 c4&c8&d', true]]);
+    // Typing changes the line at the cursor and its steps.
+    await page.keyboard.type(' n60');
+    await expect(page.locator('#steps-line')).toHaveText('Line 3: V8 c4.&d n60');
+    expect((await stepsShown(page))[4].text).toBe(expectedPage(`${text} n60`).split('\n')[2]);
   });
 
-test('a word of thousands of tracks shows the first thousand rows and counts every one', async ({ open }) => {
+// Three tracks over four lines; track 2 runs on across a line end, track 3
+// starts on a line of its own.
+const kSong = 'o5 l8 c4.&d V8 g2,\nn60 e\n g2,\nc1 c4';
+
+test('the track table lists every track of the song against its limit, and finds it in the song',
+  async ({ open }) => {
+    const page = await open();
+    await paste(page, kSong);
+    await expect(page.locator('#tracks tbody tr')).toHaveCount(3);
+    await expect(page.locator('#status')).toContainText('3 tracks;');
+    const limits = page.getByLabel('Track limits');
+    await limits.fill('20, 12');
+    await expect(page.locator('#status')).toContainText('3 tracks, 1 over its limit;');
+    // Track, before, after, limit, left, seconds before and after. Lengths
+    // leave out blanks and line ends; the last limit holds for track 3,
+    // which is exactly as long as it and so not over.
+    expect(await trackRows(page)).toEqual([
+      { cells: [1, 13, 16, 20, 4, 2, 2], over: false },
+      { cells: [2, 6, 16, 12, -4, 2, 2], over: true },
+      { cells: [3, 4, 12, 12, 0, 2.5, 2.5], over: false },
+    ]);
+    await expect(page.locator('#tracks tbody tr').nth(1).locator('td').nth(4)).toHaveClass('negative');
+    expect(referenceFindings(kSong, '20,12').filter((found) => found.message.startsWith('track ')),
+      'mmlconv-file finds the same track over its limit').toEqual([
+      { line: 2, column: 1, message: 'track 2 is 16 characters after conversion, longer than its limit of 12' }]);
+
+    // The track over its limit is marked in the result, over its whole span.
+    const marked = page.locator('#result .over-limit');
+    await expect(marked).toHaveCount(1);
+    expect(await marked.textContent()).toBe('L4O4V100\nO5CO4 e\n g2');
+    await expect(marked).toHaveAttribute('title', 'Track 2 is 16 characters, over its limit of 12.');
+    // Another limit that leaves the same tracks over changes only what the
+    // marks say, the track's own and its finding's.
+    await limits.fill('20, 13');
+    await expect(marked).toHaveAttribute('title', 'Track 2 is 16 characters, over its limit of 13.');
+    await expect(page.locator('#result .finding').nth(1)).toHaveAttribute('title',
+      'track 2 is 16 characters after conversion, longer than its limit of 13');
+    await limits.fill('20, 12');
+
+    // Its number selects it in the song: from just after its comma to its own.
+    const first = kSong.indexOf(',') + 1;
+    await page.locator('#tracks tbody tr').nth(1).getByRole('button').click();
+    expect(await selection(page)).toEqual([first, kSong.indexOf(',', first)]);
+    await expect(page.locator('#mml')).toBeFocused();
+    await page.locator('#tracks tbody tr').nth(2).getByRole('button').click();
+    expect(await selection(page)).toEqual([kSong.lastIndexOf(',') + 1, kSong.length]);
+
+    // A list that is not one says so next to the field and sets no limits.
+    await limits.fill('20, x');
+    await expect(page.locator('#limits-error')).toContainText('Not a list of limits');
+    await expect(limits).toHaveAttribute('aria-invalid', 'true');
+    expect((await trackRows(page)).map((row) => [row.cells[3], row.cells[4], row.over]))
+      .toEqual([[null, null, false], [null, null, false], [null, null, false]]);
+    await expect(page.locator('#result .over-limit')).toHaveCount(0);
+    await expect(page.locator('#status')).toContainText('3 tracks;');
+    // One number holds for every track; it stays across a reload.
+    await limits.fill('15');
+    await expect(page.locator('#limits-error')).toHaveText('');
+    await expect(page.locator('#status')).toContainText('3 tracks, 2 over their limits;');
+    await page.reload();
+    await settled(page);
+    await expect(limits).toHaveValue('15');
+    expect((await trackRows(page)).map((row) => row.over)).toEqual([true, true, false]);
+  });
+
+test('a song of thousands of tracks shows the first thousand rows and counts every one', async ({ open }) => {
   const page = await open();
   // The first track stays c4; every other one gains the track defaults.
   await paste(page, 'c4'.concat(',c4'.repeat(2998), ',n60'));
-  await caretAt(page, 0);
-  await page.getByLabel('Track limit').fill('9');
-  await expect(page.locator('#status')).toContainText('3,000 tracks, 2,999 over the limit of 9.');
+  await page.getByLabel('Track limits').fill('9');
+  await expect(page.locator('#status')).toContainText('3,000 tracks, 2,999 over their limits;');
   const last = page.locator('#tracks tbody tr').nth(999);
   await expect(last).toHaveAttribute('data-over-limit', '');
-  expect(await last.locator('td').allTextContents()).toEqual(['1,000', '2', '10']);
+  expect((await last.locator('td').allTextContents()).slice(0, 5)).toEqual(['1,000', '2', '10', '9', '-1']);
   await expect(page.locator('#tracks tbody tr')).toHaveCount(1000);
-  await expect(page.locator('#tracks-note')).toContainText('The first 1,000 of 3,000 tracks are shown.');
+  await expect(page.locator('#tracks-more')).toHaveText('The first 1,000 of 3,000 tracks are shown.');
 });
 
-test('an opened file is converted as bytes and saved as the reference conversion of those bytes',
+test('findings are listed with their line and column, marked in the result and found in the song',
   async ({ open }) => {
     const page = await open();
-    // CR LF line ends (which a text area would turn into LF), a tab, blank
-    // lines and no final line end: the saved file keeps them all.
-    const bytes = Buffer.from(`t120 ${kExample}\r\n\r\n\to5n60,r4..\r\nV12c.&d  `, 'utf8');
-    await page.getByLabel('Open file').setInputFiles({ name: 'song.mml', mimeType: 'text/plain', buffer: bytes });
-    await expect(page.locator('#file-note')).toContainText('Opened song.mml (');
-    const reference = referenceConversion(bytes);
-    expect(await settled(page), 'the result shown keeps the CR LF line ends').toBe(reference.toString('utf8'));
-    const saved = await saveResult(page);
-    expect(saved.name).toBe('song.converted.mml');
-    expect(saved.bytes.equals(reference), 'the saved bytes are the reference conversion').toBe(true);
-    expect(saved.bytes.includes(Buffer.from('\r\n')), 'CR LF kept').toBe(true);
-    expect((await markedPieces(page)).filter(([, pass]) => pass).length).toBeGreaterThan(5);
-  });
-
-test('typed text saves as converted.mml with the bytes its UTF-8 text converts to', async ({ open }) => {
-  const page = await open();
-  const text = `♪ ${kExample}\n\tr8.é,c`;
-  await page.getByLabel('MML to convert').fill(text);
-  const saved = await saveResult(page);
-  expect(saved.name).toBe('converted.mml');
-  expect(saved.bytes.equals(referenceConversion(Buffer.from(text, 'utf8')))).toBe(true);
-});
-
-test('a file that is not UTF-8 is shown as Windows-1252 and its own bytes are converted and saved',
-  async ({ open }) => {
-    const page = await open();
-    // Latin-1 é and ÿ, a lone UTF-8 lead byte, bytes 0x80 to 0x9f, NUL and
-    // CR LF: no UTF-8 reading keeps these bytes.
-    const bytes = Buffer.concat([
-      Buffer.from('caf'), Buffer.from([0xe9]), Buffer.from(',n60 '), Buffer.from([0xff, 0xc3, 0x80, 0x81, 0x9f, 0x00]),
-      Buffer.from('V8\r\nr8.,'), Buffer.from([0x8d, 0x90]), Buffer.from('n49\r\n'),
-    ]);
-    await page.getByLabel('Open file').setInputFiles({ name: 'old song.txt', mimeType: 'text/plain', buffer: bytes });
-    await expect(page.locator('#file-note')).toContainText('old song.txt is not UTF-8');
-    await expect(page.locator('#file-note')).toContainText('its bytes are kept');
-    // Every byte shows as one character of Windows-1252 (0x80 is the euro
-    // sign); the text area only turns CR LF into LF.
-    const asShown = (buffer) => page.evaluate((list) => new TextDecoder('windows-1252').decode(Uint8Array.from(list)),
-      [...buffer]);
-    expect(await page.inputValue('#mml')).toBe((await asShown(bytes)).replace(/\r\n/g, '\n'));
-    expect(await page.inputValue('#mml')).toContain('\u00ff\u00c3\u20ac');
-    const reference = referenceConversion(bytes);
-    expect(await settled(page)).toBe(await asShown(reference));
-    const saved = await saveResult(page);
-    expect(saved.name).toBe('old song.converted.txt');
-    expect(saved.bytes.equals(reference), 'the saved bytes are the conversion of the file\'s own bytes').toBe(true);
-    // The steps of a word with those bytes come from the same bytes.
-    await caretAt(page, 5);
-    await expect(page.locator('#steps-word')).toHaveText(`Word: caf\u00e9,n60`);
-    expect((await stepsShown(page))[4].text).toBe('caf\u00e9,L4O4V100O5CO4');
-    // Kept across a reload as bytes, not as the text shown.
-    await page.reload();
+    // A blank splits "c4. &d", and n89 stays on line 2, after a CR LF line
+    // end that the text area shows as a line feed.
+    const bytes = Buffer.from('c4. &d\r\nV8 n89 e\r\n');
+    await page.getByLabel('Open file').setInputFiles({ name: 'found.mml', mimeType: 'text/plain', buffer: bytes });
     await settled(page);
-    await expect(page.locator('#file-note')).toContainText('its bytes are kept');
-    expect((await saveResult(page)).bytes.equals(reference)).toBe(true);
+    const expected = referenceFindings(bytes);
+    expect(expected.map(({ line, column }) => [line, column])).toEqual([[1, 1], [2, 4]]);
+    expect(await findingsShown(page)).toEqual(expected);
+    await expect(page.locator('#status')).toContainText('; 2 findings.');
+    await expect(page.locator('#findings-count')).toHaveText('');
+
+    // Each finding's character in the result is marked, its message as title.
+    const marks = page.locator('#result .finding');
+    expect(await marks.evaluateAll((spans) => spans.map((span) => [span.textContent, span.title])))
+      .toEqual([['c', expected[0].message], ['n', expected[1].message]]);
+
+    // A click selects the place in the song.
+    await page.locator('#findings li').nth(1).getByRole('button').click();
+    const text = await page.inputValue('#mml');
+    expect(text).toBe('c4. &d\nV8 n89 e\n');
+    expect(await selection(page)).toEqual([text.indexOf('n89'), text.indexOf('n89') + 1]);
+    await page.locator('#findings li').nth(0).getByRole('button').click();
+    expect(await selection(page)).toEqual([0, 1]);
+
+    // A clean song has none, and says so.
+    await paste(page, 'c4 d8 e8');
+    await expect(page.locator('#findings-count')).toHaveText('No findings.');
+    await expect(page.locator('#findings li')).toHaveCount(0);
+    await expect(page.locator('#status')).toContainText('; no findings.');
+    await expect(page.locator('#result .finding')).toHaveCount(0);
   });
 
-test('a file dropped on the text area is opened like one chosen with Open file', async ({ open }) => {
-  const page = await open();
-  const transfer = await page.evaluateHandle(() => {
-    const data = new DataTransfer();
-    data.items.add(new File(['c,d n60\n'], 'dropped.mml', { type: 'text/plain' }));
-    return data;
-  });
-  await page.dispatchEvent('#mml', 'dragover', { dataTransfer: transfer });
-  await page.dispatchEvent('#mml', 'drop', { dataTransfer: transfer });
-  await expect(page.locator('#file-note')).toContainText('Opened dropped.mml');
-  expect(await settled(page)).toBe(expectedPage('c,d n60\n'));
-  expect((await saveResult(page)).name).toBe('dropped.converted.mml');
-});
-
-test('editing an opened file converts the edited text and saves under the file\'s name', async ({ open }) => {
-  const page = await open();
-  await page.getByLabel('Open file').setInputFiles({ name: 'a.mml', mimeType: 'text/plain', buffer: Buffer.from('c,d') });
-  await settled(page);
-  await page.getByLabel('MML to convert').press('End');
-  await page.keyboard.type(' n60');
-  expect(await settled(page)).toBe(expectedPage('c,d n60'));
-  await expect(page.locator('#file-note')).toContainText('Edited');
-  const saved = await saveResult(page);
-  expect(saved.name).toBe('a.converted.mml');
-  expect(saved.bytes.toString('utf8')).toBe(expectedPage('c,d n60'));
-});
-
-test('the input is still there after a reload, and Clear empties it for good', async ({ open }) => {
-  const page = await open();
-  const song = `t120 ${kExample}\n\n\tc,d`;
-  await page.getByLabel('MML to convert').fill(song);
-  await settled(page);
-  await page.waitForFunction((text) => localStorage.getItem('mmlconv.text') === text, song);
-  await page.reload();
-  expect(await settled(page)).toBe(expectedPage(song));
-  expect(await page.inputValue('#mml')).toBe(song);
-
-  await page.getByRole('button', { name: 'Clear' }).click();
-  expect(await settled(page)).toBe('');
-  expect(await page.inputValue('#mml')).toBe('');
-  await page.reload();
-  expect(await settled(page)).toBe('');
-  expect(await page.inputValue('#mml'), 'a cleared page opens empty, not with the sample').toBe('');
-});
-
-test('an input too large for the browser\'s storage is converted, and the page says it will not be kept',
+test('a finding\'s column counts characters, as the text area does, where mmlconv-file counts bytes',
   async ({ open }) => {
     const page = await open();
-    await page.getByLabel('MML to convert').fill('c,d');
-    await page.waitForFunction(() => localStorage.getItem('mmlconv.text') === 'c,d');
-    // Over six million characters: more than local storage holds.
-    const text = 'c '.repeat(3.2e6);
-    expect(await paste(page, text)).toBe(text);
-    await expect(page.locator('#status')).toContainText('too large for the browser\'s storage');
-    expect(await page.evaluate(() => localStorage.getItem('mmlconv.text')), 'no older text is left to come back')
-      .toBeNull();
+    const text = '♪é n89';
+    await paste(page, text);
+    expect(referenceFindings(Buffer.from(text)).map(({ line, column }) => [line, column])).toEqual([[1, 7]]);
+    expect((await findingsShown(page)).map(({ line, column }) => [line, column])).toEqual([[1, 4]]);
+    await page.locator('#findings li').first().getByRole('button').click();
+    expect(await selection(page)).toEqual([3, 4]);
   });
+
+test('a place far down a long song is scrolled into view when it is selected', async ({ open }) => {
+  const page = await open();
+  const song = `${'l8 cdef\n'.repeat(2000)}n89`;
+  await paste(page, song);
+  await page.$eval('#mml', (area) => { area.scrollTop = 0; });
+  await page.locator('#findings li').last().getByRole('button').click();
+  expect(await selection(page)).toEqual([song.length - 3, song.length - 2]);
+  const view = await page.$eval('#mml', (area) => ({ top: area.scrollTop, height: area.clientHeight, all: area.scrollHeight }));
+  expect(view.top + view.height, 'the last line is in view').toBeGreaterThan(view.all - 3 * 24);
+  await page.locator('#tracks tbody tr').first().getByRole('button').click();
+  expect(await page.$eval('#mml', (area) => area.scrollTop), 'the first track is in view again').toBe(0);
+});
+
+test('a song of thousands of findings lists the first thousand and counts every one', async ({ open }) => {
+  const page = await open();
+  await paste(page, 'n89 '.repeat(1500));
+  await expect(page.locator('#findings li')).toHaveCount(1000);
+  await expect(page.locator('#findings-count')).toHaveText('The first 1,000 of 1,500 findings are listed.');
+  await expect(page.locator('#status')).toContainText('1,500 findings');
+  const last = await findingsShown(page);
+  expect(last[999]).toMatchObject({ line: 1, column: 3997 });
+});
+
+// Types `keys` one at a time into a song already on the page, each after
+// the last one's result is shown, and returns how long each took, by the
+// page's own measure from the key's input event to its result, tracks and
+// findings all shown.
+async function keystrokeTimes(page, keys) {
+  const times = [];
+  for (const key of keys) {
+    const before = await page.evaluate(() => performance.getEntriesByName('mmlconv: change to result').length);
+    await page.keyboard.type(key);
+    await settled(page);
+    await page.waitForFunction((count) => performance.getEntriesByName('mmlconv: change to result').length > count,
+      before);
+    times.push(await page.evaluate(() => performance.getEntriesByName('mmlconv: change to result').at(-1).duration));
+  }
+  return times;
+}
+
+test('a 50 KB song shows the result of each key typed at once (the timing is printed)', async ({ open }) => {
+  const page = await open();
+  // Four tracks of a real song's shape, over many lines, every construct
+  // the converter rewrites in it.
+  const lines = Array.from({ length: 760 }, (_, n) => `o${3 + (n % 3)} l8 c d e. f8 g a b> c4.&d< ` +
+    `n${40 + (n % 40)} r8. V${n % 15} c16 d16 e16 f16 g4 a4 b2`);
+  const song = [lines.slice(0, 200), lines.slice(200, 400), lines.slice(400, 550), lines.slice(550)]
+    .map((track) => track.join('\n')).join(',\n');
+  expect(song.length).toBeGreaterThan(50000);
+  await paste(page, song);
+  await page.getByLabel('Track limits').fill('12000, 6000');
+  await settled(page);
+  await cursorAt(page, song.length);
+  const times = await keystrokeTimes(page, [...' c4.&d'.repeat(3)]);
+  expect(await settled(page)).toBe(expectedPage(`${song}${' c4.&d'.repeat(3)}`));
+  await expect(page.locator('#status')).toContainText('4 tracks, ');
+  const sorted = [...times].sort((a, b) => a - b);
+  console.log(`    50 KB song, key to result, tracks and findings: median ${sorted[sorted.length >> 1].toFixed(1)} ms, ` +
+    `longest ${sorted.at(-1).toFixed(1)} ms over ${times.length} keys`);
+  test.info().annotations.push({ type: 'timing', description: `50 KB keystroke: ${times.map((ms) => ms.toFixed(1)).join(', ')} ms` });
+});
 
 test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typing stays quick`,
   async ({ open }) => {
@@ -279,10 +319,13 @@ test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typ
       return performance.now();
     }, text);
     const result = await settled(page);
-    // Give the storage of the input and the steps of the last word their turn.
+    // Give the storage of the song and the steps of its last line their turn.
     await page.waitForTimeout(1000);
     const afterPaste = await since(takenIn);
-    console.log(`    5 MB paste, after it was taken in: ${describe(afterPaste) || 'no task over 50 ms'}`);
+    const longest = Math.max(0, ...afterPaste.filter((entry) => entry.type === 'longtask').map((entry) => entry.ms));
+    console.log(`    5 MB paste, after it was taken in: ${describe(afterPaste) || 'no task over 50 ms'}; ` +
+      `longest task ${Math.round(longest)} ms`);
+    test.info().annotations.push({ type: 'timing', description: `5 MB paste: longest task ${Math.round(longest)} ms` });
     expect(afterPaste.filter((entry) => entry.type === 'longtask' && entry.ms > 200), 'tasks over 200 ms')
       .toEqual([]);
 
@@ -296,8 +339,8 @@ test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typ
     await page.waitForTimeout(1000);
     const whileTyping = await since(typedAt);
     console.log(`    typing 4 keys after it: ${describe(whileTyping)}`);
-    expect(whileTyping.filter((entry) => entry.type === 'measure' && entry.ms > 200), 'page work over 200 ms')
-      .toEqual([]);
+    const pageWork = whileTyping.filter((entry) => entry.type === 'measure' && entry.name !== 'mmlconv: change to result');
+    expect(pageWork.filter((entry) => entry.ms > 200), 'page work over 200 ms').toEqual([]);
     expect(afterTyping.endsWith(' c,L4O4V100d')).toBe(true);
 
     expectSameText(result, expectedPage(text), '5 MB paste');
