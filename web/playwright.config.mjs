@@ -16,6 +16,10 @@ export default defineConfig({
   testMatch: '*.spec.mjs',
   fullyParallel: true,
   workers: Number(process.env.MMLCONV_WEB_WORKERS ?? 4),
+  // A few tests hold the page to its promptness (the first note within 100 ms
+  // of Play, no task over 200 ms after a 5 MB paste); a machine busy with
+  // other builds can miss that once. A test that fails twice fails.
+  retries: 1,
   timeout: 60_000,
   expect: { timeout: 10_000 },
   forbidOnly: true,

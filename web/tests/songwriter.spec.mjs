@@ -68,6 +68,15 @@ test('every stretch a rewrite wrote is marked with the pass that wrote it last',
   await expect(page.locator('#mark-note')).toBeHidden();
 });
 
+test('a mark ends where its pass stopped writing, however long the plain text after it', async ({ open }) => {
+  const page = await open();
+  const plain = 'c'.repeat(600);
+  await paste(page, `V8${plain}`);
+  expect(await markedPieces(page)).toEqual([['V80', 'volumes'], [plain, null]]);
+  await paste(page, `a,${plain}`);
+  expect(await markedPieces(page)).toEqual([['a,', null], ['L4O4V100', 'track-defaults'], [plain, null]]);
+});
+
 test('marks of a song cover only written characters; layout and markup-like text stay text', async ({ open }) => {
   const page = await open();
   const song = '<b>n60</b>\n\tc,d  r4.  plain';
