@@ -138,6 +138,29 @@ protected:
         return names;
     }
 
+    // The files of the test directory that are new files of a replacement.
+    std::vector<std::string> newFiles() const {
+        std::vector<std::string> found;
+        for (const std::string& name : listing()) {
+            if (name.find(".mmlconv-") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+
+    // Shell text that has the program give its new files a name from the
+    // start: the test library refuses it unnamed files.
+    static std::string namedNewFiles() { return Shim{.noUnnamedFiles = true}.setup(); }
+
+    // Waits for a new file to appear in the test directory, as the program
+    // makes it; false if none came within `seconds`.
+    bool waitForNewFile(int seconds = 30) const {
+        for (int waited = 0; waited < seconds * 100; ++waited) {
+            if (!newFiles().empty()) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+
     // Starts the program with `args` in the working directory. `setup` is
     // shell text run first in the same process (limits, signals, the test
     // library); the arguments themselves never pass through the shell.
@@ -203,10 +226,10 @@ protected:
         return finish(start(args, input, setup));
     }
 
-    // Runs the program, ending it if it is still running after `seconds`:
-    // a program that hangs fails the test instead of hanging it.
-    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
-        pid_t pid = start(args, "", setup);
+    // Waits for the program started to end, ending it if it is still
+    // running after `seconds`: a program that hangs fails the test instead
+    // of hanging it.
+    Outcome finishWithin(int seconds, pid_t pid) const {
         int status = 0;
         for (int waited = 0; pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
             if (waited == seconds * 100) {
@@ -216,6 +239,10 @@ protected:
             ::usleep(10000);
         }
         return finish(pid, false, status);
+    }
+
+    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
+        return finishWithin(seconds, start(args, "", setup));
     }
 
     // Runs the program with the test library stopping it at `shim.at`;

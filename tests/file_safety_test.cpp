@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <termios.h>
 
+#include <optional>
 #include <sstream>
 
 #include "descriptors.hpp"
@@ -155,15 +156,6 @@ TEST_F(FileProgram, ReadsANamedPipeAsCatDoes) {
 // allows it; a named one is removed by a handler before the signal ends
 // the program, and one that SIGKILL leaves is removed by a later run.
 
-// The files a test directory holds that are new files of a replacement.
-std::vector<std::string> newFilesIn(const std::set<std::string>& names) {
-    std::vector<std::string> found;
-    for (const std::string& name : names) {
-        if (name.find(".mmlconv-") != std::string::npos) found.push_back(name);
-    }
-    return found;
-}
-
 TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
     const std::string song = "c,d\n";  // small: the first write to the new file is its only one
     const std::string converted = "c,L4O4V100d\n";
@@ -219,7 +211,7 @@ TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
         Outcome killed = run({"-i", "song.mml"}, "", shim.setup());
         EXPECT_EQ(killed.signal, SIGKILL) << c.trap;
         EXPECT_EQ(read("song.mml"), song) << c.trap;
-        std::vector<std::string> left = newFilesIn(listing());
+        std::vector<std::string> left = newFiles();
         ASSERT_EQ(left.size(), c.left) << c.trap;
 
         // Any later run that replaces a file in the folder removes it, and
@@ -246,10 +238,10 @@ TEST_F(FileProgram, LeavesTheNewFileOfARunningProgramAlone) {
     int ended = 0;
     bool stopped = waitForStop(pid, ended);
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(newFilesIn(listing()).size(), 1u);
+    EXPECT_EQ(newFiles().size(), 1u);
     Outcome other = run({"-i", "other.mml"});
     EXPECT_EQ(other.err, "");
-    EXPECT_EQ(newFilesIn(listing()).size(), 1u) << "still there for the first run";
+    EXPECT_EQ(newFiles().size(), 1u) << "still there for the first run";
     Outcome first = finish(pid, true);
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
@@ -376,6 +368,52 @@ TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
         EXPECT_EQ(result.status, 2) << c.trap;
         EXPECT_TRUE(read("song.mml") == c.after) << c.trap;
         EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << c.trap;
+    }
+}
+
+// The same for the file -o replaces, changed while the program waits for
+// its input.
+TEST_F(FileProgram, LeavesAnOutputFileChangedMeanwhileAsItIs) {
+    struct Case {
+        bool existing;                                       // whether out.mml is there when the program starts
+        std::function<void(const std::string& out)> change;  // given its path
+        std::optional<std::string> after;                    // none: not there
+        const char* trap;
+    };
+    const Case cases[] = {
+        {true, replaceWithNewFile, "e,f\n", "replaced by a new file"},
+        {true, [](const std::string& out) { std::ofstream(out, std::ios::app) << "g,a\n"; }, "old\ng,a\n",
+         "appended to"},
+        {true, [](const std::string& out) { std::ofstream(out, std::ios::in | std::ios::out) << "new\n"; }, "new\n",
+         "written over in place, the same size"},
+        {true, [](const std::string& out) { ::chmod(out.c_str(), 0444); }, "old\n",
+         "made read-only: the replacement would take what it was before"},
+        {true, [](const std::string& out) { std::filesystem::remove(out); }, std::nullopt, "removed"},
+        {false, [](const std::string& out) { writeFile(out, "e,f\n"); }, "e,f\n",
+         "made by another program where there was none"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path("out.mml"));
+        if (c.existing) {
+            write("out.mml", "old\n");
+            // An old time, so that a change within the same tick of the
+            // clock still changes it.
+            timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, path("out.mml").c_str(), old, 0);
+        }
+        Pipe in;
+        pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+        in.closeRead();
+        EXPECT_TRUE(waitForNewFile()) << c.trap;
+        c.change(path("out.mml"));
+        EXPECT_EQ(::write(in.write, "c,d\n", 4), 4);
+        in.closeWrite();
+        Outcome result = finishWithin(30, pid);
+        EXPECT_EQ(result.err, "mmlconv-file: out.mml: changed while it was converted\n") << c.trap;
+        EXPECT_EQ(result.status, 2) << c.trap;
+        EXPECT_EQ(std::filesystem::exists(path("out.mml")) ? std::optional(read("out.mml")) : std::nullopt, c.after)
+            << c.trap;
+        EXPECT_EQ(listing(), c.after ? std::set<std::string>{"out.mml"} : std::set<std::string>{}) << c.trap;
     }
 }
 

@@ -270,7 +270,10 @@ Replacement::~Replacement() { discard(); }
 
 const std::optional<FileInfo>& Replacement::existing() const { return state_->existing; }
 
-bool Replacement::targetWritable() const { return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0; }
+bool Replacement::targetWritable() const {
+    // A file gone meanwhile is not read-only: commit finds it changed.
+    return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS);
+}
 
 const std::string& Replacement::directory() const { return state_->folder; }
 
