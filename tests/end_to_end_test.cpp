@@ -220,10 +220,22 @@ TEST(EndToEnd, ReportsAFullDiskAsFailure) {
     expectFailureLine(result.err, "cannot write output", "No space left on device");
 }
 
+// A folder, or nothing at all, as standard input. Under Wine the two are
+// one: Wine gives a program whose standard input was closed a folder in its
+// place, and the program says plainly that standard input is closed, not in
+// the system's words for the read ("Invalid function").
 TEST(EndToEnd, ReportsUnreadableInputAsFailure) {
-    Outcome result = runShell("exec \"$0\" < /");
-    EXPECT_EQ(result.status, 1);
-    expectFailureLine(result.err, "cannot read input", "Is a directory");
+    const struct {
+        const char* redirection;
+        const char* reason;
+    } cases[] = {{"< /", "Is a directory"}, {"<&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        Outcome result = runShell(std::string("exec \"$0\" ") + c.redirection + " > /dev/null");
+        EXPECT_EQ(result.status, 1) << c.redirection;
+        EXPECT_EQ(result.err, underWine() ? "mmlconv: standard input is closed\n"
+                                          : "mmlconv: cannot read input: " + std::string(c.reason) + "\n")
+            << c.redirection;
+    }
 }
 
 #ifndef MMLCONV_UNDER_ADDRESS_SANITIZER

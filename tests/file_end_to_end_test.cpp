@@ -69,7 +69,11 @@ TEST_F(FileProgram, RefusesToWriteOverItsInput) {
     EXPECT_EQ(result.err, "mmlconv-file: song.mml: is the output too; -i rewrites a file in place\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("song.mml"), kRoad + "\n");
+}
 
+TEST_F(FileProgram, RefusesToAppendToItsInput) {
+    if (underWine()) GTEST_SKIP() << "Wine knows no volume of a file given as a redirection, so not which file it is";
+    write("song.mml", kRoad + "\n");
     // Appending to its own input would never reach the end of it.
     Outcome appended = run({"song.mml"}, "", "exec >> '" + path("song.mml") + "'");
     EXPECT_EQ(appended.err, "mmlconv-file: song.mml: is the output too; -i rewrites a file in place\n");
@@ -81,7 +85,7 @@ TEST_F(FileProgram, ReportsAFullOutput) {
     write("song.mml", kRoad + "\n");
     std::string full = device("full");
     Outcome result = run({"-o", full, "song.mml"});
-    EXPECT_EQ(result.err, "mmlconv-file: " + full + ": cannot write: No space left on device\n");
+    EXPECT_EQ(result.err, "mmlconv-file: " + full + ": cannot write: " + reason("No space left on device") + "\n");
     EXPECT_EQ(result.status, 2);
 }
 
@@ -100,7 +104,10 @@ TEST_F(FileProgram, RewritesChangedFilesInPlaceAndLeavesTheOthersAlone) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("changed.mml"), "c,L4O4V100d\r\n\tO5CO4");
-    EXPECT_EQ(statusOf(path("changed.mml")).st_mode & 07777, 0750u);
+    // Windows keeps a file's attributes, not these bits (ReplacesAReadOnlyFileOnlyWhenForced).
+    if (!underWine()) {
+        EXPECT_EQ(statusOf(path("changed.mml")).st_mode & 07777, 0750u);
+    }
     struct stat after = statusOf(path("unchanged.mml"));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -126,14 +133,18 @@ TEST_F(FileProgram, LeavesTheOriginalWhenARewriteFailsHalfway) {
     // below it (100 to 200 KiB: the shell's unit is 512 or 1024 bytes). The
     // write that crosses the limit raises SIGXFSZ, whose default action ends
     // the program at once, before any message, leaving its new file; the
-    // program ignores it, so that the write fails with EFBIG instead.
+    // program ignores it, so that the write fails with EFBIG instead. (Wine
+    // does not ignore it, and Windows has no such signal: under Wine only
+    // the write that fails is tried.)
     std::string song;
     while (song.size() < 1024 * 1024) song += "c,d\r\n";
-    for (const char* setup : {"ulimit -f 200", "ulimit -f 200 && trap '' XFSZ"}) {
+    std::vector<const char*> setups = {"ulimit -f 200 && trap '' XFSZ"};
+    if (!underWine()) setups.push_back("ulimit -f 200");
+    for (const char* setup : setups) {
         write("big.mml", song);
         write("small.mml", "c,d\n");
         Outcome result = run({"-i", "big.mml", "small.mml"}, "", setup);
-        EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: File too large\n") << setup;
+        EXPECT_EQ(result.err, "mmlconv-file: big.mml: cannot write: " + reason("File too large") + "\n") << setup;
         EXPECT_EQ(result.status, 2) << setup;
         EXPECT_TRUE(read("big.mml") == song) << "the original is intact: " << setup;
         EXPECT_EQ(read("small.mml"), "c,L4O4V100d\n") << "the other FILEs are still handled: " << setup;
@@ -365,13 +376,12 @@ TEST_F(FileProgram, ConvertsTheOtherFilesWhenOneIsMissing) {
     std::filesystem::create_directory(path("folder"));
     Outcome result = run({"a.mml", "missing.mml", "folder", "b.mml"});
     EXPECT_EQ(result.out, "c,L4O4V100d\nO5CO4\n");
-    EXPECT_EQ(result.err,
-              "mmlconv-file: missing.mml: cannot open: No such file or directory\n"
-              "mmlconv-file: folder: cannot read: Is a directory\n");
+    const std::string missing = "mmlconv-file: missing.mml: cannot open: " + reason("No such file or directory") + "\n";
+    EXPECT_EQ(result.err, missing + "mmlconv-file: folder: cannot read: Is a directory\n");
     EXPECT_EQ(result.status, 2);
 
     Outcome inPlace = run({"-i", "missing.mml", "a.mml"});
-    EXPECT_EQ(inPlace.err, "mmlconv-file: missing.mml: cannot open: No such file or directory\n");
+    EXPECT_EQ(inPlace.err, missing);
     EXPECT_EQ(read("a.mml"), "c,L4O4V100d\n");
     EXPECT_EQ(inPlace.status, 2);
 }
@@ -424,6 +434,61 @@ TEST_F(FileProgram, RejectsUsageErrors) {
     EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"}));
 }
 
+// Names beyond ASCII, with blanks, in a folder of such a name: Windows holds
+// them in UTF-16, so the program takes them from the command line and gives
+// them to the system in UTF-16, and writes them in its messages in UTF-8.
+TEST_F(FileProgram, HandlesNamesWithAccentsKanjiAndBlanks) {
+    const std::string song = "曲 é.mml", out = "出力 é.mml", converted = "V306 c4\r\n";
+    write(song, "V16 c4\r\n");
+    quiet_ = false;
+    Outcome shown = run({song});
+    EXPECT_EQ(shown.out, converted) << "opened by its name";
+    EXPECT_EQ(shown.err, song + ":1:1: warning: the conversion writes a volume of 306, above the wide scale (0–127)\n" +
+                             song + ": 1 warning\n")
+        << "a warning names it";
+    quiet_ = true;
+
+    for (int existing = 0; existing < 2; ++existing) {
+        Outcome written = run({"-o", out, song});
+        EXPECT_EQ(written.err, "");
+        EXPECT_EQ(read(out), converted) << (existing ? "replaced by -o" : "made by -o");
+    }
+    write("同じ é.mml", "cde\n");
+    Outcome checked = run({"--check", song, "同じ é.mml"});
+    EXPECT_EQ(checked.out, song + "\n") << "--check names it; the other converts to itself";
+    EXPECT_EQ(checked.status, 1);
+
+    std::filesystem::create_directory(path("歌 é"));
+    write("歌 é/" + song, "V16 c4\r\n");
+    for (const std::string& name : {song, "歌 é/" + song}) {
+        Outcome rewritten = run({"-i", name});
+        EXPECT_EQ(rewritten.err, "") << name;
+        EXPECT_EQ(rewritten.status, 0) << name;
+        EXPECT_EQ(read(name), converted) << "-i replaced it: " << name;
+    }
+    EXPECT_EQ(listing(), (std::set<std::string>{song, out, "同じ é.mml", "歌 é"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path("歌 é")), {}), 1) << "no new file left";
+
+    Outcome missing = run({"無い é.mml"});
+    EXPECT_EQ(missing.err, "mmlconv-file: 無い é.mml: cannot open: " + reason("No such file or directory") + "\n");
+}
+
+// A Command Prompt hands *.mml to the program as it is: the program replaces
+// it by the names it matches, as a POSIX shell does before the program starts.
+TEST_F(FileProgram, ReplacesAPatternByTheNamesItMatchesOnWindows) {
+    if (!underWine()) GTEST_SKIP() << "a POSIX shell replaces patterns before the program starts";
+    write("a é.mml", "c,d\n");
+    write("b.mml", "cde\n");  // converts to itself
+    write("c.txt", "c,d\n");
+    Outcome checked = run({"--check", "*.mml"});
+    EXPECT_EQ(checked.out, "a é.mml\n");
+    EXPECT_EQ(checked.status, 1);
+    Outcome none = run({"--check", "*.song"});
+    EXPECT_TRUE(none.err.starts_with("mmlconv-file: *.song: cannot open: "))
+        << "kept where nothing matches: " << none.err;
+    EXPECT_EQ(none.status, 2);
+}
+
 TEST_F(FileProgram, EndsOptionsAtDoubleDash) {
     write("-i", "c,d\n");
     Outcome result = run({"--", "-i"});
@@ -458,7 +523,9 @@ TEST_F(FileProgram, ConvertsAFileLargerThanItsAddressSpace) {
     for (std::size_t i = 0; i < lines; ++i) song += line, converted += convertedLine;
     write("big.mml", song);
     song = {};
-    const std::string limit = "ulimit -v 16384";
+    // Under Wine the bytes are checked all the same, the memory is not:
+    // Wine itself needs far more address space.
+    const std::string limit = underWine() ? "" : "ulimit -v 16384";
 
     Outcome toFile = run({"-o", "out.mml", "big.mml"}, "", limit);
     EXPECT_EQ(toFile.err, "");

@@ -2,6 +2,12 @@
 // program on files in a scratch directory, with its standard streams in
 // another, and the test library (file_shim.cpp) that stops the program, or
 // ends it by a signal, at a known point.
+//
+// The same tests run mmlconv-file.exe under Wine (tests/windows.cmake): the
+// program is then a script that MMLCONV_FILE_PROGRAM names, and
+// MMLCONV_UNDER_WINE is set. What only a POSIX program can be given (the test
+// library, named pipes, a file's owner and mode) is skipped there, and what
+// the system says of a failure, and how it names a folder, is Windows'.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +36,44 @@ extern char** environ;
 namespace file_program {
 
 using namespace std::string_literals;
+
+// The program under test: the one built beside these tests, or the one that
+// MMLCONV_FILE_PROGRAM names.
+inline const char* program() {
+    static const char* path =
+        std::getenv("MMLCONV_FILE_PROGRAM") ? std::getenv("MMLCONV_FILE_PROGRAM") : MMLCONV_FILE_PROGRAM;
+    return path;
+}
+
+inline bool underWine() { return std::getenv("MMLCONV_UNDER_WINE") != nullptr; }
+
+// The system's words for a failure, as Wine gives them where a POSIX system
+// gives `posix` (strerror's, in the C locale).
+inline std::string reason(const std::string& posix) {
+    if (!underWine()) return posix;
+    const std::pair<const char*, const char*> kWine[] = {
+        {"No such file or directory", "File not found"},
+        {"No space left on device", "Disk full"},
+        {"File too large", "General failure"},
+    };
+    for (const auto& [known, wine] : kWine) {
+        if (posix == known) return wine;
+    }
+    ADD_FAILURE() << "no Windows words for " << posix;
+    return posix;
+}
+
+// An absolute path of the build machine as the program shows it: under Wine
+// on the drive Z: that holds the whole file system, with backslashes.
+inline std::string shownPath(std::string path) {
+    if (!underWine()) return path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// Why a test does not run under Wine.
+inline constexpr const char* kNoShimUnderWine =
+    "the test library stops a POSIX program at its calls; Wine's own calls would trip it";
 
 inline const std::string kRoad = "V8cn49r8.,l8d.&eV3";
 inline const std::string kRoadConverted = "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30";
@@ -138,6 +183,30 @@ protected:
         return names;
     }
 
+    // The files of the test directory that are new files of a replacement.
+    std::vector<std::string> newFiles() const {
+        std::vector<std::string> found;
+        for (const std::string& name : listing()) {
+            if (name.find(".mmlconv-") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+
+    // Shell text that has the program give its new files a name from the
+    // start, as Windows always does: on Linux the test library refuses it
+    // unnamed files.
+    static std::string namedNewFiles() { return underWine() ? "" : Shim{.noUnnamedFiles = true}.setup(); }
+
+    // Waits for a new file to appear in the test directory, as the program
+    // makes it; false if none came within `seconds`.
+    bool waitForNewFile(int seconds = 30) const {
+        for (int waited = 0; waited < seconds * 100; ++waited) {
+            if (!newFiles().empty()) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+
     // Starts the program with `args` in the working directory. `setup` is
     // shell text run first in the same process (limits, signals, the test
     // library); the arguments themselves never pass through the shell.
@@ -146,7 +215,7 @@ protected:
         std::string in = streams_ + "/in", out = streams_ + "/out", err = streams_ + "/err";
         writeFile(in, input);
         std::string script = setup + "\ncd \"$1\" && shift && exec $runAs \"$@\"";
-        std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", dir_, MMLCONV_FILE_PROGRAM};
+        std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", dir_, program()};
         if (quiet_) words.push_back("--quiet");
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -203,10 +272,10 @@ protected:
         return finish(start(args, input, setup));
     }
 
-    // Runs the program, ending it if it is still running after `seconds`:
-    // a program that hangs fails the test instead of hanging it.
-    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
-        pid_t pid = start(args, "", setup);
+    // Waits for the program started to end, ending it if it is still
+    // running after `seconds`: a program that hangs fails the test instead
+    // of hanging it.
+    Outcome finishWithin(int seconds, pid_t pid) const {
         int status = 0;
         for (int waited = 0; pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
             if (waited == seconds * 100) {
@@ -216,6 +285,10 @@ protected:
             ::usleep(10000);
         }
         return finish(pid, false, status);
+    }
+
+    Outcome runWithin(int seconds, const std::vector<std::string>& args, const std::string& setup = "") const {
+        return finishWithin(seconds, start(args, "", setup));
     }
 
     // Runs the program with the test library stopping it at `shim.at`;

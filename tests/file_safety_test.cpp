@@ -2,13 +2,14 @@
 // things: descriptors left non-blocking, files changed, replaced or linked
 // while it works, signals, closed standard streams. Each test stops the
 // program at a known point with the test library (file_shim.cpp) where
-// timing matters, and checks that no change is lost and nothing is left
-// behind.
+// timing matters, or holds it waiting for its standard input, and checks
+// that no change is lost and nothing is left behind.
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 
+#include <optional>
 #include <sstream>
 
 #include "descriptors.hpp"
@@ -24,6 +25,7 @@ using namespace file_program;
 // where a blocking one would wait, and so does a write to a full pipe.
 
 TEST_F(FileProgram, WaitsForANonBlockingInputPipe) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     Pipe in;
     setNonBlocking(in.read);
     pid_t pid = start({}, "", Shim{.at = "read-wait"}.setup(), Streams{in.read, -1});
@@ -42,6 +44,7 @@ TEST_F(FileProgram, WaitsForANonBlockingInputPipe) {
 }
 
 TEST_F(FileProgram, WaitsForANonBlockingOutputPipe) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     // Many times what a pipe holds, read only once the pipe is full.
     std::string song, converted;
     while (song.size() < 1024 * 1024) song += kRoad + "\n", converted += kRoadConverted + "\n";
@@ -89,8 +92,9 @@ TEST_F(FileProgram, OpensNoFileInPlaceOfAClosedStandardStream) {
         {{"-o", "out.mml"},
          "exec <&-",
          "",
-         0,
-         "standard input closed: the output file would be read as the input; it reads as empty"},
+         underWine() ? 2 : 0,
+         "standard input closed: the output file would be read as the input; it reads as empty (on Windows it is "
+         "said to be closed: SaysThatAClosedStandardInputIsClosed)"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(path("out.mml"));
@@ -99,6 +103,16 @@ TEST_F(FileProgram, OpensNoFileInPlaceOfAClosedStandardStream) {
         EXPECT_EQ(result.status, c.status) << c.trap;
         EXPECT_EQ(read("song.mml"), "c,defgabcdefg\n") << c.trap;
     }
+}
+
+// Where whoever started the program closed its standard input, a POSIX
+// system reads the null device in its place; on Windows the program says
+// so, rather than give the system's words for a read of no handle.
+TEST_F(FileProgram, SaysThatAClosedStandardInputIsClosed) {
+    Outcome result = run({"--check"}, "", "exec <&-");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, underWine() ? "mmlconv-file: standard input: is closed\n" : "");
+    EXPECT_EQ(result.status, underWine() ? 2 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -115,27 +129,34 @@ void makeSocket(const std::string& path) {
 }
 
 TEST_F(FileProgram, RefusesWhatIsNotAPlainFileAtOnce) {
-    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-    makeSocket(path("socket"));
+    const std::string refused = ": not a plain file, so it cannot be rewritten in place\n";
     std::filesystem::create_directory(path("folder"));
     write("a.mml", "c,d\n");
     write("b.mml", "n60\n");
-    // As from "mmlconv-file -i *": the plain files are rewritten all the same.
     std::string null = device("null");
-    Outcome result = runWithin(10, {"-i", "a.mml", "folder", "pipe", "socket", null, "b.mml"});
-    EXPECT_EQ(result.err,
-              "mmlconv-file: folder: not a plain file, so it cannot be rewritten in place\n"
-              "mmlconv-file: pipe: not a plain file, so it cannot be rewritten in place\n"
-              "mmlconv-file: socket: cannot open: No such device or address\n"
-              "mmlconv-file: " +
-                  null + ": not a plain file, so it cannot be rewritten in place\n");
+    // As from "mmlconv-file -i *": the plain files are rewritten all the same.
+    std::vector<std::string> args = {"-i", "a.mml", "folder", null, "b.mml"};
+    std::string err = "mmlconv-file: folder" + refused + "mmlconv-file: " + null + refused;
+    std::set<std::string> left = {"a.mml", "b.mml", "folder"};
+    // Named pipes and sockets in a folder are POSIX's.
+    if (!underWine()) {
+        ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+        makeSocket(path("socket"));
+        args.insert(args.begin() + 3, {"pipe", "socket"});
+        err = "mmlconv-file: folder" + refused + "mmlconv-file: pipe" + refused +
+              "mmlconv-file: socket: cannot open: No such device or address\n" + "mmlconv-file: " + null + refused;
+        left.insert({"pipe", "socket"});
+    }
+    Outcome result = runWithin(10, args);
+    EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read("a.mml"), "c,L4O4V100d\n");
     EXPECT_EQ(read("b.mml"), "O5CO4\n");
-    EXPECT_EQ(listing(), (std::set<std::string>{"a.mml", "b.mml", "folder", "pipe", "socket"}));
+    EXPECT_EQ(listing(), left);
 }
 
 TEST_F(FileProgram, ReadsANamedPipeAsCatDoes) {
+    if (underWine()) GTEST_SKIP() << "named pipes in a folder are POSIX's";
     // Without -i the open waits for a writer, whether it is there before
     // the program or comes later: opened without waiting, the pipe would
     // read as empty until a writer came.
@@ -155,16 +176,8 @@ TEST_F(FileProgram, ReadsANamedPipeAsCatDoes) {
 // allows it; a named one is removed by a handler before the signal ends
 // the program, and one that SIGKILL leaves is removed by a later run.
 
-// The files a test directory holds that are new files of a replacement.
-std::vector<std::string> newFilesIn(const std::set<std::string>& names) {
-    std::vector<std::string> found;
-    for (const std::string& name : names) {
-        if (name.find(".mmlconv-") != std::string::npos) found.push_back(name);
-    }
-    return found;
-}
-
 TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     const std::string song = "c,d\n";  // small: the first write to the new file is its only one
     const std::string converted = "c,L4O4V100d\n";
     enum Files { kBoth, kUnnamed, kNamed };  // where there are unnamed files, where not, or both
@@ -200,6 +213,7 @@ TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
 }
 
 TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     const std::string song = "c,d\n";
     struct Case {
         const char* at;
@@ -219,7 +233,7 @@ TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
         Outcome killed = run({"-i", "song.mml"}, "", shim.setup());
         EXPECT_EQ(killed.signal, SIGKILL) << c.trap;
         EXPECT_EQ(read("song.mml"), song) << c.trap;
-        std::vector<std::string> left = newFilesIn(listing());
+        std::vector<std::string> left = newFiles();
         ASSERT_EQ(left.size(), c.left) << c.trap;
 
         // Any later run that replaces a file in the folder removes it, and
@@ -236,28 +250,76 @@ TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
     }
 }
 
+// The same, where the program waits for its input with its new file made:
+// there Windows programs are ended too. Wine turns SIGINT into the Ctrl-C
+// of a console, which the program answers as it answers a closed console
+// window; Wine's SIGTERM and SIGKILL end it at once, as the Task Manager
+// does.
+TEST_F(FileProgram, RemovesItsNewFileWhenInterruptedWhileItWaits) {
+    std::vector<int> signals = {SIGINT};
+    if (!underWine()) signals.insert(signals.end(), {SIGTERM, SIGHUP});
+    for (int signal : signals) {
+        write("out.mml", "an earlier result\n");
+        Pipe in;
+        pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+        in.closeRead();
+        EXPECT_TRUE(waitForNewFile()) << "the new file is made before the input is read";
+        ::kill(pid, signal);
+        Outcome result = finishWithin(30, pid);
+        // Windows tells it by the exit status STATUS_CONTROL_C_EXIT, which
+        // Wine gives as 0.
+        if (!underWine()) {
+            EXPECT_EQ(result.signal, signal) << "the signal still ends it, as its status tells";
+        }
+        EXPECT_EQ(result.err, "") << signal;
+        EXPECT_EQ(read("out.mml"), "an earlier result\n") << signal;
+        EXPECT_EQ(listing(), (std::set<std::string>{"out.mml"})) << signal;
+    }
+}
+
+TEST_F(FileProgram, ALaterRunRemovesTheNewFileOfAKilledRun) {
+    write("out.mml", "an earlier result\n");
+    write("other.mml", "e,f\n");
+    Pipe in;
+    pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+    in.closeRead();
+    EXPECT_TRUE(waitForNewFile());
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(finishWithin(30, pid).signal, SIGKILL);
+    std::vector<std::string> left = newFiles();
+    ASSERT_EQ(left.size(), 1u) << "no program can answer SIGKILL";
+
+    Outcome later = run({"-i", "other.mml"});
+    EXPECT_EQ(later.err, "mmlconv-file: " + shownPath(path(left[0])) +
+                             ": removed, the new file of a run that was ended before it could remove it\n");
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(read("other.mml"), "e,L4O4V100f\n");
+    EXPECT_EQ(read("out.mml"), "an earlier result\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"out.mml", "other.mml"}));
+}
+
 TEST_F(FileProgram, LeavesTheNewFileOfARunningProgramAlone) {
     // A named new file looks like a leftover to the eye; the run writing it
     // holds it locked, and another run in the folder leaves it be.
-    write("song.mml", "c,d\n");
     write("other.mml", "e,f\n");
-    Shim shim{.at = "write-file", .noUnnamedFiles = true};
-    pid_t pid = start({"-i", "song.mml"}, "", shim.setup());
-    int ended = 0;
-    bool stopped = waitForStop(pid, ended);
-    ASSERT_TRUE(stopped);
-    EXPECT_EQ(newFilesIn(listing()).size(), 1u);
+    Pipe in;
+    pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+    in.closeRead();
+    EXPECT_TRUE(waitForNewFile());
     Outcome other = run({"-i", "other.mml"});
     EXPECT_EQ(other.err, "");
-    EXPECT_EQ(newFilesIn(listing()).size(), 1u) << "still there for the first run";
-    Outcome first = finish(pid, true);
+    EXPECT_EQ(newFiles().size(), 1u) << "still there for the first run";
+    EXPECT_EQ(::write(in.write, "c,d\n", 4), 4);
+    in.closeWrite();
+    Outcome first = finishWithin(30, pid);
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(read("song.mml"), "c,L4O4V100d\n");
-    EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "other.mml"}));
+    EXPECT_EQ(read("out.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"out.mml", "other.mml"}));
 }
 
 TEST_F(FileProgram, PutsTheNewFileOnDiskBeforeRenamingIt) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine << "; and Wine's server, not the program, renames";
     // A crash after the rename but before the new file's bytes reached the
     // disk would leave an empty or cut file: fsync comes first.
     for (const auto& args : {std::vector<std::string>{"-i", "song.mml"}, {"-o", "out.mml", "song.mml"}}) {
@@ -294,6 +356,7 @@ void replaceWithNewFile(const std::string& song) {
 }
 
 TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     std::string big;  // several blocks of input, cut or grown between two of them
     while (big.size() < 200 * 1024) big += "c,d\n";
     struct Case {
@@ -379,6 +442,52 @@ TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
     }
 }
 
+// The same for the file -o replaces, changed while the program waits for
+// its input, on every platform.
+TEST_F(FileProgram, LeavesAnOutputFileChangedMeanwhileAsItIs) {
+    struct Case {
+        bool existing;                                       // whether out.mml is there when the program starts
+        std::function<void(const std::string& out)> change;  // given its path
+        std::optional<std::string> after;                    // none: not there
+        const char* trap;
+    };
+    const Case cases[] = {
+        {true, replaceWithNewFile, "e,f\n", "replaced by a new file"},
+        {true, [](const std::string& out) { std::ofstream(out, std::ios::app) << "g,a\n"; }, "old\ng,a\n",
+         "appended to"},
+        {true, [](const std::string& out) { std::ofstream(out, std::ios::in | std::ios::out) << "new\n"; }, "new\n",
+         "written over in place, the same size"},
+        {true, [](const std::string& out) { ::chmod(out.c_str(), 0444); }, "old\n",
+         "made read-only: the replacement would take what it was before"},
+        {true, [](const std::string& out) { std::filesystem::remove(out); }, std::nullopt, "removed"},
+        {false, [](const std::string& out) { writeFile(out, "e,f\n"); }, "e,f\n",
+         "made by another program where there was none"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path("out.mml"));
+        if (c.existing) {
+            write("out.mml", "old\n");
+            // An old time, so that a change within the same tick of the
+            // clock still changes it.
+            timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, path("out.mml").c_str(), old, 0);
+        }
+        Pipe in;
+        pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+        in.closeRead();
+        EXPECT_TRUE(waitForNewFile()) << c.trap;
+        c.change(path("out.mml"));
+        EXPECT_EQ(::write(in.write, "c,d\n", 4), 4);
+        in.closeWrite();
+        Outcome result = finishWithin(30, pid);
+        EXPECT_EQ(result.err, "mmlconv-file: out.mml: changed while it was converted\n") << c.trap;
+        EXPECT_EQ(result.status, 2) << c.trap;
+        EXPECT_EQ(std::filesystem::exists(path("out.mml")) ? std::optional(read("out.mml")) : std::nullopt, c.after)
+            << c.trap;
+        EXPECT_EQ(listing(), c.after ? std::set<std::string>{"out.mml"} : std::set<std::string>{}) << c.trap;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // -o onto a file that exists: the result replaces it whole, once complete,
 // or not at all.
@@ -397,15 +506,16 @@ TEST_F(FileProgram, LeavesTheOutputFileAsItWasWhenTheConversionFails) {
     const Case cases[] = {
         {{"-o", "out.mml", "missing.mml"},
          "",
-         "mmlconv-file: missing.mml: cannot open: No such file or directory\n",
+         "mmlconv-file: missing.mml: cannot open: " + reason("No such file or directory") + "\n",
          "the input is missing"},
         {{"-o", "out.mml", "folder"},
          "",
          "mmlconv-file: folder: cannot read: Is a directory\n",
          "the input is a folder"},
+        // Wine does not ignore SIGXFSZ, which would end it at once.
         {{"-o", "out.mml", "song.mml"},
-         "ulimit -f 2",
-         "mmlconv-file: out.mml: cannot write: File too large\n",
+         underWine() ? "ulimit -f 2 && trap '' XFSZ" : "ulimit -f 2",
+         "mmlconv-file: out.mml: cannot write: " + reason("File too large") + "\n",
          "the one write of the result crosses the file size limit: the first part of it is written, the rest "
          "refused"},
     };
@@ -427,6 +537,9 @@ TEST_F(FileProgram, LeavesTheOutputFileAsItWasWhenTheConversionFails) {
 }
 
 TEST_F(FileProgram, GivesAReplacedOutputFileItsOldPermissions) {
+    if (underWine())
+        GTEST_SKIP() << "POSIX permission bits and symbolic links; Windows keeps a file's attributes "
+                        "(ReplacesAReadOnlyFileOnlyWhenForced)";
     write("song.mml", "c,d\n");
     write("out.mml", "an earlier result\n");
     ::chmod(path("out.mml").c_str(), 0604);
@@ -455,6 +568,7 @@ TEST_F(FileProgram, GivesAReplacedOutputFileItsOldPermissions) {
 TEST_F(FileProgram, WritesToWhatIsNotAPlainFileAsItIs) {
     write("song.mml", "c,d\n");
     EXPECT_EQ(run({"-o", device("null"), "song.mml"}).status, 0) << "the null device";
+    if (underWine()) GTEST_SKIP() << "POSIX terminals and named pipes in a folder";
 
     // A terminal, here the far end of a pseudo-terminal, in raw mode so that
     // what arrives is what was written.
@@ -553,7 +667,8 @@ TEST_F(FileProgram, ReplacesAReadOnlyFileOnlyWhenForced) {
     for (bool force : {false, true}) {
         write("song.mml", "c,d\n");
         ::chmod(path("song.mml").c_str(), 0444);
-        std::string user = asOrdinaryUser({"song.mml"});
+        // Windows refuses by the file's read-only attribute, whoever the user.
+        std::string user = underWine() ? "true" : asOrdinaryUser({"song.mml"});
         if (user.empty()) GTEST_SKIP() << "no user but the superuser, who may write any file";
         std::vector<std::string> args = {"-i", "song.mml"};
         if (force) args.insert(args.begin(), "--force");
@@ -575,6 +690,7 @@ TEST_F(FileProgram, ReplacesAReadOnlyFileOnlyWhenForced) {
 }
 
 TEST_F(FileProgram, ReplacesAnotherUsersFileOnlyWhenForced) {
+    if (underWine()) GTEST_SKIP() << "a file's owner, as a POSIX system keeps it";
     if (::geteuid() != 0) GTEST_SKIP() << "a file of another user is made by the superuser";
     write("song.mml", "c,d\n");
     std::string user = asOrdinaryUser();
@@ -640,6 +756,7 @@ TEST_F(FileProgram, ReplacesAnotherUsersFileOnlyWhenForced) {
 // A file name with a line end or a byte that is not UTF-8, in a message.
 
 TEST_F(FileProgram, ShowsEveryFileNameOnOneLine) {
+    if (underWine()) GTEST_SKIP() << "no Windows name holds a line end, and Wine takes no name that is not UTF-8";
     const std::string name = "new\nline\xff.mml";
     Outcome missing = run({name});
     EXPECT_EQ(missing.err, "mmlconv-file: new\\nline\\xff.mml: cannot open: No such file or directory\n");

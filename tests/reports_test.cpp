@@ -45,9 +45,22 @@ const Case kCases[] = {
 
 TEST(ShownName, KeepsAMessageOnOneLineWhateverTheName) {
     for (const Case& c : kCases) {
-        EXPECT_EQ(shownName(c.name), c.shown) << c.trap;
-        EXPECT_EQ(shownName(c.name).find_first_of("\n\r"), std::string::npos) << c.trap;
+        EXPECT_EQ(shownName(c.name, false), c.shown) << c.trap;
+        EXPECT_EQ(shownName(c.name, false).find_first_of("\n\r"), std::string::npos) << c.trap;
     }
+}
+
+// Where a backslash separates folders, a path is shown as the user typed it,
+// so that an editor finds "C:\songs\a.mml:3:14"; the rest is escaped as
+// before.
+TEST(ShownName, LeavesTheBackslashesOfAWindowsPathAsTheyAre) {
+    const Case cases[] = {
+        {"C:\\songs\\a.mml", "C:\\songs\\a.mml", "a backslash between folders"},
+        {"\\\\server\\share\\曲 é.mml", "\\\\server\\share\\曲 é.mml", "a network path, UTF-8 and a blank"},
+        {"songs\\\xed\xa0\x80.mml", "songs\\\\xed\\xa0\\x80.mml", "a lone surrogate (WTF-8) is still escaped"},
+        {"a\nb", "a\\nb", "a control character too"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shownName(c.name, true), c.shown) << c.trap;
 }
 
 }  // namespace

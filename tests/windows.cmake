@@ -1,10 +1,10 @@
-# The tests of the Windows program as a whole, run under Wine.
+# The tests of the Windows programs as a whole, run under Wine.
 #
 # The end-to-end tests start the program with posix_spawn and feed it through
 # pipes, which a Windows build cannot do. So they are built for the build
-# machine, in a build directory of their own (host/), and run mmlconv.exe
-# under Wine through a two-line script, with the same expected bytes as on
-# Linux.
+# machine, in a build directory of their own (host/), and run mmlconv.exe and
+# mmlconv-file.exe under Wine through a short script, with the same expected
+# bytes as on Linux.
 include(ExternalProject)
 ExternalProject_Add(mmlconv_host_end_to_end_tests
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -13,7 +13,7 @@ ExternalProject_Add(mmlconv_host_end_to_end_tests
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DMMLCONV_BUILD_TESTS=ON
     -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target mmlconv_end_to_end_tests
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target mmlconv_end_to_end_tests mmlconv_file_end_to_end_tests
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
@@ -28,14 +28,24 @@ add_custom_command(OUTPUT ${MMLCONV_WINEPREFIX}/system.reg
   VERBATIM)
 add_custom_target(mmlconv_wine_prefix ALL DEPENDS ${MMLCONV_WINEPREFIX}/system.reg)
 
-set(MMLCONV_UNDER_WINE ${PROJECT_BINARY_DIR}/mmlconv-under-wine)
-file(GENERATE OUTPUT ${MMLCONV_UNDER_WINE}
-  CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:mmlconv>' \"$@\"\n"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Each program under Wine, through a script PROGRAM-under-wine. Wine hands
+# a program its command line, and the system its file names, in the
+# locale's character set: UTF-8 here, as Windows holds them in UTF-16.
+foreach(program mmlconv mmlconv-file)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/${program}-under-wine
+    CONTENT "#!/bin/sh\nexport LC_ALL=C.UTF-8\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:${program}>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 
 add_test(NAME end_to_end.wine COMMAND ${PROJECT_BINARY_DIR}/host/tests/mmlconv_end_to_end_tests)
 set_tests_properties(end_to_end.wine PROPERTIES
-  ENVIRONMENT "MMLCONV_PROGRAM=${MMLCONV_UNDER_WINE};MMLCONV_UNDER_WINE=1"
+  ENVIRONMENT "MMLCONV_PROGRAM=${PROJECT_BINARY_DIR}/mmlconv-under-wine;MMLCONV_UNDER_WINE=1"
+  TIMEOUT 600)
+
+# mmlconv-file.exe on files in scratch folders.
+add_test(NAME file_end_to_end.wine COMMAND ${PROJECT_BINARY_DIR}/host/tests/mmlconv_file_end_to_end_tests)
+set_tests_properties(file_end_to_end.wine PROPERTIES
+  ENVIRONMENT "MMLCONV_FILE_PROGRAM=${PROJECT_BINARY_DIR}/mmlconv-file-under-wine;MMLCONV_UNDER_WINE=1"
   TIMEOUT 600)
 
 # The program at a console: Wine's console on a pseudo-terminal.
@@ -43,9 +53,11 @@ add_test(NAME console.wine COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_console_test
   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:mmlconv>)
 set_tests_properties(console.wine PROPERTIES TIMEOUT 300)
 
-# The program needs no DLL beyond those every Windows has.
-add_test(NAME imports.windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test ${CMAKE_OBJDUMP}
-  $<TARGET_FILE:mmlconv>)
+# The programs need no DLL beyond those every Windows has.
+foreach(program mmlconv mmlconv-file)
+  add_test(NAME imports.windows.${program} COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test ${CMAKE_OBJDUMP}
+    $<TARGET_FILE:${program}>)
+endforeach()
 
 # The ZIP that cpack makes, checked once it is made: the windows workflow
 # runs this test alone after its package step (test preset windows-zip); the

@@ -1,12 +1,13 @@
 // Files for mmlconv-file: a song read block by block, a result written in
 // large blocks, and a file replaced by its new content safely. This is the
 // interface every platform implements: for POSIX systems posix_files.cpp
-// and posix_replacement.cpp; a Windows implementation sits beside them
-// without a change here or in the front end, so nothing here names a
-// platform's types.
+// and posix_replacement.cpp, for Windows windows_files.cpp and
+// windows_replacement.cpp, so nothing here names a platform's types.
 //
-// Every byte of a file is data; nothing is translated. A path is the bytes
-// the user gave. A failure is thrown as FileError, whose text is the reason
+// Every byte of a file is data; nothing is translated (no text mode on
+// Windows). A path is the bytes the user gave: on Windows the UTF-16 of the
+// command line as UTF-8 (WTF-8, see wide_text.hpp), turned back into UTF-16
+// for the system. A failure is thrown as FileError, whose text is the reason
 // only ("cannot open: No such file or directory"): the caller knows which
 // file it was working on and names it.
 #pragma once
@@ -30,10 +31,12 @@ inline constexpr std::string_view kChanged = "changed while it was converted";
 
 // What the program needs to know about a file.
 struct FileInfo {
-    bool regular = false;      // a plain file, which can be rewritten in place
-    unsigned permissions = 0;  // the permission bits, set-id and sticky bits included
-    unsigned owner = 0, group = 0;
-    std::uint64_t device = 0, inode = 0;  // together, which file it is
+    bool regular = false;  // a plain file, which can be rewritten in place
+    // The permission bits, set-id and sticky bits included; on Windows the
+    // file's attributes (read-only, hidden...).
+    unsigned permissions = 0;
+    unsigned owner = 0, group = 0;        // 0 on Windows
+    std::uint64_t device = 0, inode = 0;  // together, which file it is (on Windows its volume and file id)
     std::uint64_t links = 1;              // how many names (hard links) the file has
     std::uint64_t size = 0;
     std::int64_t modified = 0;       // last change of its bytes, in nanoseconds since 1970
@@ -48,12 +51,24 @@ struct FileInfo {
 };
 
 // Readies the process for the files, first thing in main. A standard
-// input, output or error that is closed is opened on the null device, so
-// that no file the program opens takes its place (a report would land in a
-// result); a write to a closed pipe or beyond the file size limit fails with
-// a reason to report instead of ending the program. False if a closed
-// standard stream could not be opened.
+// output or error that is closed is opened on the null device, and so is
+// standard input on POSIX systems, so that no file the program opens takes
+// its place (a report would land in a result); on Windows a closed standard
+// input is reported as such when it is read. A write to a closed pipe or
+// beyond the file size limit fails with a reason to report instead of ending
+// the program. False if a closed standard stream could not be opened.
 bool prepareProcess();
+
+// The program's arguments, the program's name first: on POSIX systems argv
+// as it is; on Windows the command line as the system holds it, in UTF-16,
+// given as UTF-8, with patterns such as *.mml replaced by the names they
+// match, as a POSIX shell would do (argv there holds the arguments in the
+// ANSI code page, which has no room for most characters of most names).
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// Whether a backslash in a path separates folders (Windows), rather than
+// being a byte of a name like any other (POSIX).
+extern const bool kBackslashSeparatesFolders;
 
 // How a FILE is opened.
 enum class Opening {
@@ -61,7 +76,8 @@ enum class Opening {
     kAtOnce,            // never waits, so that a named pipe, device or socket can be refused by its info()
 };
 
-// A file, or standard input, read block after block.
+// A file, or standard input, read block after block. On Windows the file is
+// let go once it has been read to its end, so that it can be replaced.
 class InputFile {
 public:
     static InputFile open(const std::string& path, Opening opening = Opening::kWaitingForWriter);
@@ -139,9 +155,11 @@ bool isPlainFileOrNothing(const std::string& path);
 // either all of its old content or all of its new, whatever happens
 // meanwhile (a full disk, a signal, a crash). The new file has no name
 // where the system allows it, and so vanishes with the program; otherwise
-// it is named ".NAME.mmlconv-XXXXXX" and removed on every failure and every
-// signal a program can catch. A replacement that is not committed,
-// whatever the reason, leaves the file as it was and no new file behind.
+// it is named ".NAME.mmlconv-XXXXXX" (new_file_names.hpp) and removed on
+// every failure and every signal a program can catch (on Windows, every
+// console event: Ctrl-C, the window closed). A replacement that is not
+// committed, whatever the reason, leaves the file as it was and no new file
+// behind.
 class Replacement final : public BlockWriter {
 public:
     // Prepares to replace the file at `path`, symbolic links followed (the
@@ -155,15 +173,17 @@ public:
     // nothing was there.
     const std::optional<FileInfo>& existing() const;
     // Whether the user may write the file replaced itself (as access(W_OK)
-    // says); true where nothing is there yet.
+    // says; on Windows, whether it is not read-only); true where nothing is
+    // there yet.
     bool targetWritable() const;
     // The folder the file is in, as commit names it.
     const std::string& directory() const;
 
     // Writes out what is held, gives the new file the permission bits,
     // owner and group of the file replaced (where one exists; only the
-    // superuser may give a file away) and flushes it to disk. False if the
-    // owner or group could not be kept. Done by commit if not before.
+    // superuser may give a file away; on Windows its attributes and time of
+    // creation) and flushes it to disk. False if the owner or group could
+    // not be kept. Done by commit if not before.
     bool settle();
     // Puts the new file in place of the file replaced, provided that is
     // still as existing() says (or still not there); otherwise FileError
@@ -182,11 +202,12 @@ private:
 
 // Removes the new files that replacements of an earlier run left in
 // `directory` because that run was ended in a way no program can answer
-// (SIGKILL, a power cut) between naming its new file and renaming it. Such a
-// file is told by its name, ".NAME.mmlconv-XXXXXX", and by no running
-// program holding it: every replacement holds its new file locked as long
-// as the new file exists, and the lock goes with the program that held it.
-// The file replaced is untouched either way. Returns the paths removed.
+// (SIGKILL, a power cut; on Windows the Task Manager's End task too)
+// between naming its new file and renaming it. Such a file is told by its
+// name, ".NAME.mmlconv-XXXXXX", and by no running program holding it: every
+// replacement holds its new file locked as long as the new file exists, and
+// the lock goes with the program that held it. The file replaced is
+// untouched either way. Returns the paths removed.
 std::vector<std::string> removeLeftovers(const std::string& directory);
 
 // One line on the error stream, as it is.

@@ -59,6 +59,10 @@ bool prepareProcess() {
     return true;
 }
 
+std::vector<std::string> commandLine(int argc, char** argv) { return {argv, argv + argc}; }
+
+const bool kBackslashSeparatesFolders = false;
+
 // ---------------------------------------------------------------------------
 
 struct InputFile::State {

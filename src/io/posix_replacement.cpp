@@ -28,16 +28,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "io/files.hpp"
+#include "io/new_file_names.hpp"
 #include "io/posix_descriptor.hpp"
 #include "io/posix_file_info.hpp"
 #include "io/posix_signals.hpp"
@@ -46,10 +45,6 @@ namespace mmlconv::files {
 
 namespace {
 
-constexpr std::string_view kMark = ".mmlconv-";
-constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t kRandomLetters = 6;
-constexpr int kAttempts = 100;  // names tried before giving up
 constexpr int kMostLinks = 40;  // symbolic links followed to where a new file is to be
 
 // The new file's name for the signal handler to remove; null while it has
@@ -88,24 +83,6 @@ public:
 private:
     sigset_t saved_;
 };
-
-std::string randomLetters() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
-    std::string letters;
-    for (std::size_t i = 0; i < kRandomLetters; ++i) letters += kLetters[pick(generator)];
-    return letters;
-}
-
-bool isLetter(char c) { return kLetters.find(c) != std::string_view::npos; }
-
-// ".NAME.mmlconv-XXXXXX", as a new file is named.
-bool isNewFileName(std::string_view name) {
-    if (name.size() < 2 + kMark.size() + kRandomLetters || name[0] != '.') return false;
-    std::string_view letters = name.substr(name.size() - kRandomLetters);
-    return name.substr(0, name.size() - kRandomLetters).ends_with(kMark) &&
-           std::all_of(letters.begin(), letters.end(), isLetter);
-}
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -176,7 +153,7 @@ struct Replacement::State {
     bool settled = false;
     bool ownerKept = true;
 
-    std::string newName() const { return folder + "." + base + std::string(kMark) + randomLetters(); }
+    std::string newName() const { return folder + io::newFileName(base); }
     bool openUnnamed(mode_t mode);
     void openNamed(mode_t mode);
     void nameUnnamed();
@@ -213,7 +190,7 @@ void Replacement::State::openNamed(mode_t mode) {
         SignalsHeld held;
         int opened = io::openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (opened < 0) {
-            if (errno == EEXIST && attempt < kAttempts) continue;
+            if (errno == EEXIST && attempt < io::kNewFileAttempts) continue;
             throw failure("cannot create a new file beside it", errno);
         }
         descriptor = opened;
@@ -226,7 +203,7 @@ void Replacement::State::openNamed(mode_t mode) {
         named.clear();
         ::close(descriptor);
         descriptor = -1;
-        if (attempt == kAttempts) throw failure("cannot create a new file beside it", EEXIST);
+        if (attempt == io::kNewFileAttempts) throw failure("cannot create a new file beside it", EEXIST);
     }
 }
 
@@ -248,7 +225,7 @@ void Replacement::State::nameUnnamed() {
             gNamed.store(named.c_str());
             return;
         }
-        if (errno != EEXIST || attempt == kAttempts) throw failure("cannot replace it", errno);
+        if (errno != EEXIST || attempt == io::kNewFileAttempts) throw failure("cannot replace it", errno);
     }
 }
 
@@ -293,7 +270,10 @@ Replacement::~Replacement() { discard(); }
 
 const std::optional<FileInfo>& Replacement::existing() const { return state_->existing; }
 
-bool Replacement::targetWritable() const { return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0; }
+bool Replacement::targetWritable() const {
+    // A file gone meanwhile is not read-only: commit finds it changed.
+    return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS);
+}
 
 const std::string& Replacement::directory() const { return state_->folder; }
 
@@ -371,7 +351,7 @@ std::vector<std::string> removeLeftovers(const std::string& directory) {
     }
     std::vector<std::string> candidates;
     while (const dirent* entry = ::readdir(listing)) {
-        if (isNewFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
+        if (io::isNewFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
     }
     for (const std::string& name : candidates) {
         if (removeIfLeftOver(folder, name.c_str())) removed.push_back(directory + name);

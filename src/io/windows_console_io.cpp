@@ -19,13 +19,13 @@
 // through WriteConsoleW. Where no console is involved, nothing is converted.
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "io/block_sizes.hpp"
 #include "io/console_end_of_input.hpp"
 #include "io/console_io.hpp"
+#include "io/windows_handle.hpp"
 
 namespace mmlconv::io {
 
@@ -36,96 +36,22 @@ namespace {
 // of ASCII) reaches the word reader in one piece. It is allocated only when
 // standard input is a console.
 constexpr DWORD kConsoleChars = 2 * 1024 * 1024;
-// Consoles before Windows 8 refuse reads and writes much above 64 KiB at a
-// time; a read that is refused is tried again with half the buffer, down to
-// this size, and writes go in pieces of it.
-constexpr DWORD kSmallConsoleChars = 16 * 1024;
-
-std::string toUtf8(std::wstring_view text) {
-    std::string bytes;
-    if (text.empty()) return bytes;
-    // A lone surrogate becomes U+FFFD, as a terminal shows a broken character.
-    int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    bytes.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-std::wstring toUtf16(std::string_view bytes) {
-    std::wstring text;
-    if (bytes.empty()) return text;
-    // Bytes that are not UTF-8 show as U+FFFD.
-    int size = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    text.resize(static_cast<std::size_t>(size));
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), size);
-    return text;
-}
-
-// "cannot write output: The pipe is being closed": the system's own words
-// for `error`, in the user's language, without the period and line end.
-std::string describe(std::string_view what, DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = length > 0 ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!reason.empty() && std::wstring_view(L" .\r\n").find(reason.back()) != std::wstring_view::npos)
-        reason.pop_back();
-    std::string message(what);
-    message += ": ";
-    message += toUtf8(reason);
-    return message;
-}
-
-bool isConsole(HANDLE handle) {
-    DWORD mode = 0;
-    return GetConsoleMode(handle, &mode) != 0;
-}
-
-// How many bytes of `bytes` end on a whole UTF-8 sequence: a sequence cut
-// off at the end is left for the next write to complete.
-std::size_t wholeSequences(std::string_view bytes) {
-    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if ((byte & 0xC0) == 0x80) continue;
-        std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? bytes.size() - back : bytes.size();
-    }
-    return bytes.size();
-}
-
-// Writes all of `text` to a console; false if the console refused it.
-bool writeConsole(HANDLE console, std::wstring_view text) {
-    while (!text.empty()) {
-        DWORD written = 0;
-        DWORD size = static_cast<DWORD>(std::min<std::size_t>(text.size(), kSmallConsoleChars));
-        if (!WriteConsoleW(console, text.data(), size, &written, nullptr)) return false;
-        text.remove_prefix(written);
-    }
-    return true;
-}
 
 // Pipes, files and the null device.
 class FileReader final : public Reader {
 public:
-    explicit FileReader(HANDLE handle) : handle_(handle) {}
+    explicit FileReader(HANDLE handle) : handle_(handle), closed_(isClosedStandardHandle(handle)) {}
 
     std::string_view read() override {
-        // Started without standard input at all: there is nothing to read.
-        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) return {};
-        DWORD got = 0;
-        if (ReadFile(handle_, block_.data(), static_cast<DWORD>(block_.size()), &got, nullptr))
-            return {block_.data(), got};
-        DWORD error = GetLastError();
-        // The other end of the pipe closed: that is how a pipe ends.
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {};
-        throw IoError(describe("cannot read input", error));
+        // Said plainly, not in the system's words for what a read of no
+        // handle gives ("Invalid function").
+        if (closed_) throw IoError("standard input is closed");
+        return {block_.data(), readSome(handle_, block_.data(), block_.size(), "cannot read input")};
     }
 
 private:
     HANDLE handle_;
+    bool closed_;
     std::string block_ = std::string(kWindowsReadBlock, '\0');
 };
 
@@ -220,20 +146,7 @@ private:
 class FileWriter final : public Writer {
 public:
     explicit FileWriter(HANDLE handle) : handle_(handle) {}
-
-    void write(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
-            DWORD written = 0;
-            // A closed pipe fails here (there is no signal for it on
-            // Windows), as does a full disk.
-            if (!WriteFile(handle_, bytes.data(), size, &written, nullptr))
-                throw IoError(describe("cannot write output", GetLastError()));
-            // A pipe left non-blocking takes nothing while it is full.
-            if (written == 0) Sleep(1);
-            bytes.remove_prefix(written);
-        }
-    }
+    void write(std::string_view bytes) override { writeAll(handle_, bytes, "cannot write output"); }
 
 private:
     HANDLE handle_;
@@ -241,32 +154,11 @@ private:
 
 class ConsoleWriter final : public Writer {
 public:
-    explicit ConsoleWriter(HANDLE console) : console_(console) {}
-
-    void write(std::string_view bytes) override {
-        // A character cut off at the end of the last write goes first.
-        std::string joined;
-        if (!cutOff_.empty()) {
-            joined = std::move(cutOff_) + std::string(bytes);
-            cutOff_.clear();
-            bytes = joined;
-        }
-        while (!bytes.empty()) {
-            std::size_t size = std::min<std::size_t>(bytes.size(), kSmallConsoleChars);
-            std::size_t whole = wholeSequences(bytes.substr(0, size));
-            if (!writeConsole(console_, toUtf16(bytes.substr(0, whole))))
-                throw IoError(describe("cannot write output", GetLastError()));
-            bytes.remove_prefix(whole);
-            if (whole < size && bytes.size() == size - whole) {
-                cutOff_ = bytes;
-                return;
-            }
-        }
-    }
+    explicit ConsoleWriter(HANDLE console) : text_(console) {}
+    void write(std::string_view bytes) override { text_.write(bytes, "cannot write output"); }
 
 private:
-    HANDLE console_;
-    std::string cutOff_;
+    ConsoleText text_;
 };
 
 }  // namespace
@@ -297,12 +189,14 @@ void reportFailure(std::string_view message) {
     line += '\n';
     // Best effort: there is nothing left to do if the error stream fails too.
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    if (isConsole(handle)) {
-        writeConsole(handle, toUtf16(line));
-        return;
+    try {
+        if (isConsole(handle)) {
+            ConsoleText(handle).write(line, "cannot write");
+        } else {
+            writeAll(handle, line, "cannot write");
+        }
+    } catch (const IoError&) {
     }
-    DWORD written = 0;
-    WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace mmlconv::io

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (!mmlconv::files::prepareProcess()) return 2;
     Options options;
     try {
-        switch (parseArguments(argc, argv, options)) {
+        switch (parseArguments(mmlconv::files::commandLine(argc, argv), options)) {
             case Request::kHelp:
                 show(usageText());
                 return EXIT_SUCCESS;

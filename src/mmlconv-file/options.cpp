@@ -60,15 +60,15 @@ track too long, or --strict a warning; 2 a usage error, or a FILE that could
 not be read, written or replaced.
 )";
 
-// Reads the option at argv[at] if it is `longName` or `shortName` with a
+// Reads the option at args[at] if it is `longName` or `shortName` with a
 // value ("--output=F", "--output F", "-oF", "-o F"), moving `at` past the
 // value. False if the argument is another option.
-bool valueOption(std::string_view longName, std::string_view shortName, int argc, char** argv, int& at,
-                 std::string& value) {
-    std::string_view arg = argv[at];
+bool valueOption(std::string_view longName, std::string_view shortName, const std::vector<std::string>& args,
+                 std::size_t& at, std::string& value) {
+    std::string_view arg = args[at];
     if (arg == longName || arg == shortName) {
-        if (at + 1 == argc) throw UsageError{std::string(arg) + " needs a value"};
-        value = argv[++at];
+        if (at + 1 == args.size()) throw UsageError{std::string(arg) + " needs a value"};
+        value = args[++at];
         return true;
     }
     if (arg.size() > longName.size() && arg.starts_with(longName) && arg[longName.size()] == '=') {
@@ -108,10 +108,10 @@ void checkCombinations(const Options& options) {
 
 }  // namespace
 
-Request parseArguments(int argc, char** argv, Options& options) {
+Request parseArguments(const std::vector<std::string>& args, Options& options) {
     bool optionsEnded = false;
-    for (int at = 1; at < argc; ++at) {
-        std::string_view arg = argv[at];
+    for (std::size_t at = 1; at < args.size(); ++at) {
+        std::string_view arg = args[at];
         std::string value;
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             options.files.emplace_back(arg);
@@ -139,10 +139,10 @@ Request parseArguments(int argc, char** argv, Options& options) {
             options.quiet = true;
         } else if (arg == "--strict") {
             options.strict = true;
-        } else if (valueOption("--output", "-o", argc, argv, at, value)) {
+        } else if (valueOption("--output", "-o", args, at, value)) {
             if (options.output) throw UsageError{"-o is given more than once"};
             options.output = value;
-        } else if (valueOption("--limit", "", argc, argv, at, value)) {
+        } else if (valueOption("--limit", "", args, at, value)) {
             if (options.limits) throw UsageError{"--limit is given more than once"};
             options.limits = parseLimits(value);
         } else {

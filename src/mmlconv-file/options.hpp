@@ -39,9 +39,10 @@ struct UsageError {
     std::string message;
 };
 
-// Reads argv into `options`; UsageError for an option it does not know, a
-// missing or malformed value, or options that do not go together.
-Request parseArguments(int argc, char** argv, Options& options);
+// Reads the arguments (the program's name first, as in argv) into
+// `options`; UsageError for an option it does not know, a missing or
+// malformed value, or options that do not go together.
+Request parseArguments(const std::vector<std::string>& args, Options& options);
 
 // What --help shows.
 std::string_view usageText();

@@ -42,13 +42,13 @@ void appendEscaped(std::string& shown, unsigned char byte) {
 
 }  // namespace
 
-std::string shownName(std::string_view name) {
+std::string shownName(std::string_view name, bool backslashSeparates) {
     std::string shown;
     for (std::size_t at = 0; at < name.size();) {
         auto byte = static_cast<unsigned char>(name[at]);
         std::size_t length = byte < 0x80 ? 1 : utf8Length(name.substr(at));
         // U+0080 to U+009F, C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-        bool control = byte < 0x20 || byte == 0x7F || byte == '\\' ||
+        bool control = byte < 0x20 || byte == 0x7F || (byte == '\\' && !backslashSeparates) ||
                        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0);
         if (length == 0 || control) {
             std::size_t bytes = length == 0 ? 1 : length;

@@ -26,8 +26,12 @@ inline constexpr std::string_view kProgram = "mmlconv-file";
 // stand as they are; a backslash, a control character (C0, DEL, and C1 in
 // UTF-8) and every byte that is not part of valid UTF-8 are written as in C.
 // "a\nb.mml" for a name with a line end, "\xff.mml" for the byte 0xFF,
-// "\\" for a backslash; "曲.mml" as it is.
-std::string shownName(std::string_view name);
+// "\\" for a backslash; "曲.mml" as it is. Where a backslash separates
+// folders (Windows), it stands as it is, so that editors find the file of
+// a warning at "C:\songs\a.mml:3:14"; no Windows name holds a control
+// character or a backslash, and only a name that is not valid UTF-16 is
+// escaped there ("\xed\xa0\x80" for a lone surrogate, see wide_text.hpp).
+std::string shownName(std::string_view name, bool backslashSeparates = files::kBackslashSeparatesFolders);
 
 // The run's reports and the exit status they make: 0 done, 1 --check or
 // --limit found something, 2 a FILE (or the output) that failed. Each NAME
