@@ -42,7 +42,10 @@ set_tests_properties(end_to_end.wine PROPERTIES
   ENVIRONMENT "MMLCONV_PROGRAM=${PROJECT_BINARY_DIR}/mmlconv-under-wine;MMLCONV_UNDER_WINE=1"
   TIMEOUT 600)
 
-# mmlconv-file.exe on files in scratch folders.
+# mmlconv-file.exe on files in scratch folders. Wine's server frees a killed
+# program's file lock a moment after the program is gone, so a test of what a
+# later run does with a killed run's new file has been seen to fail once in
+# many runs; the windows test preset runs a failing test once more.
 add_test(NAME file_end_to_end.wine COMMAND ${PROJECT_BINARY_DIR}/host/tests/mmlconv_file_end_to_end_tests)
 set_tests_properties(file_end_to_end.wine PROPERTIES
   ENVIRONMENT "MMLCONV_FILE_PROGRAM=${PROJECT_BINARY_DIR}/mmlconv-file-under-wine;MMLCONV_UNDER_WINE=1"
