@@ -156,10 +156,14 @@ void InputScan::afterLayout(unsigned char c, Report report) {
             break;
     }
     if (!split) return;
-    report(Kind::kSplitByLayout, constructAt_, constructPlace_,
-           "\"" + quoted(constructText_) + " " + quoted(std::string_view(reinterpret_cast<const char*>(&c), 1)) +
-               "\": " + std::string(layoutName(layout_)) +
-               " splits what would be one command, and each part is converted on its own");
+    // Built by appending: GCC 12 at -O3 warns falsely of overlapping copies
+    // in a chain of + that starts with a literal.
+    std::string message = "\"";
+    message.append(quoted(constructText_)).append(" ");
+    message.append(quoted(std::string_view(reinterpret_cast<const char*>(&c), 1))).append("\": ");
+    message.append(layoutName(layout_))
+        .append(" splits what would be one command, and each part is converted on its own");
+    report(Kind::kSplitByLayout, constructAt_, constructPlace_, std::move(message));
 }
 
 // Follows the construct the bytes make, for the layout after them.

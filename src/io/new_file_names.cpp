@@ -19,7 +19,8 @@ bool isLetter(char c) { return kLetters.find(c) != std::string_view::npos; }
 std::string newFileName(std::string_view base) {
     static std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
-    std::string name = "." + std::string(base) + std::string(kMark);
+    std::string name = ".";
+    name.append(base).append(kMark);
     for (std::size_t i = 0; i < kRandomLetters; ++i) name += kLetters[pick(generator)];
     return name;
 }
