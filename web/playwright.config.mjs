@@ -15,10 +15,12 @@ export default defineConfig({
   testDir: 'tests',
   testMatch: '*.spec.mjs',
   fullyParallel: true,
-  workers: Number(process.env.MMLCONV_WEB_WORKERS ?? 4),
-  // A few tests hold the page to its promptness (the first note within 100 ms
-  // of Play, no task over 200 ms after a 5 MB paste); a machine busy with
-  // other builds can miss that once. A test that fails twice fails.
+  // Four browsers at most, and no more than the machine has cores for: the
+  // pages are measured as they work (the timings the tests print).
+  workers: Number(process.env.MMLCONV_WEB_WORKERS ?? Math.max(1, Math.min(4, os.availableParallelism()))),
+  // One test holds the page to its promptness (no task over 200 ms after a
+  // 5 MB paste); a machine busy with other builds can miss that once. A test
+  // that fails twice fails.
   retries: 1,
   timeout: 60_000,
   expect: { timeout: 10_000 },

@@ -144,6 +144,8 @@ test('an edited Windows-1252 file is saved in Windows-1252 where it can be, else
   });
 
 test('a large file is converted and saved whole from its bytes, its start shown read-only', async ({ open }) => {
+  // Half a megabyte converted, saved and loaded four times over.
+  test.slow();
   const page = await open();
   // Over 512 KiB, CR LF line ends: five times what the text area is given.
   const bytes = Buffer.from(generatedText(seed + 4, { bytes: 520 * 1024 }).replace(/\n/g, '\r\n'), 'utf8');

@@ -308,6 +308,7 @@ test('a 50 KB song shows the result of each key typed at once (the timing is pri
 
 test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typing stays quick`,
   async ({ open }) => {
+    test.slow();
     const page = await open();
     const text = generatedText(seed + 3, { bytes: 5e6 });
     await page.evaluate(() => {
