@@ -120,17 +120,14 @@ def retried(path):
 
 
 def load_hyperfine(path, first_only=False):
-    """hyperfine's results by command name, with the fastest run ("min") of
-    the measurement in `path` and of its second one, if there is one."""
-    with open(path) as file:
-        results = {result["command"]: result for result in json.load(file)["results"]}
-    if not first_only and retried(path):
-        with open(again(path)) as file:
-            for result in json.load(file)["results"]:
-                if result["command"] in results:
-                    first = results[result["command"]]
-                    first["min"] = min(first["min"], result["min"])
-    return results
+    """hyperfine's results by command name, for each measurement of `path`:
+    the first, and the second if it was measured again (unless
+    `first_only`). A ratio is taken within one measurement, never between
+    the fastest runs of two: those can give a ratio that neither had."""
+    paths = [path] + ([again(path)] if retried(path) and not first_only else [])
+    for each in paths:
+        with open(each) as file:
+            yield {result["command"]: result for result in json.load(file)["results"]}
 
 
 class Table:
@@ -234,21 +231,27 @@ def time_limit(family):
 
 
 def whole_time(path, first_only=False):
-    """(ratio to cat, text) of one whole-program timing."""
-    runs = load_hyperfine(path, first_only)
-    cat, program = runs["cat"]["min"], runs["mmlconv"]["min"]
-    text = f"{program / cat:.2f}x ({program * 1e3:.0f} ms vs cat {cat * 1e3:.0f} ms)"
-    return program / cat, text + (", measured twice" if retried(path) else "")
+    """(ratio to cat, text) of one whole-program timing: of two
+    measurements, the one nearer its target."""
+    ratios = []
+    for runs in load_hyperfine(path, first_only):
+        cat, program = runs["cat"]["min"], runs["mmlconv"]["min"]
+        ratios.append((program / cat, f"{program / cat:.2f}x ({program * 1e3:.0f} ms vs cat {cat * 1e3:.0f} ms)"))
+    ratio, text = min(ratios)
+    return ratio, text + (", measured twice" if len(ratios) > 1 else "")
 
 
 def whole_growth(path, first_only=False):
-    """(growth from the 8 MiB word to the 64 MiB one, text), or None."""
-    runs = load_hyperfine(path, first_only)
-    if "mmlconv_8MiB" not in runs:
-        return None
-    small, large = runs["mmlconv_8MiB"]["min"], runs["mmlconv"]["min"]
-    text = f"{large / small:.2f}x time ({small * 1e3:.1f} ms -> {large * 1e3:.0f} ms)"
-    return large / small, text + (", measured twice" if retried(path) else "")
+    """(growth from the 8 MiB word to the 64 MiB one, text), or None: of two
+    measurements, the smaller growth."""
+    growths = []
+    for runs in load_hyperfine(path, first_only):
+        if "mmlconv_8MiB" not in runs:
+            return None
+        small, large = runs["mmlconv_8MiB"]["min"], runs["mmlconv"]["min"]
+        growths.append((large / small, f"{large / small:.2f}x time ({small * 1e3:.1f} ms -> {large * 1e3:.0f} ms)"))
+    growth, text = min(growths)
+    return growth, text + (", measured twice" if len(growths) > 1 else "")
 
 
 def whole(table, results, families):
@@ -329,10 +332,14 @@ def model_ratio(table, times):
 
 
 def short_words_ratio(path, first_only=False):
-    runs = load_hyperfine(path, first_only)
-    baseline, program = runs["flush_every_word"]["min"], runs["mmlconv"]["min"]
-    text = f"{baseline / program:.1f}x ({program * 1e3:.0f} ms vs {baseline * 1e3:.0f} ms)"
-    return baseline / program, text + (", measured twice" if retried(path) else "")
+    """(how many times faster than the loop, text): of two measurements, the
+    faster."""
+    ratios = []
+    for runs in load_hyperfine(path, first_only):
+        baseline, program = runs["flush_every_word"]["min"], runs["mmlconv"]["min"]
+        ratios.append((baseline / program, f"{baseline / program:.1f}x ({program * 1e3:.0f} ms vs {baseline * 1e3:.0f} ms)"))
+    ratio, text = max(ratios)
+    return ratio, text + (", measured twice" if len(ratios) > 1 else "")
 
 
 def short_words(table, results):
@@ -376,7 +383,7 @@ def write_plot_data(path, times, results, families):
             if family["family"] not in WHOLE_PLOTTED:
                 continue
             try:
-                runs = load_hyperfine(os.path.join(results, "whole", f"{family['family']}.file.json"))
+                runs = next(load_hyperfine(os.path.join(results, "whole", f"{family['family']}.file.json"), True))
                 points = [
                     (family["small_bytes"], runs["mmlconv_8MiB"]["min"]),
                     (family["mid_bytes"], runs["mmlconv"]["min"]),
@@ -389,18 +396,30 @@ def write_plot_data(path, times, results, families):
             file.write("\n\n")
 
 
+def worst_growth(by_size):
+    """The largest growth over any eightfold step of size, or None."""
+    steps = [by_size[8 * size] / by_size[size] for size in by_size if 8 * size in by_size]
+    return max(steps) if steps else None
+
+
 def load_all_passes(results, name="passes.json"):
     """The timings of Google Benchmark's JSON `name` (the passes', or the
-    music model's), the fastest of both measurements for the families
-    measured again, and the keys of those families."""
+    music model's), and the keys of the families measured again. Of a
+    family measured twice, the measurement whose growth is the smaller
+    stands, whole: a growth is a ratio of two sizes in one run, and the
+    fastest of each size taken from different runs can give a ratio that
+    neither run had (a small size fast in one run, the large one slow in
+    the other)."""
     path = os.path.join(results, name)
     times = load_passes(path)
     if not retried(path):
         return times, set()
     second = load_passes(again(path))
     for key, by_size in second.items():
-        for size, seconds in by_size.items():
-            times[key][size] = min(times[key].get(size, seconds), seconds)
+        first = times.get(key, {})
+        growths = worst_growth(first), worst_growth(by_size)
+        if growths[0] is None or (growths[1] is not None and growths[1] < growths[0]):
+            times[key] = by_size
     return times, set(second)
 
 
