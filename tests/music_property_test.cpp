@@ -17,6 +17,7 @@
 
 namespace {
 
+using mmlconv::music::AtComma;
 using mmlconv::music::Dialect;
 using mmlconv::music::Note;
 
@@ -33,34 +34,40 @@ std::string heard(const std::vector<Note>& notes, std::size_t i) {
 }
 
 // Empty where conversion keeps the notes of `song`, else the first note
-// that differs, before and after.
-std::string difference(const std::string& song) {
+// that differs, before and after. The converted song sets its own octave,
+// length and volume after every comma, so it plays the same however a
+// player treats a comma: read with the state unknown there too.
+std::string difference(const std::string& song, AtComma atComma) {
     std::vector<Note> before = mmlconv::music::read(song, Dialect::kAccepted).notes;
     std::vector<Note> after =
-        mmlconv::music::read(mmlconv::convertText(song, mmlconv::TextUnit::kSong), Dialect::kWritten).notes;
+        mmlconv::music::read(mmlconv::convertText(song, mmlconv::TextUnit::kSong), Dialect::kWritten, atComma).notes;
     std::size_t i = 0;
     while (i < before.size() && i < after.size() && soundsAlike(before[i], after[i])) ++i;
     if (i == before.size() && i == after.size()) return "";
     return "note " + std::to_string(i + 1) + ": " + heard(before, i) + " becomes " + heard(after, i);
 }
 
-void expectConversionKeepsTheNotes(bool layout) {
+void expectConversionKeepsTheNotes(bool layout, AtComma atComma = AtComma::kReset) {
     std::uint64_t failures = 0;
     std::string shortest;
     for (std::uint64_t seed = 1; seed <= kSongs; ++seed) {
         std::string song = mmlconv::testing::SongGenerator(seed, {.layout = layout}).song();
-        if (difference(song).empty()) continue;
+        if (difference(song, atComma).empty()) continue;
         ++failures;
         if (shortest.empty() || song.size() < shortest.size()) shortest = song;
     }
     EXPECT_EQ(failures, 0u) << failures << " of " << kSongs << " songs sound different converted. The shortest:\n"
                             << shortest << "\nconverted:\n"
                             << mmlconv::convertText(shortest, mmlconv::TextUnit::kSong) << "\n"
-                            << difference(shortest);
+                            << difference(shortest, atComma);
 }
 
 TEST(MusicProperty, ConversionKeepsTheNotes) { expectConversionKeepsTheNotes(false); }
 
 TEST(MusicProperty, ConversionKeepsTheNotesOfSongsWithLayout) { expectConversionKeepsTheNotes(true); }
+
+TEST(MusicProperty, ConversionKeepsTheNotesWithTheStateUnknownAtEachComma) {
+    expectConversionKeepsTheNotes(true, AtComma::kUnknown);
+}
 
 }  // namespace

@@ -139,6 +139,46 @@ TEST(Music, EveryTrackStartsAfresh) {
     EXPECT_EQ(read("", kAccepted).tracks, (std::vector<TrackEnd>{{1, {}, 0, true}})) << "no text is one empty track";
 }
 
+// Read with the state unknown at each comma, a note that relies on the
+// reset octave, length or volume plays a note no text can write.
+TEST(Music, TheStricterReadingForgetsTheStateAtEachComma) {
+    const std::string unknownLength = "1/" + std::to_string(kUnknownLength);
+    const struct {
+        std::string text;
+        std::string notes;
+        const char* trap;
+    } cases[] = {
+        {"c", "1 0 1/4 48 100", "the first track starts from L4 O4 V100"},
+        {"o6l8v90c,o4l4v100c", "1 0 1/8 72 90; 2 0 1/4 48 100", "a track that sets all three plays as written"},
+        {"c,o4l4c", "1 0 1/4 48 100; 2 0 1/4 48 -1", "the volume"},
+        {"c,l4v100c", "1 0 1/4 48 100; 2 0 1/4 12000 100", "the octave"},
+        {"c,l4v100>c", "1 0 1/4 48 100; 2 0 1/4 12000 100", "an octave moved from the unknown one"},
+        {"c,o4v100c4d", "1 0 1/4 48 100; 2 0 1/4 48 100", "the default length, after a note that takes none"},
+        {"c,o4v100c", "1 0 1/4 48 100; 2 0 " + unknownLength + " 48 100", "the default length"},
+        {"c,o4v100c.", "1 0 1/4 48 100; 2 0 1/12297829382473034410 48 100",
+         "a dotted note at the default length, shorter than any a number writes"},
+        {"c,o4v100rc4", "1 0 1/4 48 100", "nor does a note after a rest at the default length"},
+        {"o5l8v90c,c,o4l4v100c", "1 0 1/8 60 90; 2 0 " + unknownLength + " 12000 -1; 3 0 1/4 48 100",
+         "each comma forgets, also after a track that set nothing"},
+    };
+    for (const auto& c : cases) {
+        std::string all;
+        for (const Note& note : read(c.text, kWritten, AtComma::kUnknown).notes) {
+            std::string line = formatNote(note);
+            for (char& ch : line)
+                if (ch == '\t') ch = ' ';
+            all += (all.empty() ? "" : "; ") + line;
+        }
+        EXPECT_EQ(all, c.notes) << c.trap << ": " << c.text;
+    }
+    Song song = read("t60c8,o4l4v100c,c", kWritten, AtComma::kUnknown);
+    ASSERT_EQ(song.notes.size(), 3u);
+    EXPECT_EQ(song.notes[1].lengthSeconds, 0.5) << "every track starts at tempo 120, as before";
+    EXPECT_EQ(song.problems, std::vector<Problem>{});
+    EXPECT_EQ(read("c,>c", kWritten, AtComma::kUnknown).problems,
+              (std::vector<Problem>{{2, ProblemKind::kOctaveOutOfRange, kUnknownOctave + 1}}));
+}
+
 TEST(Music, LayoutEndsTheCommandItInterrupts) {
     const NotesCase cases[] = {
         {"n6 0", "1 0 1/4 6 100", "n6 and a stray 0, not n60"},

@@ -18,9 +18,9 @@ struct Collector final : Listener {
 
 }  // namespace
 
-Song read(std::string_view text, Dialect dialect) {
+Song read(std::string_view text, Dialect dialect, AtComma atComma) {
     Collector collector;
-    Reader reader(collector, dialect);
+    Reader reader(collector, dialect, atComma);
     reader.feed(text);
     reader.finish();
     return std::move(collector.song);

@@ -14,6 +14,21 @@
 // Every track starts at time 0 with octave 4, default length 4, volume 100
 // on the wide scale and tempo 120: nothing carries over a comma.
 //
+// The stricter reading (AtComma::kUnknown). A player may instead keep the
+// previous track's octave, default length and volume at a comma, so a text
+// that relies on the reset is not safe everywhere. Read this way, the first
+// track still starts from octave 4, length 4 and volume 100, but every
+// later one starts from an octave, default length and volume no text can
+// set (kUnknownOctave, kUnknownLength, kUnknownVolume); tempo 120 and time
+// 0 stay. A note that relies on them plays differently from any note a
+// text can write: its pitch is above 10000 (">" and "<" cannot move an
+// octave out of the unknown, they are out of range), its volume is -1, and
+// its length, where it takes the default, is 1/(2^64 - 1) (dotted, less),
+// below the shortest a length number can write (1/(2^63 - 1)), and a note
+// or rest after it mostly finds the track's time too fine to compute, so
+// the track's timing stops. So two texts read alike this way play the same
+// however a player treats a comma.
+//
 // Notes. A letter a-g or A-G; then an optional accidental, "+" or "#" a
 // semitone up, "-" a semitone down; then an optional length number (length
 // 1/N of a whole note; without one the default length); then dots, each
@@ -101,6 +116,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,6 +127,14 @@
 namespace mmlconv::music {
 
 enum class Dialect { kAccepted, kWritten };
+
+// What a track after the first starts from: the reset octave, length and
+// volume, or ones that are unknown (above).
+enum class AtComma { kReset, kUnknown };
+
+inline constexpr int kUnknownOctave = 1000;
+inline constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max();
+inline constexpr int kUnknownVolume = -1;
 
 // A non-negative fraction, always reduced, with a denominator of 1 or more.
 struct Fraction {
@@ -149,7 +173,7 @@ enum class CommandKind { kNote, kRest, kNoteNumber, kOctave, kOctaveUp, kOctaveD
 // is the number written (a volume on the scale of the text's dialect), or 0
 // where none is (`written` false; a problem says so). ">" and "<" give the
 // octave they set, or the one that stays. A number too large is given as
-// 2^63 - 1.
+// 2^63 - 1. A default length that is unknown is given as -1.
 struct Command {
     CommandKind kind;
     std::uint64_t at;
@@ -214,7 +238,7 @@ protected:
 // whatever the text's size.
 class Reader {
 public:
-    Reader(Listener& listener, Dialect dialect);
+    Reader(Listener& listener, Dialect dialect, AtComma atComma = AtComma::kReset);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -237,7 +261,7 @@ struct Song {
     std::vector<TrackEnd> tracks;
 };
 
-Song read(std::string_view text, Dialect dialect);
+Song read(std::string_view text, Dialect dialect, AtComma atComma = AtComma::kReset);
 
 // In hertz: 440 for pitch 57.
 double frequency(int pitch);

@@ -93,10 +93,12 @@ int wideVolume(std::uint64_t small) {
 }  // namespace
 
 struct Reader::State {
-    State(Listener& listener, Dialect dialect) : listener(listener), dialect(dialect) {}
+    State(Listener& listener, Dialect dialect, AtComma atComma)
+        : listener(listener), dialect(dialect), atComma(atComma) {}
 
     Listener& listener;
     Dialect dialect;
+    AtComma atComma;
     std::uint64_t position = 0;
     std::uint64_t previous = 0;  // the position of the byte before
     int capitalMs = 0;           // "M"s just read, up to 2: an "L" after them may be the header
@@ -255,6 +257,11 @@ void Reader::State::begin(unsigned char c, bool afterMM) {
         std::uint64_t next = track.number + 1;
         track = Track{};
         track.number = next;
+        if (atComma == AtComma::kUnknown) {
+            track.octave = kUnknownOctave;
+            track.defaultLength = kUnknownLength;
+            track.volume = kUnknownVolume;
+        }
     }
 }
 
@@ -429,7 +436,7 @@ double Reader::State::secondsAt(Fraction time) const {
     return track.secondsAtTempoFrom + wholeNotes * 240.0 / static_cast<double>(track.tempo);
 }
 
-Reader::Reader(Listener& listener, Dialect dialect) : state_(new State(listener, dialect)) {}
+Reader::Reader(Listener& listener, Dialect dialect, AtComma atComma) : state_(new State(listener, dialect, atComma)) {}
 
 Reader::~Reader() = default;
 
