@@ -311,13 +311,15 @@ TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
 
     Outcome again = run({"-i", "song.mml"});
     EXPECT_EQ(read("song.mml"), converted) << "not converted twice";
+    // One message: what a conversion that was not written would hold (a
+    // volume of 800) is not warned of.
     EXPECT_EQ(again.err,
-              "mmlconv-file: song.mml: looks converted already, so it is left as it is (--force converts it again)\n"
-              "song.mml:1:1: warning: the conversion writes a volume of 800, above the wide scale (0–127)\n"
-              "song.mml:1:1: warning: this song looks converted already: every track after the first starts with "
-              "L4O4V100 and no volume is on the small scale; converting it again writes the track defaults again\n"
-              "song.mml: 2 warnings\n");
+              "mmlconv-file: song.mml: looks converted already, so it is left as it is (--force converts it again)\n");
     EXPECT_EQ(again.status, 0);
+    Outcome strict = run({"-i", "--strict", "song.mml"});
+    EXPECT_EQ(strict.err, again.err);
+    EXPECT_EQ(strict.status, 1) << "--strict says the file was left";
+    EXPECT_EQ(read("song.mml"), converted);
 
     Outcome forced = run({"-i", "--force", "-q", "song.mml"});
     EXPECT_EQ(forced.err, "");

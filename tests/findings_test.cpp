@@ -90,6 +90,25 @@ TEST(Findings, SayOncePerSongWhenItsTracksEndApart) {
     expectFindings("\n c1,c2,c4", {{Kind::kTracksEndApart, 2, 2}}, "at the song's first byte, once for three tracks");
 }
 
+// A songwriter reads where each track ends in seconds and beats, never as a
+// fraction of a whole note.
+TEST(Findings, SayWhereTracksEndInSecondsAndBeats) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"cdefgab,cde", "the tracks end at different times: track 1 at 3.50 s (7 beats), track 2 at 1.50 s (3 beats)"},
+        {"t60 c8.,t60 c16", "the tracks end at different times: track 1 at 0.75 s (0.75 beats), track 2 at 0.25 s (0.25 beats)"},
+        {"t90 c,t90 c2", "the tracks end at different times: track 1 at 0.67 s (1 beat), track 2 at 1.33 s (2 beats)"},
+        {"c1..,c64", "the tracks end at different times: track 1 at 3.50 s (7 beats), track 2 at 0.03 s (0.06 beats)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Finding> found = mmlconv::findings::check(c.text);
+        ASSERT_EQ(found.size(), 1u) << c.text;
+        EXPECT_EQ(found[0].message, c.message) << c.text;
+    }
+}
+
 TEST(Findings, SayWhichTracksAreOverTheirLimits) {
     const mmlconv::findings::CheckerOptions options{.limits = mmlconv::TrackLimits::parse("12,9")};
     // c8d8e8f8 is 8; after a comma, L4O4V100c4 is 10; L4O4V100 alone is 8.

@@ -398,14 +398,30 @@ void Checker::State::trackEnd(const music::TrackEnd& end) {
     ++tracksEnded;
 }
 
+namespace {
+
+// Where a track ends, as a songwriter reads it: seconds, and beats (quarter
+// notes, whatever the tempo) to two places, "2.42 s (4.83 beats)".
+std::string timeText(const music::TrackEnd& end) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", end.seconds);
+    char beats[32];
+    const double count = end.length.toDouble() * 4;
+    std::snprintf(beats, sizeof beats, "%.2f", count);
+    std::string beatText = beats;
+    while (beatText.back() == '0') beatText.pop_back();
+    if (beatText.back() == '.') beatText.pop_back();
+    return std::string(seconds) + " s (" + beatText + (beatText == "1" ? " beat)" : " beats)");
+}
+
+}  // namespace
+
 void Checker::State::checkTrackEnds() {
     if (tracksApart) {
         std::string message = "the tracks end at different times:";
         for (std::size_t i = 0; i < trackEnds.size(); ++i) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", trackEnds[i].seconds);
             message += (i ? ", track " : " track ") + std::to_string(trackEnds[i].track) + " at " +
-                       trackEnds[i].length.toString() + " (" + seconds + " s)";
+                       timeText(trackEnds[i]);
         }
         if (tracksEnded > trackEnds.size())
             message += ", and " + std::to_string(tracksEnded - trackEnds.size()) + " more tracks";

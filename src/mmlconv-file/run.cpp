@@ -152,7 +152,12 @@ void Run::handle(const std::string& name) {
             }
         }
         if (options_.inPlace) {
-            rewrite(name, shown, input, result);
+            if (!rewrite(name, shown, input, result)) {
+                // Its conversion was never written, so what that conversion
+                // would hold is no news; --strict still says it was left.
+                if (options_.strict) reports_.finding();
+                return;
+            }
         } else if (options_.check) {
             Comparison comparison;
             result.comparison = &comparison;
@@ -179,7 +184,7 @@ void Run::handle(const std::string& name) {
     }
 }
 
-void Run::rewrite(const std::string& name, const std::string& shown, InputFile& input, Result& result) {
+bool Run::rewrite(const std::string& name, const std::string& shown, InputFile& input, Result& result) {
     const FileInfo& info = input.info();
     if (!info.regular) throw FileError("not a plain file, so it cannot be rewritten in place");
     // Converting a converted song again would write the track defaults
@@ -201,15 +206,19 @@ void Run::rewrite(const std::string& name, const std::string& shown, InputFile& 
         result.writer = &replacement;
         result.comparison = &comparison;
         convertFile(input, result);
-        if (comparison.same()) return replacement.discard();
+        if (comparison.same()) {
+            replacement.discard();
+            return true;
+        }
         // Converting it again would write the track defaults again.
         if (result.checker->convertedAlready() && !options_.force) {
             replacement.discard();
             reports_.note(shown, "looks converted already, so it is left as it is (--force converts it again)");
-            return;
+            return false;
         }
         FileInfo placed = putInPlace(replacement, shown);
         rewritten_.insert({placed.device, placed.inode});
+        return true;
     } catch (...) {
         rewritten_.erase(file);
         throw;

@@ -34,7 +34,9 @@ private:
     void openOutput();
     void finishOutput();
     void handle(const std::string& name);
-    void rewrite(const std::string& name, const std::string& shown, files::InputFile& input, Result& result);
+    // Whether the file's conversion was weighed: false where it was left as
+    // it is because it looks converted already, which is then all that is said.
+    bool rewrite(const std::string& name, const std::string& shown, files::InputFile& input, Result& result);
     // Puts a finished replacement in its file's place; returns the file now there.
     files::FileInfo putInPlace(files::Replacement& replacement, const std::string& shown);
     void removeLeftovers(const std::string& directory);
