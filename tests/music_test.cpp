@@ -254,6 +254,10 @@ TEST(Music, SecondsFollowTheTempo) {
     EXPECT_EQ(song.notes[1].lengthSeconds, 2.0);
     EXPECT_EQ(song.tracks[0].seconds, 3.375);
     EXPECT_EQ(read("c&t60", kAccepted).notes[0].lengthSeconds, 0.5) << "a tempo after the last part changes nothing";
+    using mmlconv::music::TempoChange;
+    EXPECT_EQ(song.tempos, (std::vector<TempoChange>{{1, {0, 1}, 60, 0}, {1, {1, 4}, 240, 5}, {1, {5, 8}, 30, 12}}));
+    EXPECT_EQ(read("t0c,c8t90", kAccepted).tempos, (std::vector<TempoChange>{{2, {1, 8}, 90, 6}}))
+        << "a tempo of 0 changes nothing; each track has its own";
 }
 
 TEST(Music, FractionsCompareExactly) {

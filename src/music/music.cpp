@@ -14,6 +14,7 @@ struct Collector final : Listener {
     void note(const Note& note) override { song.notes.push_back(note); }
     void problem(const Problem& problem) override { song.problems.push_back(problem); }
     void trackEnd(const TrackEnd& end) override { song.tracks.push_back(end); }
+    void tempo(const TempoChange& change) override { song.tempos.push_back(change); }
 };
 
 }  // namespace

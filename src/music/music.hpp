@@ -208,6 +208,17 @@ struct Problem {
 // 0-9".
 std::string describe(const Problem& problem);
 
+// A tempo command that took effect: from `time` on, `track` plays `tempo`
+// quarter notes a minute. `at` is the command's position. A tempo command
+// after a track's timing stopped is given at the time it stopped.
+struct TempoChange {
+    std::uint64_t track;
+    Fraction time;
+    std::uint64_t tempo;
+    std::uint64_t at;
+    friend bool operator==(const TempoChange&, const TempoChange&) = default;
+};
+
 // Where a track ends. `exact` is false where its timing stopped at an
 // overflow; `length` and `seconds` are then those up to there.
 struct TrackEnd {
@@ -219,13 +230,14 @@ struct TrackEnd {
 };
 
 // What a reader reports. Notes come in track order and, within a track, in
-// time order; commands and problems in the order of the text; a tied note
+// time order; commands, problems and tempo changes in the order of the text; a tied note
 // is reported once it is complete, after the commands that completed it.
 class Listener {
 public:
     virtual void note(const Note&) {}
     virtual void command(const Command&) {}
     virtual void problem(const Problem&) {}
+    virtual void tempo(const TempoChange&) {}
     virtual void trackEnd(const TrackEnd&) {}
 
 protected:
@@ -259,6 +271,7 @@ struct Song {
     std::vector<Note> notes;
     std::vector<Problem> problems;
     std::vector<TrackEnd> tracks;
+    std::vector<TempoChange> tempos;
 };
 
 Song read(std::string_view text, Dialect dialect, AtComma atComma = AtComma::kReset);

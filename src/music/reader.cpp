@@ -342,6 +342,7 @@ void Reader::State::completeSetting() {
             track.secondsAtTempoFrom = secondsAt(track.time);
             track.tempoFrom = track.time.toDouble();
             track.tempo = value;
+            listener.tempo({track.number, track.time, value, reading.at});
             break;
     }
 }
