@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "cut_input.hpp"
-#include "engine/converter.hpp"
 #include "passes/dotted_rests.hpp"
 #include "passes/dotted_ties.hpp"
 #include "passes/note_numbers.hpp"
 #include "passes/passes.hpp"
 #include "passes/track_defaults.hpp"
 #include "passes/volumes.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/reference.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "io/console_end_of_input.hpp"
+#include "io/console/console_end_of_input.hpp"
 
 #include <gtest/gtest.h>
 

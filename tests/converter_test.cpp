@@ -1,7 +1,7 @@
 // The texts a front end hands the engine: a song whose layout is only
 // layout, each line a song, or each word on its own as the console converts
 // it; every unit against the step-by-step model, whole and cut anywhere.
-#include "engine/converter.hpp"
+#include "pipeline/converter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cases.hpp"
-#include "engine/run_stage.hpp"
 #include "reference/reference.hpp"
 #include "reference/word_generator.hpp"
+#include "stage/run_stage.hpp"
 
 namespace {
 

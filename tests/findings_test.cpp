@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cases.hpp"
-#include "engine/layout.hpp"
+#include "stage/layout.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Line editing key by key: the lines handed over and what the terminal shows,
 // against what a Linux terminal in canonical mode gives for the same keys.
-#include "io/line_editor.hpp"
+#include "io/console/line_editor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Marks: every stretch a pass wrote, and nothing more, however long the
 // plain stretches around it and however the text reaches the engine.
-#include "engine/marks.hpp"
+#include "text/marks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/converter.hpp"
+#include "pipeline/converter.hpp"
 
 namespace {
 

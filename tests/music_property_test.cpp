@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/converter.hpp"
 #include "music/music.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/song_generator.hpp"
 
 namespace {

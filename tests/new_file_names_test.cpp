@@ -1,7 +1,7 @@
 // The names of the new files that replace a file: a later run removes a
 // leftover by its name alone, so the names it takes must be exactly those a
 // replacement makes.
-#include "io/new_file_names.hpp"
+#include "io/files/new_file_names.hpp"
 
 #include <gtest/gtest.h>
 

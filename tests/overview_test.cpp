@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/converter.hpp"
+#include "pipeline/converter.hpp"
 
 namespace {
 

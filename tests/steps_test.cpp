@@ -1,14 +1,14 @@
 // The steps of a text are what each stage wrote: the worked example pass by
 // pass, and on generated words the string functions applied one after another.
-#include "engine/steps.hpp"
+#include "pipeline/steps.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "cases.hpp"
-#include "engine/converter.hpp"
 #include "passes/passes.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/word_generator.hpp"
 
 namespace {

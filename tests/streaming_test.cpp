@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "cases.hpp"
-#include "engine/byte_search.hpp"
-#include "engine/converter.hpp"
 #include "passes/dotted_rests.hpp"
 #include "passes/dotted_ties.hpp"
 #include "passes/note_numbers.hpp"
 #include "passes/passes.hpp"
 #include "passes/track_defaults.hpp"
 #include "passes/volumes.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/reference.hpp"
 #include "reference/word_generator.hpp"
+#include "stage/byte_search.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The tracks of a song as a player receives them, and the limits games set.
-#include "engine/tracks.hpp"
+#include "text/tracks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/converter.hpp"
+#include "pipeline/converter.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Names between WTF-8 and the UTF-16 of Windows: what each name becomes, and
 // that it comes back as it was.
-#include "io/wide_text.hpp"
+#include "io/files/wide_text.hpp"
 
 #include <gtest/gtest.h>
 

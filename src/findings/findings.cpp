@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/converter.hpp"
-#include "engine/layout.hpp"
 #include "music/music.hpp"
 #include "passes/track_defaults.hpp"
+#include "pipeline/converter.hpp"
+#include "stage/layout.hpp"
 
 namespace mmlconv::findings {
 

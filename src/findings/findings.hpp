@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/chunk.hpp"
-#include "engine/layout.hpp"
-#include "engine/tracks.hpp"
+#include "stage/chunk.hpp"
+#include "stage/layout.hpp"
+#include "text/tracks.hpp"
 
 namespace mmlconv::findings {
 

@@ -5,12 +5,12 @@
 //
 // The command line is read in options.cpp, each FILE handled in run.cpp,
 // and what goes to standard error written in reports.cpp; the files
-// themselves are read, written and replaced through io/files.hpp.
+// themselves are read, written and replaced through io/files/files.hpp.
 #include <cstdlib>
 #include <new>
 #include <string>
 
-#include "io/files.hpp"
+#include "io/files/files.hpp"
 #include "mmlconv-file/options.hpp"
 #include "mmlconv-file/reports.hpp"
 #include "mmlconv-file/run.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/converter.hpp"
-#include "engine/tracks.hpp"
+#include "pipeline/converter.hpp"
+#include "text/tracks.hpp"
 
 namespace mmlconv::file_tool {
 

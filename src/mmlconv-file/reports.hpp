@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "findings/findings.hpp"
-#include "io/files.hpp"
+#include "io/files/files.hpp"
 
 namespace mmlconv::file_tool {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "findings/findings.hpp"
-#include "io/files.hpp"
+#include "io/files/files.hpp"
 #include "mmlconv-file/options.hpp"
 #include "mmlconv-file/reports.hpp"
 #include "mmlconv-file/shows.hpp"

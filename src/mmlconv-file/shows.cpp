@@ -3,8 +3,8 @@
 
 #include <deque>
 
-#include "engine/layout.hpp"
 #include "mmlconv-file/reports.hpp"
+#include "stage/layout.hpp"
 
 namespace mmlconv::file_tool {
 

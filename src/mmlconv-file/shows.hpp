@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/chunk.hpp"
-#include "engine/converter.hpp"
-#include "engine/steps.hpp"
-#include "io/files.hpp"
+#include "io/files/files.hpp"
 #include "music/music.hpp"
 #include "passes/passes.hpp"
+#include "pipeline/converter.hpp"
+#include "pipeline/steps.hpp"
+#include "stage/chunk.hpp"
 
 namespace mmlconv::file_tool {
 

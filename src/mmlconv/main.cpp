@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/byte_search.hpp"
-#include "engine/converter.hpp"
-#include "engine/layout.hpp"
-#include "io/block_sizes.hpp"
-#include "io/console_io.hpp"
+#include "io/console/console_io.hpp"
+#include "io/shared/block_sizes.hpp"
+#include "pipeline/converter.hpp"
+#include "stage/byte_search.hpp"
+#include "stage/layout.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exact.hpp"
+#include "music/exact.hpp"
 
 #include <bit>
 #include <limits>

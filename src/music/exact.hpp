@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "music.hpp"
+#include "music/music.hpp"
 
 namespace mmlconv::music {
 

@@ -1,7 +1,7 @@
 // The music model's conveniences: a whole text read at once, problems in
 // words, frequencies and the one-line form of a note. The rules are in
 // music.hpp, the reading in reader.cpp.
-#include "music.hpp"
+#include "music/music.hpp"
 
 #include <cmath>
 

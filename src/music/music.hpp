@@ -122,7 +122,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/chunk.hpp"
+#include "stage/chunk.hpp"
 
 namespace mmlconv::music {
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <optional>
 
-#include "exact.hpp"
-#include "music.hpp"
+#include "music/exact.hpp"
+#include "music/music.hpp"
 
 namespace mmlconv::music {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/byte_search.hpp"
+#include "stage/byte_search.hpp"
 
 namespace mmlconv {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/stage.hpp"
-#include "engine/stage_output.hpp"
 #include "passes/default_length.hpp"
+#include "stage/stage.hpp"
+#include "stage/stage_output.hpp"
 
 namespace mmlconv {
 

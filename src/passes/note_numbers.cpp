@@ -19,10 +19,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "engine/byte_search.hpp"
-#include "engine/run_stage.hpp"
 #include "passes/passes.hpp"
 #include "passes/track_defaults.hpp"
+#include "stage/byte_search.hpp"
+#include "stage/run_stage.hpp"
 
 namespace mmlconv {
 

@@ -2,7 +2,7 @@
 // scanners they use. Each takes one MML text by value and returns the
 // rewritten text; none keeps state, reads or writes anything else, or fails.
 // Text is bytes: every byte value is data. Every pass is also a streaming
-// stage of the engine (engine/converter.hpp), which is what converts the
+// stage of the engine (pipeline/converter.hpp), which is what converts the
 // texts of a front end; these functions run one stage over a whole text.
 #pragma once
 

@@ -10,9 +10,9 @@
 // every comma exactly once, and the stage needs no state at all.
 #include "passes/track_defaults.hpp"
 
-#include "engine/byte_search.hpp"
-#include "engine/run_stage.hpp"
 #include "passes/passes.hpp"
+#include "stage/byte_search.hpp"
+#include "stage/run_stage.hpp"
 
 namespace mmlconv {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/stage.hpp"
-#include "engine/stage_output.hpp"
+#include "stage/stage.hpp"
+#include "stage/stage_output.hpp"
 
 namespace mmlconv {
 

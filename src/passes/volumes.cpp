@@ -17,9 +17,9 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/byte_search.hpp"
-#include "engine/run_stage.hpp"
 #include "passes/passes.hpp"
+#include "stage/byte_search.hpp"
+#include "stage/run_stage.hpp"
 
 namespace mmlconv {
 

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "engine/held_bytes.hpp"
-#include "engine/stage.hpp"
-#include "engine/stage_output.hpp"
+#include "stage/held_bytes.hpp"
+#include "stage/stage.hpp"
+#include "stage/stage_output.hpp"
 
 namespace mmlconv {
 

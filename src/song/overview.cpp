@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/converter.hpp"
-#include "engine/steps.hpp"
+#include "pipeline/converter.hpp"
+#include "pipeline/steps.hpp"
 
 namespace mmlconv::song {
 namespace {

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/marks.hpp"
-#include "engine/tracks.hpp"
 #include "findings/findings.hpp"
 #include "music/music.hpp"
 #include "passes/passes.hpp"
+#include "text/marks.hpp"
+#include "text/tracks.hpp"
 
 namespace mmlconv::song {
 

@@ -1,0 +1,363 @@
+// Replacing a file on POSIX systems, so that no change is lost and nothing
+// is left behind.
+//
+// The new content goes to a new file in the file's folder (so that a rename
+// can put it in place at once), which has no name while it is written where
+// the system allows it (O_TMPFILE, on Linux): ended however it is, even by
+// SIGKILL, the program leaves nothing, since the system frees an unnamed
+// file with its last descriptor. Only once it is complete and on disk is it
+// linked in as ".NAME.mmlconv-XXXXXX" and at once renamed over the file.
+// Where there are no unnamed files it is created under that name, which a
+// handler for every signal a program can catch removes before the signal's
+// own action ends the program.
+//
+// What SIGKILL can still leave is a named new file, in the moment between
+// linking and renaming it, or throughout where there are no unnamed files.
+// Every new file is locked (flock) by the program writing it for as long as
+// it lives, and the system drops a lock when its holder dies, so a later
+// run tells a leftover from a running program's new file by trying the
+// lock: removeLeftovers removes only files of that name that nobody holds.
+//
+// Before the rename the file is looked at again: if it is no longer the
+// file that was read, or has changed since (size, times, owner, links), the
+// new file is removed and the file left as it is. Between that look and the
+// rename another program could still write, but only in a moment.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "io/files/files.hpp"
+#include "io/files/new_file_names.hpp"
+#include "io/files/posix_file_info.hpp"
+#include "io/shared/posix_descriptor.hpp"
+#include "io/shared/posix_signals.hpp"
+
+namespace mmlconv::files {
+
+namespace {
+
+constexpr int kMostLinks = 40;  // symbolic links followed to where a new file is to be
+
+// The new file's name for the signal handler to remove; null while it has
+// none. Only one replacement is named at a time: the program replaces one
+// file after another.
+std::atomic<const char*> gNamed{nullptr};
+
+extern "C" void removeNamedAndEnd(int signal, siginfo_t*, void*) {
+    if (const char* name = gNamed.load()) ::unlink(name);
+    io::raiseByDefault(signal);
+}
+
+void watchSignals() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    for (int signal : io::endingSignals()) {
+        if (!io::isIgnored(signal)) io::setHandler(signal, removeNamedAndEnd);
+    }
+}
+
+// Holds the ending signals back while a name is made or dropped, so that
+// the name a handler removes is always the new file's own.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int signal : io::endingSignals()) sigaddset(&ending, signal);
+        sigprocmask(SIG_BLOCK, &ending, &saved_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Where the symbolic link `path` points, or nothing if `path` is no link.
+std::optional<std::string> linkTarget(const std::string& path) {
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+        if (size < 0) {
+            if (errno == EINVAL || errno == ENOENT) return std::nullopt;
+            throw failure("cannot find the file", errno);
+        }
+        if (static_cast<std::size_t>(size) < target.size()) return target.substr(0, static_cast<std::size_t>(size));
+        target.resize(target.size() * 2);
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// The file `path` leads to, symbolic links followed; nothing need be there
+// yet, and a link that points to nothing yet leads to where it points.
+std::string resolve(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) return real.get();
+    if (errno != ENOENT) throw failure("cannot find the file", errno);
+    std::string at = path;
+    for (int links = 0;; ++links) {
+        std::optional<std::string> next = linkTarget(at);
+        if (!next) return at;
+        if (links == kMostLinks) throw failure("cannot find the file", ELOOP);
+        at = next->starts_with('/') ? *next : folderOf(at) + *next;
+    }
+}
+
+// Gives the new file `original`'s owner and group as far as the user may:
+// only the superuser may give a file away, and anyone may give their own a
+// group they belong to. Done before the mode, which a change of owner may
+// clear the set-id bits of.
+bool keepOwner(int descriptor, const FileInfo& original) {
+    FileInfo now = infoOf(descriptor);
+    if (now.owner == original.owner && now.group == original.group) return true;
+    if (::fchown(descriptor, original.owner, original.group) == 0) return true;
+    if (now.group != original.group) {
+        [[maybe_unused]] int ignored = ::fchown(descriptor, static_cast<uid_t>(-1), original.group);
+    }
+    return false;
+}
+
+void syncFolder(const std::string& folder) {
+    int handle = io::openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (handle < 0) return;
+    [[maybe_unused]] int ignored = ::fsync(handle);
+    ::close(handle);
+}
+
+}  // namespace
+
+struct Replacement::State {
+    std::string target;  // symbolic links followed
+    std::string folder;  // up to its last slash
+    std::string base;    // the target's name in its folder
+    std::optional<FileInfo> existing;
+    int descriptor = -1;
+    std::string named;  // the new file's name, empty while it has none
+    bool settled = false;
+    bool ownerKept = true;
+
+    std::string newName() const { return folder + io::newFileName(base); }
+    bool openUnnamed(mode_t mode);
+    void openNamed(mode_t mode);
+    void nameUnnamed();
+    bool lockNamed() const;
+    bool stillAsItWas() const;
+    void drop();
+};
+
+// A new file with no name, on the systems and file systems that have them;
+// it is named through /proc once complete, so /proc must be there.
+bool Replacement::State::openUnnamed(mode_t mode) {
+#ifdef O_TMPFILE
+    int opened = io::openRetrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
+    if (opened < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+        throw failure("cannot create a new file beside it", errno);
+    }
+    if (::access(("/proc/self/fd/" + std::to_string(opened)).c_str(), F_OK) != 0) {
+        ::close(opened);
+        return false;
+    }
+    ::flock(opened, LOCK_EX);
+    descriptor = opened;
+    return true;
+#else
+    (void)mode;
+    return false;
+#endif
+}
+
+void Replacement::State::openNamed(mode_t mode) {
+    for (int attempt = 1;; ++attempt) {
+        std::string name = newName();
+        SignalsHeld held;
+        int opened = io::openRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (opened < 0) {
+            if (errno == EEXIST && attempt < io::kNewFileAttempts) continue;
+            throw failure("cannot create a new file beside it", errno);
+        }
+        descriptor = opened;
+        named = std::move(name);
+        gNamed.store(named.c_str());
+        if (lockNamed()) return;
+        // A run removing leftovers took it in the moment before the lock:
+        // that run removes it.
+        gNamed.store(nullptr);
+        named.clear();
+        ::close(descriptor);
+        descriptor = -1;
+        if (attempt == io::kNewFileAttempts) throw failure("cannot create a new file beside it", EEXIST);
+    }
+}
+
+// Locks the new file, and makes sure its name still leads to it.
+bool Replacement::State::lockNamed() const {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    struct stat byName {
+    }, opened{};
+    return ::lstat(named.c_str(), &byName) == 0 && ::fstat(descriptor, &opened) == 0 && sameFile(byName, opened);
+}
+
+void Replacement::State::nameUnnamed() {
+    std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    for (int attempt = 1;; ++attempt) {
+        std::string name = newName();
+        SignalsHeld held;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            named = std::move(name);
+            gNamed.store(named.c_str());
+            return;
+        }
+        if (errno != EEXIST || attempt == io::kNewFileAttempts) throw failure("cannot replace it", errno);
+    }
+}
+
+bool Replacement::State::stillAsItWas() const {
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) != 0) return errno == ENOENT && !existing;
+    return existing && infoFrom(now).unchangedSince(*existing);
+}
+
+void Replacement::State::drop() {
+    if (!named.empty()) {
+        SignalsHeld held;
+        ::unlink(named.c_str());
+        gNamed.store(nullptr);
+        named.clear();
+    }
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+// ---------------------------------------------------------------------------
+
+Replacement::Replacement(const std::string& path) : state_(std::make_unique<State>()) {
+    State& state = *state_;
+    state.target = resolve(path);
+    state.folder = folderOf(state.target);
+    state.base = state.target.substr(state.target.rfind('/') + 1);
+    struct stat status {};
+    if (::lstat(state.target.c_str(), &status) == 0) {
+        state.existing = infoFrom(status);
+    } else if (errno != ENOENT) {
+        throw failure("cannot examine", errno);
+    }
+    watchSignals();
+    // A new file for a file that exists is the user's alone until it takes
+    // that file's permissions; one for a new file has a new file's.
+    mode_t mode = state.existing ? 0600 : 0666;
+    if (!state.openUnnamed(mode)) state.openNamed(mode);
+}
+
+Replacement::~Replacement() { discard(); }
+
+const std::optional<FileInfo>& Replacement::existing() const { return state_->existing; }
+
+bool Replacement::targetWritable() const {
+    // A file gone meanwhile is not read-only: commit finds it changed.
+    return !state_->existing || ::access(state_->target.c_str(), W_OK) == 0 || (errno != EACCES && errno != EROFS);
+}
+
+const std::string& Replacement::directory() const { return state_->folder; }
+
+void Replacement::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }
+
+bool Replacement::settle() {
+    State& state = *state_;
+    flush();
+    if (state.existing && !state.settled) {
+        state.ownerKept = keepOwner(state.descriptor, *state.existing);
+        if (::fchmod(state.descriptor, state.existing->permissions) != 0)
+            throw failure("cannot set permissions", errno);
+    }
+    if (::fsync(state.descriptor) != 0) throw failure("cannot write", errno);
+    state.settled = true;
+    return state.ownerKept;
+}
+
+FileInfo Replacement::commit() {
+    State& state = *state_;
+    FileInfo placed;
+    try {
+        if (!state.settled) settle();
+        placed = infoOf(state.descriptor);
+        if (state.named.empty()) state.nameUnnamed();
+        if (!state.stillAsItWas()) throw FileError(std::string(kChanged));
+        SignalsHeld held;
+        if (::rename(state.named.c_str(), state.target.c_str()) != 0) throw failure("cannot replace it", errno);
+        gNamed.store(nullptr);
+        state.named.clear();
+    } catch (...) {
+        discard();
+        throw;
+    }
+    // The descriptor stayed open, and the new file locked, up to the rename;
+    // fsync has told every failure of a write by now.
+    ::close(state.descriptor);
+    state.descriptor = -1;
+    // The rename itself reaches the disk once the folder does; the file is
+    // replaced either way, so a failure here is not one of the file's.
+    syncFolder(state.folder);
+    return placed;
+}
+
+void Replacement::discard() { state_->drop(); }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Whether `name` in `folder` is a leftover nobody holds, and if so removes it.
+bool removeIfLeftOver(int folder, const char* name) {
+    int opened = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return false;
+    struct stat byDescriptor {
+    }, byName{};
+    bool removed = ::fstat(opened, &byDescriptor) == 0 && S_ISREG(byDescriptor.st_mode) &&
+                   ::flock(opened, LOCK_EX | LOCK_NB) == 0 &&
+                   ::fstatat(folder, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(byName, byDescriptor) &&
+                   ::unlinkat(folder, name, 0) == 0;
+    ::close(opened);
+    return removed;
+}
+
+}  // namespace
+
+std::vector<std::string> removeLeftovers(const std::string& directory) {
+    std::vector<std::string> removed;
+    int folder = io::openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0) return removed;
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        ::close(folder);
+        return removed;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (io::isNewFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : candidates) {
+        if (removeIfLeftOver(folder, name.c_str())) removed.push_back(directory + name);
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+}  // namespace mmlconv::files

@@ -1,0 +1,73 @@
+// The stage contract: what every pass is to the engine.
+//
+// Each pass of the converter is a stage: a Sink that takes the text in chunks
+// and writes its conversion to the next sink. The engine (converter.hpp)
+// chains them in the order of the passes. A stage keeps to this contract:
+//
+// - Fed: `write` hands it the text's next bytes, in chunks of any size, cut
+//   anywhere, even inside a construct; `end` says that the text is complete.
+//   Where the engine converts a song rather than a word, a chunk may hold
+//   layout: the whitespace bytes (isLayout, stage/layout.hpp). A layout byte ends the construct
+//   it interrupts, which is read as it would be at the end of the text (n6 0
+//   is no note number, V1 2 is a V1 and a 2), and is otherwise a byte no rule
+//   reads: it passes as it stands, and what the song set before it (the
+//   octave, the default length, the track) carries on past it. (Only the
+//   octave letter reads its next byte whatever it is, so only the note
+//   numbers' stage is told whether it converts a song.)
+// - Holds: at most the few bytes of a construct it cannot decide yet, because
+//   the end of the chunk cut it (a run of dots, which may be of any length,
+//   is held as a count), and a context of fixed size (the octave walk, the
+//   default length, the last bytes it wrote). Nothing it keeps grows with the
+//   text.
+// - Hands on: everything it has decided, before `write` returns, through its
+//   StageOutput (stage_output.hpp): stretches of its input where they lie, or
+//   small pieces gathered into one buffer. Where the chain keeps sources, every
+//   chunk it hands on carries the Source of each of its bytes, exactly: a
+//   byte it passes keeps the source it came with, and a byte it writes has the
+//   source of what it replaced, with the stage's own Origin.
+// - Ends: `end` decides what it holds as at the end of the text, hands it on,
+//   returns to its state at the start of a text, and passes the end on.
+// - Shortcut: `idle` says that it holds no bytes back. While it is idle, a
+//   stretch none of whose bytes is in its type's `actsOn` set would pass it
+//   unchanged; the engine may hand such a stretch past it instead, and then
+//   calls `skip` with the stretch, after which the stage must stand exactly as
+//   if it had been written the stretch. (The engine's tests check this for
+//   every stage: the same text through a chain that skips and one that does
+//   not gives the same bytes.)
+//
+// A stage's walk over a chunk is written once, as a template over whether
+// sources are kept (Tracked or Untracked, below), so that the rules it applies
+// are the same code either way.
+#pragma once
+
+#include <string_view>
+
+#include "stage/chunk.hpp"
+#include "stage/layout.hpp"
+
+namespace mmlconv {
+
+class Stage : public Sink {
+public:
+    virtual bool idle() const = 0;
+    virtual void skip(std::string_view stretch) = 0;
+
+protected:
+    ~Stage() = default;
+};
+
+// Whether a walk keeps the sources of what it writes.
+struct Tracked {
+    static constexpr bool kOn = true;
+};
+struct Untracked {
+    static constexpr bool kOn = false;
+};
+
+// A byte set that holds where either of two holds, for findFirst.
+template <typename First, typename Second>
+constexpr auto eitherOf(First first, Second second) {
+    return [=](auto c) { return first(c) | second(c); };
+}
+
+}  // namespace mmlconv

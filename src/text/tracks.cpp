@@ -1,0 +1,55 @@
+#include "text/tracks.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "stage/layout.hpp"
+
+namespace mmlconv {
+
+std::optional<TrackLimits> TrackLimits::parse(std::string_view text) {
+    TrackLimits limits;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t comma = text.find(',', from);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string_view number = text.substr(from, comma - from);
+        while (!number.empty() && isLayout(static_cast<unsigned char>(number.front()))) number.remove_prefix(1);
+        while (!number.empty() && isLayout(static_cast<unsigned char>(number.back()))) number.remove_suffix(1);
+        std::uint64_t limit = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), limit);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+        limits.limits_.push_back(limit);
+        from = comma + 1;
+    }
+    return limits;
+}
+
+void TrackMeter::take(Chunk chunk) {
+    const std::string_view bytes = chunk.bytes;
+    auto position = [&](std::size_t i) { return chunk.sources != nullptr ? chunk.sources[i].position : offset_ + i; };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == ',') {
+            onTrack_(track_);
+            track_ = {track_.number + 1, 0, position(i) + 1};
+            placed_ = false;
+            continue;
+        }
+        if (isLayout(c)) continue;
+        ++track_.length;
+        if (!placed_ && (chunk.sources == nullptr || chunk.sources[i].pass() != Origin::kTrackDefaults)) {
+            track_.start = position(i);
+            placed_ = true;
+            if (onStart_) onStart_(track_);
+        }
+    }
+    offset_ += bytes.size();
+}
+
+void TrackMeter::endSong() {
+    onTrack_(track_);
+    track_ = {1, 0, offset_};
+    placed_ = false;
+}
+
+}  // namespace mmlconv
