@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cases.hpp"
-#include "stage/layout.hpp"
+#include "text/places.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "passes/track_defaults.hpp"
 #include "pipeline/converter.hpp"
 #include "stage/layout.hpp"
+#include "text/places.hpp"
 
 namespace mmlconv::findings {
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "stage/chunk.hpp"
-#include "stage/layout.hpp"
+#include "text/places.hpp"
 #include "text/tracks.hpp"
 
 namespace mmlconv::findings {

@@ -1,5 +1,5 @@
 // Where a byte of a text stands, by line and column, as editors count them.
-#include "stage/layout.hpp"
+#include "text/places.hpp"
 
 #include <gtest/gtest.h>
 
