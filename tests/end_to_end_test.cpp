@@ -167,6 +167,7 @@ TEST(EndToEnd, ConvertsOneWordPerPrompt) {
         {"cde", {"cde"}, "a last word without a line end"},
         {"c,d\n", {"c,L4O4V100d"}, "track defaults after the comma"},
         {"n60\n", {"O5CO4"}, "a note number"},
+        {"n48&c\n", {"O4C&O4c"}, "a tie after a note number stays with its note"},
         {"V8cn49r8.,l8d.&eV3\n", {"V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30"}, "every pass in its place"},
         {"o5n60 n60\n", {"o5O5CO5", "O5CO4"}, "nothing of one word reaches the next"},
         {"a\r\nb\vc\fd\n", {"a", "b", "c", "d"}, "all six whitespace characters separate words"},

@@ -20,6 +20,7 @@ const Layout kLayouts[] = {
     {"\tc,d \t e\n\n\n  c,d", "\tc,L4O4V100d \t e\n\n\n  c,L4O4V100d", "tabs, blanks, blank lines, no last line end"},
     {"c,d\vc,d\fc,d", "c,L4O4V100d\vc,L4O4V100d\fc,L4O4V100d", "vertical tab and form feed separate words"},
     {"a\0,\xff\x80 n60\0\n"s, "a\0,L4O4V100\xff\x80 O5CO4\0\n"s, "NUL and high bytes are data inside words"},
+    {"n48&c o5n60&\n c\n", "O4C&O4c o5O5C&O5\n c\n", "a tie after a note number stays with its note"},
     {"", "", "an empty file"},
     {" \n\t\r\n", " \n\t\r\n", "only whitespace"},
 };
@@ -341,6 +342,13 @@ TEST_F(FileProgram, ShowsTheNotes) {
     EXPECT_EQ(written.out, notes) << "conversion keeps what the song plays";
     Outcome toFile = run({"--notes", "-o", "notes.txt", "song.mml"});
     EXPECT_EQ(read("notes.txt"), notes);
+
+    // A tie after a note number: one note, read from the song and from its
+    // conversion alike.
+    write("tied.mml", "n48&c o5n60& c\n");
+    const std::string tied = "1\t0\t1/2\t48\t100\n1\t1/2\t1/2\t60\t100\n";
+    EXPECT_EQ(run({"--notes", "tied.mml"}).out, tied);
+    EXPECT_EQ(run({"--input-notes", "tied.mml"}).out, tied);
 }
 
 TEST_F(FileProgram, ShowsTheRoadOfEachLineThroughThePasses) {

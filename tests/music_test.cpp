@@ -122,8 +122,12 @@ TEST(Music, TiesJoinNotesOfOnePitch) {
         {"r&c&", "1 1/4 1/4 48 100", "an & after a rest is stray; one at the end ties to nothing"},
         {"c&c0c", "1 0 1/2 48 100", "a note of length 0 neither joins nor ends the tie"},
         {"c&r0c", "1 0 1/2 48 100", "nor does a rest of length 0"},
+        {"c&O4c", "1 0 1/2 48 100", "an octave command between belongs to the tie"},
+        {"c&o4 c", "1 0 1/2 48 100", "also before layout"},
+        {"C&O4O4DO4", "1 0 1/4 48 100; 1 1/4 1/4 50 100", "octave commands, then another pitch"},
     };
     expectNotes(cases);
+    expectNotes(cases, kWritten);
 }
 
 TEST(Music, EveryTrackStartsAfresh) {
@@ -220,9 +224,15 @@ TEST(Music, NoteNumbersInTheAcceptedDialectOnly) {
         {"l8n60", "1 0 1/8 60 100", "at the default length"},
         {"n97c", "1 0 1/4 48 100", "97 plays nothing and takes no time"},
         {"n60.", "1 0 1/4 60 100", "a dot after it is a problem; the note plays undotted"},
-        {"n60&n60", "1 0 1/4 60 100; 1 1/4 1/4 60 100", "an & after it is no tie"},
+        {"n60&n60", "1 0 1/2 60 100", "an & after it ties it"},
+        {"n48&c", "1 0 1/2 48 100", "tied to a note at the same pitch"},
+        {"n48.&c", "1 0 1/2 48 100", "an & after its dots ties it too"},
+        {"n48& c", "1 0 1/2 48 100", "layout after the tie: the tie carries on"},
+        {"n48 &c", "1 0 1/4 48 100; 1 1/4 1/4 48 100", "layout before the &: no tie"},
+        {"n&c", "1 0 1/4 48 100", "no digits: no note and no tie"},
         {"c&n48", "1 0 1/2 48 100", "a tie to it is fine"},
-        {"o5c&n60&c", "1 0 1/2 60 100; 1 1/2 1/4 60 100", "it ends the tie it joins: the c is a note of its own"},
+        {"o5c&n60c", "1 0 1/2 60 100; 1 1/2 1/4 60 100", "it ends the tie it joins: the c is a note of its own"},
+        {"o5c&n60&c", "1 0 3/4 60 100", "unless a tie of its own follows"},
         {"c&n97c", "1 0 1/2 48 100", "one out of range leaves the tie as it was"},
     };
     expectNotes(accepted);

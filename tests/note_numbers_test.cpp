@@ -137,6 +137,24 @@ TEST(ConvertNote, WritesOctaveLetterAndTheOctaveInForce) {
     for (const Case& c : cases) EXPECT_EQ(mmlconv::convertNote(c.input), c.expected) << c.trap;
 }
 
+// A tie right after a note number stays right after its note: the restoring
+// octave command follows the "&", where a player reads it as part of the tie.
+TEST(ConvertNote, KeepsATieAfterTheNoteNumber) {
+    const Case cases[] = {
+        {"n48&c", "O4C&O4c", "the restoring octave after the tie"},
+        {"o5n60&c", "o5O5C&O5c", "with the octave in force restored"},
+        {"n48& c", "O4C&O4 c", "layout after the tie stays after the octave"},
+        {"n48&n50", "O4C&O4O4DO4", "a tie to another note number"},
+        {"o9>n48&c", "o9>O4C&O10c", "an octave outside 0-9 is restored as it stands"},
+        {"n48.&c", "O4CO4.&c", "a dot between: the tie is not right after the command"},
+        {"n48 &c", "O4CO4 &c", "layout between: no tie moved"},
+        {"n480&c", "O4CO40&c", "a third digit between: no tie moved"},
+        {"n48&&c", "O4C&O4&c", "only the first tie moves"},
+        {"N88&", "O7E&O4", "a tie at the end of the text"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mmlconv::convertNote(c.input), c.expected) << c.trap;
+}
+
 TEST(ConvertNote, MapsTheNumberToOctaveAndLetter) {
     const Case cases[] = {
         {"n72", "O6CO4", "pitch class 0"},

@@ -41,8 +41,9 @@
 //
 // Ties. An "&" right after a note (after its dots) joins it to the next
 // note, across any octave, length, volume or tempo commands and ignored
-// bytes between them. The next note at the same pitch lengthens the tied
-// note (which keeps its first volume): c4&c8 is one note of 3/8. A note at
+// bytes between them, as players read them: c&O4c and c&<>c are one note.
+// The next note at the same pitch lengthens the tied note (which keeps its
+// first volume): c4&c8 is one note of 3/8. A note at
 // another pitch starts a new note at once: c&d is two notes. A rest or the
 // end of the track before the next note ends the tie: nothing is joined
 // across a rest. An "&" anywhere else is ignored: in c4&.c4 the dot is a
@@ -59,10 +60,11 @@
 //
 // and in the written dialect the wide value itself, 0-127. A note at volume
 // 0 is still a note. In the accepted dialect only, "n" or "N" and digits
-// plays that pitch (n60 is O5C) at the default length; it takes no length,
-// dots or tie of its own (an "&" after it is ignored), though a tie to it
-// is fine: c&n48 is one note of 1/2. In the written dialect "n" and "N" are
-// ignored bytes.
+// plays that pitch (n60 is O5C) at the default length; it takes no length
+// or dots of its own, but an "&" after it (after any dots) ties it to the
+// next note as after a note, and a tie to it is fine: n48&c and c&n48 are
+// each one note of 1/2. In the written dialect "n" and "N" are ignored
+// bytes.
 //
 // Ignored bytes. Every other byte: "MML@" (four bytes, so its L is no
 // length command), ";", instruments such as "@3", other commands, stray

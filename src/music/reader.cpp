@@ -116,6 +116,7 @@ struct Reader::State {
     void completeNote();
     void completeNoteNumber();
     void completeSetting();
+    bool tieNoteNumber();
     void moveOctave(int step, CommandKind kind);
     void endTrack();
     void reset();
@@ -164,12 +165,15 @@ bool Reader::State::continues(unsigned char c) {
                 reading.firstDot = position;
                 phase = Phase::kNoteNumberDots;
                 ++reading.dots;
+            } else if (c == '&' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
+                return tieNoteNumber();
             } else {
                 return false;
             }
             ++reading.size;
             return true;
         case Phase::kNoteNumberDots:
+            if (c == '&') return tieNoteNumber();
             if (c != '.') return false;
             ++reading.dots;
             ++reading.size;
@@ -308,7 +312,17 @@ void Reader::State::completeNoteNumber() {
     if (reading.dots != 0)
         report(ProblemKind::kDotsAfterNoteNumber, static_cast<std::int64_t>(reading.dots), reading.firstDot);
     if (!plays) return;
-    play(static_cast<int>(number.value), track.exact ? lengthPlayed(track.defaultLength, 0) : std::nullopt, false);
+    play(static_cast<int>(number.value), track.exact ? lengthPlayed(track.defaultLength, 0) : std::nullopt,
+         reading.tied);
+}
+
+// An "&" after a note number (after its dots, if any) ties it to the next
+// note, as after a note.
+bool Reader::State::tieNoteNumber() {
+    reading.tied = true;
+    ++reading.size;
+    complete();
+    return true;
 }
 
 // Octave, length, volume and tempo commands: each sets one value of the

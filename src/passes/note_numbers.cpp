@@ -95,9 +95,11 @@ std::string currentOctave(std::string_view text, std::int64_t limit) {
 std::string convertNote(std::string text) { return runStage<NoteNumbersStage>(text); }
 
 // Writes the expansion of the command at `text` (room for kRoom bytes) with
-// the walk as it stands there, and returns its end.
+// the walk as it stands there, and returns its end. Where `tied`, the "&"
+// right after the command is written between the note and its restoring
+// octave command, so that the tie still follows the note.
 [[gnu::always_inline]] inline char* NoteNumbersStage::expand(char letter, int number, std::uint64_t end, char* text,
-                                                             State& state) {
+                                                             State& state, bool tied) {
     // Expanding one command at a time, searching from the start each time,
     // would cost the square of the text. Instead:
     // - The commands are fixed from the start: an expansion inserts no "n"
@@ -139,6 +141,7 @@ std::string convertNote(std::string text) { return runStage<NoteNumbersStage>(te
     const NoteText& note = kNoteTexts[number - kLowestNumber];
     std::memcpy(text, note.bytes.data(), note.bytes.size());
     char* write = text + note.size;
+    if (tied) *write++ = '&';
     if (restored >= 0 && restored <= 9) {
         write[0] = 'O';
         write[1] = static_cast<char>('0' + restored);
@@ -149,9 +152,10 @@ std::string convertNote(std::string text) { return runStage<NoteNumbersStage>(te
 
 // Walks the bytes of `chunk` that act on the octave or start a command, from
 // `from`, deciding those before `decideBefore`; `base` is the position of the
-// chunk's first byte in the text. A byte within two of the chunk's end waits
-// for what follows it, unless `atEnd`: then nothing follows but the padding
-// after the chunk, which is no digit.
+// chunk's first byte in the text. A byte within three of the chunk's end
+// waits for what follows it (a command's two digits and a tie after them),
+// unless `atEnd`: then nothing follows but the padding after the chunk,
+// which is no digit and no tie.
 template <typename Track>
 std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base,
                                    bool atEnd) {
@@ -166,12 +170,12 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
     std::size_t written = from;
     std::size_t stop = decideEnd;
     // The bytes before this are decided by what follows them in the chunk.
-    const std::size_t decidable = atEnd ? decideEnd : std::min(decideEnd, size < 2 ? 0 : size - 2);
+    const std::size_t decidable = atEnd ? decideEnd : std::min(decideEnd, size < 3 ? 0 : size - 3);
     // A command's digits are none of the bytes the stage looks at, so no
     // byte it looks at is ever inside what a rewrite replaced.
     ByteScanner(chunk.bytes, actsOn).each(from, [&](std::size_t i) {
         if (i >= decidable) {
-            // Within two bytes of the end: decided by the next chunk.
+            // Within three bytes of the end: decided by the next chunk.
             if (i < decideEnd) stop = i;
             return false;
         }
@@ -180,10 +184,16 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
             const int number =
                 commandNumber(static_cast<unsigned char>(bytes[i + 1]), static_cast<unsigned char>(bytes[i + 2]));
             if (number == 0) return true;
+            // A tie right after the command is moved in front of the
+            // restoring octave command: n48&c becomes O4C&O4c, not O4CO4&c,
+            // where the octave command would stand between the note and its
+            // tie and the tie would be lost.
+            const bool tied = bytes[i + 3] == '&';
+            const std::size_t replaced = tied ? 4 : 3;
             char* text = out.passThenRoom(written, i);
-            out.commit(expand(static_cast<char>(c), number, base + i + 3, text, state),
+            out.commit(expand(static_cast<char>(c), number, base + i + replaced, text, state, tied),
                        out.sourceAt(i, Origin::kNoteNumbers));
-            written = i + 3;
+            written = i + replaced;
             return true;
         }
         // What an octave letter reads: nothing at the end of the text, or

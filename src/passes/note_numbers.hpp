@@ -112,13 +112,13 @@ private:
     void write(Chunk chunk);
     template <typename Track>
     std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base, bool atEnd);
-    char* expand(char letter, int number, std::uint64_t end, char* text, State& state);
+    char* expand(char letter, int number, std::uint64_t end, char* text, State& state, bool tied);
 
     StageOutput out_;
     NoteNumbersOptions options_;
     std::uint64_t position_ = 0;  // of the next chunk's first byte in the text
     OctaveWalk walk_;
-    HeldBytes<2> held_;
+    HeldBytes<3> held_;
     std::array<Expanded, kTableRows> candidates_{};
     std::size_t depth_ = 0;
 };

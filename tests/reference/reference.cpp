@@ -85,7 +85,12 @@ std::string noteNumbers(std::string text, bool song) {
             std::size_t p = text.find(row.code);
             if (p == std::string::npos) continue;
             std::string octave = octaveBefore(text, static_cast<std::int64_t>(p), song);
-            text.replace(p, 3, row.noteText + octave);
+            // A tie right after the command stays right after the note: the
+            // restoring octave command follows the "&".
+            if (p + 3 < text.size() && text[p + 3] == '&')
+                text.replace(p, 4, row.noteText + "&" + octave);
+            else
+                text.replace(p, 3, row.noteText + octave);
             changed = true;
             break;
         }

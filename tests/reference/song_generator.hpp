@@ -11,7 +11,7 @@
 // - length commands "l" with those length numbers;
 // - octaves "o1" to "o8", and "<" and ">" kept within octaves 1-8;
 // - volumes "v0"-"v15" and "V0"-"V15";
-// - note numbers "n10" to "n88".
+// - note numbers "n10" to "n88", sometimes with a tie "&".
 // With layout on, blanks, tabs, LF and CR LF are put between commands (and
 // around commas), never inside one: "l8 c4.&\r\nc n60,\tv12e".
 #pragma once
@@ -90,6 +90,7 @@ private:
             text += (pick(0, 1) ? 'v' : 'V') + std::to_string(pick(0, 15));
         } else {
             text += (pick(0, 1) ? 'n' : 'N') + std::to_string(pick(10, 88));
+            if (pick(0, 3) == 0) text += '&';
         }
     }
 

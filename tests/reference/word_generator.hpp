@@ -44,6 +44,7 @@ private:
                     int number = pick(10, 88);
                     text += std::to_string(number);
                 }
+                if (pick(0, 3) == 0) text += '&';
                 break;
             case 1:  // octave command, sometimes with an odd character after the letter
                 text += pick(0, 1) ? 'o' : 'O';

@@ -13,6 +13,12 @@ test('the worked example typed key by key converts as the user types', async ({ 
   expect(await settled(page)).toBe('V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30');
 });
 
+test('a tie after a note number stays with its note', async ({ open }) => {
+  const page = await open();
+  await page.getByLabel('MML to convert').fill('n48&c o5n60& c');
+  expect(await settled(page)).toBe('O4C&O4c o5O5C&O5 c');
+});
+
 test('the sample shown on opening is converted like mmlconv-file converts it', async ({ open }) => {
   const page = await open();
   const sample = await page.inputValue('#mml');
