@@ -1,0 +1,213 @@
+// The checks on a conversion, as the written dialect's player reads it:
+//
+//     c64.&d     c64&c128&d: the game plays no length of 128 (kUnplayableLength)
+//     V16        V306: above the wide scale, 0-127 (kVolumeOutOfRange)
+//     V05        V05: a small-scale volume left on the small scale
+//     O4.&       dots before a tie that follow no note: they stay
+//
+// and the tracks of a song that end at different times or run over their
+// limits; with the scan of the input (input_scan.hpp), what a Checker finds.
+#include <algorithm>
+
+#include "findings/findings.hpp"
+#include "findings/input_scan.hpp"
+#include "findings/messages.hpp"
+#include "music/music.hpp"
+#include "pipeline/converter.hpp"
+#include "stage/layout.hpp"
+#include "text/places.hpp"
+
+namespace mmlconv::findings {
+
+namespace {
+
+bool isPlayableLength(std::int64_t length) { return length > 0 && length <= 64 && (length & (length - 1)) == 0; }
+
+}  // namespace
+
+struct Checker::State final : music::Listener, Reports {
+    explicit State(CheckerOptions options)
+        : options(std::move(options)),
+          reader(*this, music::Dialect::kWritten),
+          tracks([this](const Track& track) { checkTrack(track); },
+                 [this](const Track& track) { trackPlace = lines.at(track.start); }) {}
+
+    void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) override {
+        ++count;
+        if (kept.size() < options.kept) kept.push_back({kind, position, place, std::move(message)});
+    }
+    // What the conversion's findings are about lies in the input's last
+    // block or just before it, among the lines kept.
+    void report(Kind kind, std::uint64_t position, std::string message) {
+        report(kind, position, lines.at(position), std::move(message));
+    }
+
+    void command(const music::Command& command) override;
+    void problem(const music::Problem& problem) override;
+    void trackEnd(const music::TrackEnd& end) override;
+    void checkTrack(const Track& track);
+    void checkTrackEnds();
+    void takeOutputDots(Chunk chunk);
+
+    CheckerOptions options;
+    Lines lines{1 << 16};
+    InputScan input;
+    music::Reader reader;
+    TrackMeter tracks;
+    // The ends of the song's first tracks, for the message, and whether any
+    // track ends elsewhere than the first.
+    static constexpr std::size_t kShownTracks = 8;
+    std::vector<music::TrackEnd> trackEnds;
+    std::uint64_t tracksEnded = 0;
+    bool tracksApart = false;
+    std::optional<std::uint64_t> songStart;
+    TextPlace songPlace{1, 1};
+    // Where the present track's first command stands, placed when it comes
+    // (where it has none, the track has nothing to be over its limit with):
+    // a track may run on for many lines.
+    TextPlace trackPlace{1, 1};
+    // A run of dots at the end of the output so far, and its first's source.
+    bool inDots = false;
+    std::uint64_t dotsAt = 0;
+    std::vector<Finding> kept;
+    std::uint64_t count = 0;
+};
+
+void Checker::State::command(const music::Command& command) {
+    using music::CommandKind;
+    if (command.kind == CommandKind::kNote || command.kind == CommandKind::kRest) {
+        const bool rest = command.kind == CommandKind::kRest;
+        if (rest && command.dots > 0) {
+            report(Kind::kDottedRestLeft, command.at, message::dottedRestLeft(command.value));
+        }
+        if (!isPlayableLength(command.value)) {
+            report(Kind::kUnplayableLength, command.at,
+                   message::unplayableLength(rest, command.value, command.written));
+        }
+    } else if (command.kind == CommandKind::kVolume && command.written) {
+        if (command.value >= 1 && command.value <= 15) {
+            report(Kind::kSmallScaleVolume, command.at, message::smallScaleVolume(command.value));
+        } else if (command.value > 127) {
+            report(Kind::kVolumeOutOfRange, command.at, message::volumeOutOfRange(command.value));
+        }
+    }
+}
+
+void Checker::State::problem(const music::Problem& problem) {
+    using music::ProblemKind;
+    switch (problem.kind) {
+        case ProblemKind::kOctaveOutOfRange:
+            return report(Kind::kOctaveOutOfRange, problem.at, music::describe(problem));
+        case ProblemKind::kNumberMissing:
+        case ProblemKind::kTempoZero:
+        case ProblemKind::kNumberTooLarge:
+        case ProblemKind::kTimeOverflow:
+            return report(Kind::kMalformedCommand, problem.at, music::describe(problem));
+        default:
+            // The commands' own checks say these (lengths of 0, volumes), or
+            // the written dialect has none of them.
+            return;
+    }
+}
+
+void Checker::State::checkTrack(const Track& track) {
+    if (!options.limits) return;
+    const std::uint64_t limit = options.limits->of(track.number);
+    if (track.length <= limit) return;
+    report(Kind::kTrackOverLimit, track.start, trackPlace, message::trackOverLimit(track.number, track.length, limit));
+}
+
+void Checker::State::trackEnd(const music::TrackEnd& end) {
+    if (!trackEnds.empty() && end.length != trackEnds.front().length) tracksApart = true;
+    if (trackEnds.size() < kShownTracks) trackEnds.push_back(end);
+    ++tracksEnded;
+}
+
+void Checker::State::checkTrackEnds() {
+    if (tracksApart) {
+        report(Kind::kTracksEndApart, songStart.value_or(0), songPlace,
+               message::tracksEndApart(trackEnds, tracksEnded - trackEnds.size()));
+    }
+    trackEnds.clear();
+    tracksEnded = 0;
+    tracksApart = false;
+}
+
+// Dots before a tie that the conversion leaves: what the player cannot play.
+void Checker::State::takeOutputDots(Chunk chunk) {
+    for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+        const char c = chunk.bytes[i];
+        if (c == '.') {
+            if (!inDots) dotsAt = chunk.sources != nullptr ? chunk.sources[i].position : 0;
+            inDots = true;
+            continue;
+        }
+        if (inDots && c == '&') {
+            report(Kind::kDottedTieLeft, dotsAt, message::dottedTieLeft());
+        }
+        inDots = false;
+    }
+}
+
+Checker::Checker(CheckerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
+Checker::~Checker() = default;
+
+void Checker::input(std::string_view bytes) {
+    state_->lines.feed(bytes);
+    state_->input.feed(bytes, *state_);
+}
+
+void Checker::output(Chunk chunk) {
+    State& state = *state_;
+    if (!state.songStart && chunk.sources != nullptr) {
+        // A song stands where its first command does.
+        const std::size_t first = findFirst(chunk.bytes, 0, isNotLayout);
+        if (first < chunk.bytes.size()) {
+            state.songStart = chunk.sources[first].position;
+            state.songPlace = state.lines.at(*state.songStart);
+        }
+    }
+    state.reader.feed(chunk.bytes, chunk.sources);
+    state.tracks.take(chunk);
+    state.takeOutputDots(chunk);
+}
+
+void Checker::endSong() {
+    State& state = *state_;
+    state.reader.finish();
+    state.tracks.endSong();
+    state.checkTrackEnds();
+    state.inDots = false;
+    state.songStart.reset();
+}
+
+void Checker::finish() {
+    State& state = *state_;
+    state.input.finish(state);
+    if (state.input.convertedAlready())
+        state.report(Kind::kConvertedAlready, 0, TextPlace{1, 1}, message::convertedAlready());
+    std::stable_sort(state.kept.begin(), state.kept.end(),
+                     [](const Finding& a, const Finding& b) { return a.position < b.position; });
+}
+
+const std::vector<Finding>& Checker::findings() const { return state_->kept; }
+std::uint64_t Checker::count() const { return state_->count; }
+bool Checker::convertedAlready() const { return state_->input.convertedAlready(); }
+
+std::vector<Finding> check(std::string_view text, CheckerOptions options) {
+    Checker checker(std::move(options));
+    struct Output final : Sink {
+        Checker& checker;
+        explicit Output(Checker& c) : checker(c) {}
+        void write(Chunk chunk) override { checker.output(chunk); }
+        void end() override { checker.endSong(); }
+    } output(checker);
+    checker.input(text);
+    TextConverter converter(output, TextUnit::kSong, true);
+    converter.feed(text);
+    converter.finish();
+    checker.finish();
+    return checker.findings();
+}
+
+}  // namespace mmlconv::findings

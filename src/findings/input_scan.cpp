@@ -1,0 +1,177 @@
+#include "findings/input_scan.hpp"
+
+#include "findings/messages.hpp"
+#include "stage/layout.hpp"
+
+namespace mmlconv::findings {
+
+namespace {
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
+bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
+
+}  // namespace
+
+void InputScan::feed(std::string_view bytes, Reports& reports) {
+    for (char c : bytes) take(static_cast<unsigned char>(c), reports);
+}
+
+void InputScan::finish(Reports& reports) {
+    endNoteNumber(-1, reports);
+    construct_ = Construct::kNone;
+}
+
+void InputScan::endNoteNumber(int next, Reports& reports) {
+    if (!inNoteNumber_) return;
+    inNoteNumber_ = false;
+    if (noteNumberDigits_ == 0) return;
+    const std::string code = quoted(noteNumber_) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : "");
+    const int tens = isDigit(static_cast<unsigned char>(noteNumber_[1])) ? noteNumber_[1] - '0' : 0;
+    const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
+    const bool converted = noteNumberDigits_ >= 2 && number >= 10 && number <= 88;
+    if (!converted) {
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
+                       message::noteNumberOutOfRange(code, noteNumberDigits_ >= 2 && number > 88));
+    } else if (noteNumberDigits_ > 2) {
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_, message::noteNumberTooLong(code));
+    } else if (next == '.') {
+        reports.report(Kind::kDotsAfterNoteNumber, position_, here(), message::dotsAfterNoteNumber(code));
+    }
+}
+
+// The bytes after layout: where they would have continued the construct
+// before it, layout split it.
+void InputScan::afterLayout(unsigned char c, Reports& reports) {
+    bool split = false;
+    switch (construct_) {
+        case Construct::kNoteNumber:
+        case Construct::kNumberCommand:
+            split = isDigit(c);
+            break;
+        case Construct::kNote:
+            split = c == '.' || (!constructHasDigits_ && (isDigit(c) || isAccidental(c)));
+            break;
+        case Construct::kDots:
+            split = c == '.' || c == '&';
+            break;
+        case Construct::kNone:
+            break;
+    }
+    if (!split) return;
+    reports.report(Kind::kSplitByLayout, constructAt_, constructPlace_,
+                   message::splitByLayout(constructText_, c, layout_));
+}
+
+// Follows the construct the bytes make, for the layout after them.
+void InputScan::follow(unsigned char c) {
+    auto start = [&](Construct construct) {
+        construct_ = construct;
+        constructHasDigits_ = false;
+        constructAt_ = position_;
+        constructPlace_ = here();
+        constructText_.assign(1, static_cast<char>(c));
+    };
+    auto extend = [&] {
+        if (constructText_.size() < kQuoted) constructText_ += static_cast<char>(c);
+    };
+    const auto folded = c | 0x20;
+    switch (construct_) {
+        case Construct::kNoteNumber:
+            if (isDigit(c) && constructText_.size() < 2) return extend();
+            break;
+        case Construct::kNumberCommand:
+            if (isDigit(c)) {
+                constructHasDigits_ = true;
+                return extend();
+            }
+            break;
+        case Construct::kNote:
+            if (isDigit(c) || (isAccidental(c) && constructText_.size() == 1 && constructText_[0] != 'r')) {
+                constructHasDigits_ = constructHasDigits_ || isDigit(c);
+                return extend();
+            }
+            if (c == '.') {
+                construct_ = Construct::kDots;
+                return extend();
+            }
+            break;
+        case Construct::kDots:
+            if (c == '.') return extend();
+            break;
+        case Construct::kNone:
+            break;
+    }
+    if (folded == 'n') {
+        start(Construct::kNoteNumber);
+    } else if (folded == 'o' || folded == 'l' || folded == 'v' || folded == 't') {
+        start(Construct::kNumberCommand);
+    } else if (isNoteLetter(c) || c == 'r') {
+        start(Construct::kNote);
+    } else {
+        construct_ = Construct::kNone;
+    }
+}
+
+void InputScan::take(unsigned char c, Reports& reports) {
+    // Note numbers.
+    if (inNoteNumber_) {
+        if (isDigit(c)) {
+            ++noteNumberDigits_;
+            if (noteNumber_.size() < kQuoted) noteNumber_ += static_cast<char>(c);
+        } else {
+            endNoteNumber(c, reports);
+        }
+    }
+    if ((c | 0x20) == 'n') {
+        inNoteNumber_ = true;
+        noteNumberAt_ = position_;
+        noteNumberPlace_ = here();
+        noteNumber_.assign(1, static_cast<char>(c));
+        noteNumberDigits_ = 0;
+    }
+    // Constructs split by layout.
+    if (isLayout(c)) {
+        if (!inLayout_) layout_ = c;
+        inLayout_ = true;
+    } else {
+        if (inLayout_) afterLayout(c, reports);
+        if (inLayout_) construct_ = Construct::kNone;
+        inLayout_ = false;
+        follow(c);
+    }
+    // Whether it looks converted.
+    if (defaultsMatched_ < kTrackDefaults.size()) {
+        if (static_cast<char>(c) == kTrackDefaults[defaultsMatched_]) {
+            ++defaultsMatched_;
+        } else {
+            ++defaultsMissing_;
+            defaultsMatched_ = kTrackDefaults.size();
+        }
+    }
+    if (c == ',') {
+        if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
+        ++commas_;
+        defaultsMatched_ = 0;
+    }
+    if (inVolume_) {
+        if (isDigit(c) && volumeDigits_ < 4) {
+            volume_ = 10 * volume_ + static_cast<std::uint64_t>(c - '0');
+            ++volumeDigits_;
+        } else if (!isDigit(c)) {
+            smallVolume_ = smallVolume_ || (volumeDigits_ > 0 && volume_ >= 1 && volume_ <= 15);
+            inVolume_ = false;
+        }
+    }
+    if ((c | 0x20) == 'v') {
+        inVolume_ = true;
+        volume_ = volumeDigits_ = 0;
+    }
+    ++position_;
+    if (c == '\n') {
+        ++line_;
+        lineStart_ = position_;
+    }
+}
+
+}  // namespace mmlconv::findings

@@ -1,0 +1,80 @@
+// The scan of a song as it came, before any conversion, byte by byte:
+//
+//     n89        a note-number command the conversion leaves (kNoteNumberLeft)
+//     n60.       a dot after a note number (kDotsAfterNoteNumber)
+//     c4. &d     a blank, tab or line end inside what would be one command
+//                (kSplitByLayout)
+//
+// and whether the song looks converted already: every track after the first
+// starts with the track defaults, and no volume is on the small scale. Its
+// memory is bounded whatever the text: a construct is quoted only as far as
+// a message shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "findings/findings.hpp"
+#include "passes/track_defaults.hpp"
+#include "text/places.hpp"
+
+namespace mmlconv::findings {
+
+// Where the findings of the scan go.
+class Reports {
+public:
+    virtual void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) = 0;
+
+protected:
+    ~Reports() = default;
+};
+
+class InputScan {
+public:
+    // The next bytes of the text.
+    void feed(std::string_view bytes, Reports& reports);
+    // The end of the text, which ends whatever is being read.
+    void finish(Reports& reports);
+    bool convertedAlready() const { return commas_ > 0 && defaultsMissing_ == 0 && !smallVolume_; }
+
+private:
+    // What the bytes before the present one end in, as far as layout can
+    // split it.
+    enum class Construct { kNone, kNoteNumber, kNumberCommand, kNote, kDots };
+
+    void take(unsigned char c, Reports& reports);
+    void endNoteNumber(int next, Reports& reports);
+    void afterLayout(unsigned char c, Reports& reports);
+    void follow(unsigned char c);
+
+    std::uint64_t position_ = 0;
+    // Where the line of the present byte starts, and its number.
+    std::uint64_t line_ = 1, lineStart_ = 0;
+    TextPlace here() const { return {line_, position_ - lineStart_ + 1}; }
+    // A note-number command being read: where, its digits (as many as a
+    // message quotes), how many.
+    bool inNoteNumber_ = false;
+    std::uint64_t noteNumberAt_ = 0;
+    TextPlace noteNumberPlace_{1, 1};
+    std::string noteNumber_;
+    std::uint64_t noteNumberDigits_ = 0;
+    // The construct the last bytes before any layout make, and where it starts.
+    Construct construct_ = Construct::kNone;
+    bool constructHasDigits_ = false;
+    std::uint64_t constructAt_ = 0;
+    TextPlace constructPlace_{1, 1};
+    std::string constructText_;
+    // Layout read since the construct, and its first byte.
+    bool inLayout_ = false;
+    unsigned char layout_ = 0;
+    // Whether the song looks converted: the commas, those not followed by
+    // the track defaults, a volume command being read and its value.
+    std::uint64_t commas_ = 0, defaultsMissing_ = 0;
+    std::size_t defaultsMatched_ = kTrackDefaults.size();
+    bool inVolume_ = false;
+    std::uint64_t volume_ = 0, volumeDigits_ = 0;
+    bool smallVolume_ = false;
+};
+
+}  // namespace mmlconv::findings

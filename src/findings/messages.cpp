@@ -1,0 +1,132 @@
+#include "findings/messages.hpp"
+
+#include <cstdio>
+
+#include "passes/track_defaults.hpp"
+
+namespace mmlconv::findings {
+
+namespace {
+
+constexpr std::string_view kNames[] = {
+    "note-number-left",    "dots-after-note-number", "dotted-rest-left",    "dotted-tie-left",   "unplayable-length",
+    "volume-out-of-range", "small-scale-volume",     "octave-out-of-range", "malformed-command", "split-by-layout",
+    "converted-already",   "tracks-end-apart",       "track-over-limit",
+};
+
+// What layout is, in a message.
+std::string_view layoutName(unsigned char c) {
+    switch (c) {
+        case ' ':
+            return "a blank";
+        case '\t':
+            return "a tab";
+        case '\n':
+        case '\r':
+            return "a line end";
+        default:
+            return "a page or line break";
+    }
+}
+
+// Where a track ends, as a songwriter reads it: seconds, and beats (quarter
+// notes, whatever the tempo) to two places, "2.42 s (4.83 beats)".
+std::string timeText(const music::TrackEnd& end) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", end.seconds);
+    char beats[32];
+    const double count = end.length.toDouble() * 4;
+    std::snprintf(beats, sizeof beats, "%.2f", count);
+    std::string beatText = beats;
+    while (beatText.back() == '0') beatText.pop_back();
+    if (beatText.back() == '.') beatText.pop_back();
+    return std::string(seconds) + " s (" + beatText + (beatText == "1" ? " beat)" : " beats)");
+}
+
+}  // namespace
+
+std::string_view nameOf(Kind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+
+std::string quoted(std::string_view bytes) {
+    std::string text;
+    for (unsigned char c : bytes) text += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    return text;
+}
+
+namespace message {
+
+std::string noteNumberOutOfRange(std::string_view code, bool above) {
+    return std::string(code) + " is " + (above ? "above" : "below") +
+           " the note numbers that are converted (10–88); it stays a note-number command";
+}
+
+std::string noteNumberTooLong(std::string_view code) {
+    return std::string(code) + " has more than two digits: " + std::string(code.substr(0, 3)) +
+           " is converted, and the digits after it stay behind the octave command that restores the octave";
+}
+
+std::string dotsAfterNoteNumber(std::string_view code) {
+    return std::string(code) +
+           ". has a dot after a note number: the conversion leaves it after an octave command, where it "
+           "lengthens nothing";
+}
+
+std::string splitByLayout(std::string_view construct, unsigned char next, unsigned char layout) {
+    // Built by appending: GCC 12 at -O3 warns falsely of overlapping copies
+    // in a chain of + that starts with a literal.
+    std::string message = "\"";
+    message.append(quoted(construct)).append(" ");
+    message.append(quoted(std::string_view(reinterpret_cast<const char*>(&next), 1))).append("\": ");
+    message.append(layoutName(layout))
+        .append(" splits what would be one command, and each part is converted on its own");
+    return message;
+}
+
+std::string convertedAlready() {
+    return "this song looks converted already: every track after the first starts with " + std::string(kTrackDefaults) +
+           " and no volume is on the small scale; converting it again writes the track defaults "
+           "again";
+}
+
+std::string dottedRestLeft(std::int64_t length) {
+    return "a dotted rest of length " + std::to_string(length) +
+           " is left as it stands: only rests without a length, or of length 1, 2, 4, 8, 16, 32 or 64, "
+           "are rewritten";
+}
+
+std::string unplayableLength(bool rest, std::int64_t length, bool written) {
+    return std::string(rest ? "a rest" : "a note") + " of length " + std::to_string(length) +
+           (written ? "" : " (the default length)") + ": the game plays only lengths 1, 2, 4, 8, 16, 32 and 64";
+}
+
+std::string smallScaleVolume(std::int64_t volume) {
+    return "a volume of " + std::to_string(volume) + " is left on the small scale: the game plays it at " +
+           std::to_string(volume) + " of 127";
+}
+
+std::string volumeOutOfRange(std::int64_t volume) {
+    return "the conversion writes a volume of " + std::to_string(volume) + ", above the wide scale (0–127)";
+}
+
+std::string dottedTieLeft() {
+    return "dots before a tie that follow no note (a letter, an accidental and digits) are left as they "
+           "stand";
+}
+
+std::string trackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t limit) {
+    return "track " + std::to_string(track) + " is " + std::to_string(length) +
+           " characters after conversion, longer than its limit of " + std::to_string(limit);
+}
+
+std::string tracksEndApart(const std::vector<music::TrackEnd>& ends, std::uint64_t more) {
+    std::string message = "the tracks end at different times:";
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        message += (i ? ", track " : " track ") + std::to_string(ends[i].track) + " at " + timeText(ends[i]);
+    }
+    if (more > 0) message += ", and " + std::to_string(more) + " more tracks";
+    return message;
+}
+
+}  // namespace message
+
+}  // namespace mmlconv::findings
