@@ -7,20 +7,8 @@
 
 namespace mmlconv::music {
 
-namespace {
-
-struct Collector final : Listener {
-    Song song;
-    void note(const Note& note) override { song.notes.push_back(note); }
-    void problem(const Problem& problem) override { song.problems.push_back(problem); }
-    void trackEnd(const TrackEnd& end) override { song.tracks.push_back(end); }
-    void tempo(const TempoChange& change) override { song.tempos.push_back(change); }
-};
-
-}  // namespace
-
 Song read(std::string_view text, Dialect dialect, AtComma atComma) {
-    Collector collector;
+    SongCollector collector;
     Reader reader(collector, dialect, atComma);
     reader.feed(text);
     reader.finish();

@@ -278,6 +278,18 @@ struct Song {
 
 Song read(std::string_view text, Dialect dialect, AtComma atComma = AtComma::kReset);
 
+// What a reader reports, kept as a Song: for a text fed in chunks.
+class SongCollector final : public Listener {
+public:
+    Song song;
+
+private:
+    void note(const Note& note) override { song.notes.push_back(note); }
+    void problem(const Problem& problem) override { song.problems.push_back(problem); }
+    void trackEnd(const TrackEnd& end) override { song.tracks.push_back(end); }
+    void tempo(const TempoChange& change) override { song.tempos.push_back(change); }
+};
+
 // In hertz: 440 for pitch 57.
 double frequency(int pitch);
 
