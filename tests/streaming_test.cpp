@@ -85,9 +85,12 @@ std::vector<std::string_view> cut(std::string_view word, std::mt19937_64& random
 
 // A stage under test, fed through `write` and ended with `end`, each time
 // with the same objects, so that each must start afresh at the end of a text.
+// Where it has `writeLast`, the last chunk of every text comes with its end
+// through that instead.
 struct StageUnderTest {
     std::function<void(mmlconv::Chunk)> write;
     std::function<void()> end;
+    std::function<void(mmlconv::Chunk)> writeLast = nullptr;
 };
 
 using Reference = std::function<std::string(std::string)>;
@@ -115,8 +118,13 @@ void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink, const R
         const std::string text = generatedText(generator, random, songs);
         std::vector<std::string_view> chunks = cut(text, random);
         sink.clear();
-        for (std::string_view chunk : chunks) stage.write({chunk});
-        stage.end();
+        if (stage.writeLast && !chunks.empty()) {
+            for (std::size_t k = 0; k + 1 < chunks.size(); ++k) stage.write({chunks[k]});
+            stage.writeLast({chunks.back()});
+        } else {
+            for (std::string_view chunk : chunks) stage.write({chunk});
+            stage.end();
+        }
         const std::string expected = reference(text);
         if (sink.text == expected) continue;
         std::string cuts;
@@ -129,10 +137,13 @@ void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink, const R
 
 template <typename Stage, typename... Options>
 void expectStageSameAsReference(const Reference& reference, std::uint64_t seed, Options... options) {
-    Collected sink;
-    Stage stage(sink, false, options...);
-    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }}, sink, reference,
-                                 seed);
+    for (bool lastWithEnd : {false, true}) {
+        Collected sink;
+        Stage stage(sink, false, options...);
+        StageUnderTest under{[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }};
+        if (lastWithEnd) under.writeLast = [&](mmlconv::Chunk c) { stage.writeLast(c); };
+        expectChunkedSameAsReference(under, sink, reference, seed);
+    }
 }
 
 TEST(Chunked, TrackDefaults) {
@@ -154,18 +165,47 @@ TEST(Chunked, DottedTies) {
 TEST(Chunked, Volumes) { expectStageSameAsReference<mmlconv::VolumesStage>(mmlconv::reference::convertVolume, 15); }
 
 // The whole engine, keeping sources and not (which changes no byte), on
-// words as the console converts them and on songs.
+// words as the console converts them and on songs, with the last bytes of
+// every text fed before its end or with it.
 TEST(Chunked, Engine) {
     for (bool songs : {false, true}) {
         for (bool track : {false, true}) {
-            Collected sink;
-            mmlconv::Converter converter(sink, {.trackSources = track, .song = songs});
-            expectChunkedSameAsReference(
-                {[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }}, sink,
-                songs ? mmlconv::reference::convertSong : mmlconv::reference::convert,
-                (songs ? 20 : 16) + (track ? 1 : 0), songs);
-            EXPECT_EQ(sink.textsEnded, songs ? kWords / 4 : kWords);
+            for (bool lastWithEnd : {false, true}) {
+                Collected sink;
+                mmlconv::Converter converter(sink, {.trackSources = track, .song = songs});
+                StageUnderTest under{[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }};
+                if (lastWithEnd) under.writeLast = [&](mmlconv::Chunk c) { converter.finish(c.bytes); };
+                expectChunkedSameAsReference(under, sink,
+                                             songs ? mmlconv::reference::convertSong : mmlconv::reference::convert,
+                                             (songs ? 20 : 16) + (track ? 1 : 0), songs);
+                EXPECT_EQ(sink.textsEnded, songs ? kWords / 4 : kWords);
+            }
         }
+    }
+}
+
+// The sources of a text whose last bytes come with its end are those of the
+// same text fed and then ended, byte for byte, and so is the text.
+TEST(Chunked, LastBytesWithTheEndKeepTheirSources) {
+    mmlconv::testing::WordGenerator generator(23);
+    std::mt19937_64 random(23);
+    for (bool songs : {false, true}) {
+        Collected apart, together;
+        mmlconv::Converter fed(apart, {.trackSources = true, .song = songs});
+        mmlconv::Converter ended(together, {.trackSources = true, .song = songs});
+        for (int i = 0; i < kWords / 4; ++i) {
+            const std::string text = generatedText(generator, random, songs);
+            const std::vector<std::string_view> chunks = cut(text, random);
+            for (std::string_view chunk : chunks) fed.feed(chunk);
+            fed.finish();
+            for (std::size_t k = 0; k + 1 < chunks.size(); ++k) ended.feed(chunks[k]);
+            ended.finish(chunks.empty() ? std::string_view() : chunks.back());
+        }
+        EXPECT_EQ(together.text, apart.text);
+        EXPECT_EQ(together.origins, apart.origins);
+        EXPECT_EQ(together.positions, apart.positions);
+        EXPECT_EQ(together.textsEnded, apart.textsEnded);
+        EXPECT_NE(apart.origins.find_first_not_of('.'), std::string::npos) << "some bytes were rewritten";
     }
 }
 

@@ -7,6 +7,8 @@
 // just before every read (which may wait for the user, who must see the
 // prompt by then) and whenever a block is full.
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -21,29 +23,35 @@ namespace {
 
 constexpr std::string_view kPrompt = "Please input the MML you wish to convert.\n";
 constexpr std::string_view kFrame = "\n\n";
+// The frame after a word and the prompt for the next, in one piece.
+constexpr std::string_view kFrameThenPrompt = "\n\nPlease input the MML you wish to convert.\n";
+static_assert(kFrameThenPrompt.substr(0, 2) == kFrame && kFrameThenPrompt.substr(2) == kPrompt);
 using mmlconv::io::kWriteBlock;
 
 class Output final : public mmlconv::Sink {
 public:
-    explicit Output(mmlconv::io::Writer& writer) : writer_(writer) { pending_.reserve(kWriteBlock); }
+    explicit Output(mmlconv::io::Writer& writer) : writer_(writer), pending_(new char[kWriteBlock]) {}
 
     void put(std::string_view bytes) {
-        if (pending_.size() + bytes.size() > kWriteBlock) {
+        if (size_ + bytes.size() > kWriteBlock) {
             flush();
             if (bytes.size() >= kWriteBlock) return writer_.write(bytes);
         }
-        pending_.append(bytes);
+        std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
     }
     void write(mmlconv::Chunk chunk) override { put(chunk.bytes); }
+    void writeLast(mmlconv::Chunk chunk) override { put(chunk.bytes); }
 
     void flush() {
-        writer_.write(pending_);
-        pending_.clear();
+        writer_.write({pending_.get(), size_});
+        size_ = 0;
     }
 
 private:
     mmlconv::io::Writer& writer_;
-    std::string pending_;
+    std::unique_ptr<char[]> pending_;
+    std::size_t size_ = 0;
 };
 
 // Standard input as a stream of bytes, block after block.
@@ -53,6 +61,12 @@ public:
 
     // Skips whitespace up to the next word; false once the input ends first.
     bool startWord() {
+        // Words are mostly a byte of layout apart.
+        if (next_ + 1 < block_.size() && !mmlconv::isLayout(static_cast<unsigned char>(block_[next_ + 1])) &&
+            mmlconv::isLayout(static_cast<unsigned char>(block_[next_]))) {
+            ++next_;
+            return true;
+        }
         for (;;) {
             next_ = mmlconv::findFirst(block_, next_, mmlconv::isNotLayout);
             if (next_ < block_.size()) return true;
@@ -60,14 +74,17 @@ public:
         }
     }
 
-    // Feeds the word that starts here to `converter`, up to the whitespace
-    // (or the end of input) that ends it.
-    void feedWord(mmlconv::Converter& converter) {
+    // Converts the word that starts here, up to the whitespace (or the end
+    // of input) that ends it; a word that ends in the block it starts in,
+    // the usual case, goes to the converter with its end in one call.
+    void convertWord(mmlconv::Converter& converter) {
         for (;;) {
-            std::size_t stop = mmlconv::findFirst(block_, next_, mmlconv::isLayout);
-            converter.feed(block_.substr(next_, stop - next_));
+            const std::size_t stop = mmlconv::findFirst(block_, next_, mmlconv::isLayout);
+            const std::string_view piece = block_.substr(next_, stop - next_);
             next_ = stop;
-            if (stop < block_.size() || !refill()) return;
+            if (stop < block_.size()) return converter.finish(piece);
+            converter.feed(piece);
+            if (!refill()) return converter.finish();
         }
     }
 
@@ -93,13 +110,11 @@ int main() {
         try {
             Input input(mmlconv::io::standardInput(), output);
             mmlconv::Converter converter(output);
-            for (;;) {
-                output.put(kPrompt);
-                if (!input.startWord()) break;
+            output.put(kPrompt);
+            while (input.startWord()) {
                 output.put(kFrame);
-                input.feedWord(converter);
-                converter.finish();
-                output.put(kFrame);
+                input.convertWord(converter);
+                output.put(kFrameThenPrompt);
             }
             output.flush();
         } catch (const mmlconv::io::IoError&) {

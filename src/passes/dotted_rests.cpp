@@ -213,9 +213,13 @@ void DottedRestsStage::write(Chunk chunk) {
 
 void DottedRestsStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
 
-void DottedRestsStage::end() {
+void DottedRestsStage::restart() {
     tail_.clear();
     length_.reset();
+}
+
+void DottedRestsStage::end() {
+    restart();
     out_.endText();
 }
 

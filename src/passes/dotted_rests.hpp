@@ -63,11 +63,13 @@ public:
     void end() override;
     bool idle() const override { return !length_.waiting(); }
     void skip(std::string_view stretch) override { tail_.append(stretch.data(), stretch.size()); }
+    void restart() override;
 
     // Dots, and what sets the default length.
     static constexpr auto actsOn = [](auto c) { return (c == '.') | DefaultLength::setsLength(c); };
 
 private:
+    StageOutput& output() override { return out_; }
     template <typename Track>
     void write(Chunk chunk);
 

@@ -302,9 +302,13 @@ void DottedTiesStage::end() {
         releaseDots(out);
         out.finish();
     }
+    restart();
+    out_.endText();
+}
+
+void DottedTiesStage::restart() {
     note_ = {};
     length_.reset();
-    out_.endText();
 }
 
 }  // namespace mmlconv

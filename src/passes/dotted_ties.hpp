@@ -47,12 +47,14 @@ public:
     void end() override;
     bool idle() const override { return dots_ == 0 && !length_.waiting(); }
     void skip(std::string_view stretch) override;
+    void restart() override;
 
     // Dots, and what sets the default length. (What a stretch without them
     // does to the note before a dot, skip takes from its end.)
     static constexpr auto actsOn = [](auto c) { return (c == '.') | DefaultLength::setsLength(c); };
 
 private:
+    StageOutput& output() override { return out_; }
     template <typename Track>
     void write(Chunk chunk);
     template <typename Track>

@@ -233,10 +233,14 @@ void NoteNumbersStage::end() {
         out_.tracked() ? walk<Tracked>(rest, 0, heldSize, base, true) : walk<Untracked>(rest, 0, heldSize, base, true);
         held_.clear();
     }
+    restart();
+    out_.endText();
+}
+
+void NoteNumbersStage::restart() {
     position_ = 0;
     walk_ = OctaveWalk{};
     depth_ = 0;
-    out_.endText();
 }
 
 }  // namespace mmlconv

@@ -82,6 +82,7 @@ public:
     void end() override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view stretch) override { position_ += stretch.size(); }
+    void restart() override;
 
     // The letters of note-number commands and every byte that acts on the
     // octave.
@@ -93,6 +94,7 @@ public:
     static constexpr int kTableRows = 158;
 
 private:
+    StageOutput& output() override { return out_; }
     // An expanded command as the commands to its right see it: its table
     // row, where it ends, the octave steps there, and the octave its
     // restoring command reads back as.

@@ -39,10 +39,12 @@ public:
     void end() override { out_.endText(); }
     bool idle() const override { return true; }
     void skip(std::string_view) override {}
+    void restart() override {}
 
     static constexpr auto actsOn = [](auto c) { return c == ','; };
 
 private:
+    StageOutput& output() override { return out_; }
     template <typename Track>
     void write(Chunk chunk);
 

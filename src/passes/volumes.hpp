@@ -17,10 +17,12 @@ public:
     void end() override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view) override {}
+    void restart() override {}
 
     static constexpr auto actsOn = [](auto c) { return (c | 0x20) == 'v'; };
 
 private:
+    StageOutput& output() override { return out_; }
     template <typename Track>
     void write(Chunk chunk);
     template <typename Track>

@@ -2,6 +2,7 @@
 #include "pipeline/converter.hpp"
 
 #include <array>
+#include <tuple>
 
 #include "passes/dotted_rests.hpp"
 #include "passes/dotted_ties.hpp"
@@ -25,43 +26,60 @@ namespace {
 // Hands a stretch past a run of stages, where every one of them is idle and
 // none acts on any of its bytes (see the shortcut in stage/stage.hpp): one
 // scan of the stretch instead of one walk in each stage. Everything else goes
-// into the first of them.
-template <std::size_t kStages, typename ActsOn>
+// into `into`, the first of them or what stands before it. A bypass kept for
+// the last bytes of a text only (`kLastOnly`) saves a short text, a console
+// word, the walks of the stages it has nothing for; on a long text, which
+// acts on every stage, it would only scan a stretch once more.
+template <typename ActsOn, bool kLastOnly, typename... Stages>
 class Bypass final : public Sink {
 public:
-    Bypass(std::array<Stage*, kStages> stages, Sink& after, ActsOn actsOn)
-        : stages_(stages), after_(after), actsOn_(actsOn) {}
+    Bypass(ActsOn actsOn, Sink& into, Sink& after, Stages&... stages)
+        : stages_(&stages...), into_(into), after_(after), actsOn_(actsOn) {}
 
     void write(Chunk chunk) override {
-        if (idle()) {
+        if (!kLastOnly && idle()) {
             const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
             if (stretch > 0) {
-                const Chunk past = chunk.slice(0, stretch);
-                for (Stage* stage : stages_) stage->skip(past.bytes);
-                after_.write(past);
+                skip(chunk.slice(0, stretch));
                 if (stretch == chunk.bytes.size()) return;
                 chunk = chunk.slice(stretch);
             }
         }
-        stages_[0]->write(chunk);
+        into_.write(chunk);
     }
-    void end() override { stages_[0]->end(); }
+    void end() override { into_.end(); }
+    // A text whose last stretch no stage acts on goes past them all with
+    // its end: the stages, idle, only return to their start.
+    void writeLast(Chunk chunk) override {
+        if (chunk.bytes.empty()) return end();
+        if (idle()) {
+            const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
+            if (stretch == chunk.bytes.size()) {
+                std::apply([](auto*... stage) { (stage->restart(), ...); }, stages_);
+                return after_.writeLast(chunk);
+            }
+            if (stretch > 0) {
+                skip(chunk.slice(0, stretch));
+                chunk = chunk.slice(stretch);
+            }
+        }
+        into_.writeLast(chunk);
+    }
 
 private:
     bool idle() const {
-        for (const Stage* stage : stages_) {
-            if (!stage->idle()) return false;
-        }
-        return true;
+        return std::apply([](const auto*... stage) { return (stage->idle() && ...); }, stages_);
+    }
+    void skip(Chunk past) {
+        std::apply([&](auto*... stage) { (stage->skip(past.bytes), ...); }, stages_);
+        after_.write(past);
     }
 
-    std::array<Stage*, kStages> stages_;
+    std::tuple<Stages*...> stages_;
+    Sink& into_;
     Sink& after_;
     ActsOn actsOn_;
 };
-
-template <std::size_t kStages, typename ActsOn>
-Bypass(std::array<Stage*, kStages>, Sink&, ActsOn) -> Bypass<kStages, ActsOn>;
 
 constexpr auto kActsOnDots = eitherOf(DottedRestsStage::actsOn, DottedTiesStage::actsOn);
 constexpr auto kActsOnAny = eitherOf(eitherOf(NoteNumbersStage::actsOn, kActsOnDots), VolumesStage::actsOn);
@@ -73,22 +91,33 @@ constexpr auto kActsOnAny = eitherOf(eitherOf(NoteNumbersStage::actsOn, kActsOnD
 // stretch with no dot and nothing that sets the default length goes from the
 // note numbers straight to the volumes, so a song that has only note numbers
 // and volumes to rewrite is not walked for dots; and where every stage is
-// idle, a stretch that no stage acts on goes straight to the sink.
+// idle, a stretch that no stage acts on goes straight to the sink. The last
+// bytes of a text also go past each single stage that has nothing for them.
 struct Converter::Chain {
     Chain(Sink& sink, ConverterOptions options)
         : volumes(sink, options.trackSources),
-          dottedTies(volumes, options.trackSources),
-          dottedRests(dottedTies, options.trackSources),
-          pastDots({&dottedRests, &dottedTies}, volumes, kActsOnDots),
+          pastVolumes(VolumesStage::actsOn, volumes, sink, volumes),
+          dottedTies(pastVolumes, options.trackSources),
+          pastTies(DottedTiesStage::actsOn, dottedTies, pastVolumes, dottedTies),
+          dottedRests(pastTies, options.trackSources),
+          pastDots(kActsOnDots, dottedRests, pastVolumes, dottedRests, dottedTies),
           noteNumbers(pastDots, options.trackSources, {.writesTrackDefaults = true, .layout = options.song}),
-          pastAll({&noteNumbers, &dottedRests, &dottedTies, &volumes}, sink, kActsOnAny) {}
+          pastNumbers(NoteNumbersStage::actsOn, noteNumbers, pastDots, noteNumbers),
+          pastAll(kActsOnAny, pastNumbers, sink, noteNumbers, dottedRests, dottedTies, volumes) {}
+
+    // A bypass of one stage, for the last bytes of a text only.
+    template <typename Stage>
+    using LastBypass = Bypass<decltype(Stage::actsOn), true, Stage>;
 
     VolumesStage volumes;
+    LastBypass<VolumesStage> pastVolumes;
     DottedTiesStage dottedTies;
+    LastBypass<DottedTiesStage> pastTies;
     DottedRestsStage dottedRests;
-    Bypass<2, decltype(kActsOnDots)> pastDots;
+    Bypass<decltype(kActsOnDots), false, DottedRestsStage, DottedTiesStage> pastDots;
     NoteNumbersStage noteNumbers;
-    Bypass<4, decltype(kActsOnAny)> pastAll;
+    LastBypass<NoteNumbersStage> pastNumbers;
+    Bypass<decltype(kActsOnAny), false, NoteNumbersStage, DottedRestsStage, DottedTiesStage, VolumesStage> pastAll;
 };
 
 Converter::Converter(Sink& sink, ConverterOptions options)
@@ -108,6 +137,17 @@ void Converter::feed(std::string_view bytes) {
 }
 
 void Converter::finish() { chain_->pastAll.end(); }
+
+void Converter::finish(std::string_view last) {
+    if (last.empty()) return finish();
+    if (!tracked_) return chain_->pastAll.writeLast({last});
+    while (last.size() > InputSources::kBlock) {
+        feed(last.substr(0, InputSources::kBlock));
+        last.remove_prefix(InputSources::kBlock);
+    }
+    chain_->pastAll.writeLast({last, sources_.from(position_, last.size())});
+    position_ += last.size();
+}
 
 std::string convert(std::string text) {
     StringSink sink;

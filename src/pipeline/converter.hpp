@@ -52,6 +52,9 @@ public:
 
     void feed(std::string_view bytes);
     void finish();
+    // The text's last bytes and its end at once: `feed(last)` then `finish()`,
+    // in one call through each stage.
+    void finish(std::string_view last);
     // Says that `size` bytes of the input go past the converter (the layout
     // between words), so that the positions of sources stay those of the
     // whole input.

@@ -47,11 +47,18 @@ struct Chunk {
 };
 
 // Where converted bytes go. `write` takes the next bytes of the text (valid
-// only during the call); `end` says that the text is complete.
+// only during the call); `end` says that the text is complete; `writeLast`
+// is both at once, the text's last bytes and its end, which a sink may take
+// in one step (a stage walks them as the end of the text, and hands its own
+// last bytes on the same way).
 class Sink {
 public:
     virtual void write(Chunk chunk) = 0;
     virtual void end() {}
+    virtual void writeLast(Chunk chunk) {
+        write(chunk);
+        end();
+    }
 
 protected:
     ~Sink() = default;

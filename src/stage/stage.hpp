@@ -27,13 +27,18 @@
 //   source of what it replaced, with the stage's own Origin.
 // - Ends: `end` decides what it holds as at the end of the text, hands it on,
 //   returns to its state at the start of a text, and passes the end on.
+//   Given its last bytes with the end (`writeLast`), it hands on everything
+//   it decides from them in one `writeLast` of its own, so that a short text
+//   costs each stage one call rather than a write and an end each.
 // - Shortcut: `idle` says that it holds no bytes back. While it is idle, a
 //   stretch none of whose bytes is in its type's `actsOn` set would pass it
 //   unchanged; the engine may hand such a stretch past it instead, and then
 //   calls `skip` with the stretch, after which the stage must stand exactly as
 //   if it had been written the stretch. (The engine's tests check this for
 //   every stage: the same text through a chain that skips and one that does
-//   not gives the same bytes.)
+//   not gives the same bytes.) Where the stretch is the rest of the text,
+//   the engine calls `restart` instead of `skip` and `end`: an idle stage
+//   ends holding nothing, so all its end does is return to its start.
 //
 // A stage's walk over a chunk is written once, as a template over whether
 // sources are kept (Tracked or Untracked, below), so that the rules it applies
@@ -47,13 +52,22 @@
 
 namespace mmlconv {
 
+class StageOutput;
+
 class Stage : public Sink {
 public:
     virtual bool idle() const = 0;
     virtual void skip(std::string_view stretch) = 0;
+    virtual void restart() = 0;
+    // The text's last bytes are walked as any chunk, and what the stage
+    // decides from them is held in its output until its end hands it on.
+    void writeLast(Chunk chunk) final;
 
 protected:
     ~Stage() = default;
+
+private:
+    virtual StageOutput& output() = 0;
 };
 
 // Whether a walk keeps the sources of what it writes.

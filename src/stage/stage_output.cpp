@@ -20,6 +20,22 @@ void StageOutput::passLong(std::size_t from, std::size_t to) {
     next_.write(input_.slice(from, to - from));
 }
 
+void StageOutput::endText() {
+    holding_ = false;
+    const auto size = static_cast<std::size_t>(at_ - bytes_.get());
+    if (size == 0) return next_.end();
+    at_ = bytes_.get();
+    next_.writeLast({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
+}
+
+void Stage::writeLast(Chunk chunk) {
+    if (!chunk.bytes.empty()) {
+        output().holdToEnd();
+        write(chunk);
+    }
+    end();
+}
+
 void StageOutput::forward() {
     const auto size = static_cast<std::size_t>(at_ - bytes_.get());
     if (size == 0) return;

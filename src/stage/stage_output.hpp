@@ -34,13 +34,15 @@ public:
 
     // Starts on a chunk of input: a Cursor's positions are positions in it.
     void begin(Chunk input) { input_ = input; }
-    // The chunk is done: everything gathered goes to the next sink.
-    void end() { forward(); }
-    // The text is done.
-    void endText() {
-        forward();
-        next_.end();
+    // The chunk is done: everything gathered goes to the next sink, unless
+    // the end of the text follows at once (`holdToEnd`).
+    void end() {
+        if (!holding_) forward();
     }
+    // The chunk about to be written is the text's last.
+    void holdToEnd() { holding_ = true; }
+    // The text is done: what is gathered goes on with the end.
+    void endText();
 
     template <typename Track>
     class Cursor;
@@ -59,6 +61,7 @@ private:
 
     Sink& next_;
     bool tracked_;
+    bool holding_ = false;
     Chunk input_;
     std::unique_ptr<char[]> bytes_;
     std::unique_ptr<Source[]> sources_;
