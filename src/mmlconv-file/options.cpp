@@ -43,6 +43,11 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      track, start, length (in whole notes), pitch (O5C is 60)
                      and volume, one a line, tab-separated
       --input-notes  the same for the notes the song was written to play
+      --midi=OUT     instead of the result, write a MIDI file of the notes it
+                     plays to OUT (a Standard MIDI File, one track for each
+                     track of the song; at most one FILE)
+      --midi-input=OUT
+                     the same for the notes the song was written to play
   -q, --quiet        no warnings
       --strict       exit with status 1 if there is any warning
   -h, --help         show this help and exit
@@ -51,7 +56,8 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
 
 -i and --check go with --limit but not with -o or each other; -i needs a
 FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
-with -o, not with -i, --check or each other; --force needs -i or -o. -i
+with -o, not with -i, --check or each other; --midi and --midi-input with
+none of these nor -o, --each-line or --each-word; --force needs -i or -o. -i
 rewrites only plain files, and leaves a FILE that another program changes
 while it is converted as it is.
 
@@ -90,6 +96,17 @@ TrackLimits parseLimits(std::string_view text) {
     return *limits;
 }
 
+void checkMidi(Options& options, const std::optional<std::string>& midiFile) {
+    if (options.midi == NotesOf::kNone) return;
+    if (options.output) throw UsageError{"--midi and --midi-input name the file they write; they take no -o"};
+    if (options.inPlace || options.check || options.steps || options.notes != NotesOf::kNone)
+        throw UsageError{"--midi and --midi-input go with neither -i, --check, --steps, --notes nor --input-notes"};
+    if (options.unit != TextUnit::kSong)
+        throw UsageError{"--midi and --midi-input write one song; they go with neither --each-line nor --each-word"};
+    if (options.files.size() > 1) throw UsageError{"--midi and --midi-input take one FILE at most"};
+    options.output = midiFile;
+}
+
 void checkCombinations(const Options& options) {
     if (options.inPlace && options.output) throw UsageError{"-i rewrites each FILE; it takes no -o"};
     if (options.check && options.output) throw UsageError{"--check writes no file; it takes no -o"};
@@ -110,6 +127,7 @@ void checkCombinations(const Options& options) {
 
 Request parseArguments(const std::vector<std::string>& args, Options& options) {
     bool optionsEnded = false;
+    std::optional<std::string> midiFile;
     for (std::size_t at = 1; at < args.size(); ++at) {
         std::string_view arg = args[at];
         std::string value;
@@ -142,6 +160,10 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
         } else if (valueOption("--output", "-o", args, at, value)) {
             if (options.output) throw UsageError{"-o is given more than once"};
             options.output = value;
+        } else if (valueOption("--midi", "", args, at, value) || valueOption("--midi-input", "", args, at, value)) {
+            if (options.midi != NotesOf::kNone) throw UsageError{"--midi and --midi-input are given more than once"};
+            options.midi = arg.starts_with("--midi-input") ? NotesOf::kInput : NotesOf::kConversion;
+            midiFile = value;
         } else if (valueOption("--limit", "", args, at, value)) {
             if (options.limits) throw UsageError{"--limit is given more than once"};
             options.limits = parseLimits(value);
@@ -149,6 +171,7 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
         }
     }
+    checkMidi(options, midiFile);
     checkCombinations(options);
     return Request::kRun;
 }

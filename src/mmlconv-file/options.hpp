@@ -26,6 +26,8 @@ struct Options {
     bool check = false;
     bool steps = false;
     NotesOf notes = NotesOf::kNone;
+    // --midi and --midi-input: the notes go to `output` as a MIDI file.
+    NotesOf midi = NotesOf::kNone;
     bool quiet = false;   // no findings reported
     bool strict = false;  // a finding makes the exit status 1
     // Replace a file even where that parts it from its other names, its

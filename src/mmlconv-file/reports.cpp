@@ -90,4 +90,10 @@ void Reports::warnings(std::string_view name, const std::vector<findings::Findin
     files::writeErrorLine(total);
 }
 
+void Reports::warning(std::string_view name, std::optional<TextPlace> place, std::string_view message) {
+    std::string line(name);
+    if (place) line += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
+    files::writeErrorLine(line + ": warning: " + std::string(message));
+}
+
 }  // namespace mmlconv::file_tool

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     // that were kept, then how many there were, `count` counting those not
     // kept too.
     void warnings(std::string_view name, const std::vector<mmlconv::findings::Finding>& kept, std::uint64_t count);
+    // "NAME:LINE:COLUMN: warning: message", or "NAME: warning: message"
+    // where it has no place.
+    void warning(std::string_view name, std::optional<TextPlace> place, std::string_view message);
     bool failed() const { return failed_; }
     int exitStatus() const { return failed_ ? 2 : found_ ? 1 : 0; }
 

@@ -40,8 +40,10 @@ struct Run::Result final : public mmlconv::Sink {
     bool checksOutput = false;  // the checker is given the conversion
     NoteShow* notes = nullptr;  // of the conversion
     NoteShow* inputNotes = nullptr;
+    MidiShow* midi = nullptr;
 
     void write(mmlconv::Chunk chunk) override {
+        if (midi) midi->output(chunk);
         if (writer) put(*writer, chunk.bytes);
         if (comparison) comparison->output(chunk.bytes);
         if (checksOutput) checker->output(chunk);
@@ -59,9 +61,12 @@ void Run::convertFile(InputFile& input, Result& result) {
     result.checksOutput = !options_.quiet || options_.strict || options_.limits;
     // -i asks of the song as it came whether it looks converted already.
     const bool checksInput = result.checksOutput || options_.inPlace;
-    mmlconv::TextConverter converter(result, options_.unit, result.checksOutput);
+    // The MIDI file of the conversion places its findings by the sources too.
+    const bool tracksSources = result.checksOutput || options_.midi == NotesOf::kConversion;
+    mmlconv::TextConverter converter(result, options_.unit, tracksSources);
     for (std::string_view block; !(block = input.read()).empty();) {
         if (checksInput) result.checker->input(block);
+        if (result.midi) result.midi->input(block);
         if (result.inputNotes) result.inputNotes->feed(block);
         if (result.comparison) {
             result.comparison->input(block);
@@ -74,6 +79,20 @@ void Run::convertFile(InputFile& input, Result& result) {
     converter.finish();
     if (result.inputNotes) result.inputNotes->endSong();
     result.checker->finish();
+}
+
+// The file is written whole once the song has ended, or not at all: a song
+// that cannot be a MIDI file fails, and the output is left as it was.
+void Run::writeMidi(const std::string& shown, MidiShow& midi) {
+    midi::Exported exported = midi.finish();
+    if (exported.refusal) return reports_.failure(shown, "cannot be written as MIDI: " + *exported.refusal);
+    put(*out_, exported.bytes);
+    if (!options_.quiet) {
+        for (const midi::Finding& finding : exported.findings)
+            reports_.warning(shown, finding.position ? std::optional(midi.place(*finding.position)) : std::nullopt,
+                             "MIDI file: " + finding.message);
+    }
+    if (options_.strict && !exported.findings.empty()) reports_.finding();
 }
 
 void Run::reportFindings(const std::string& shown, const findings::Checker& checker) {
@@ -167,6 +186,13 @@ void Run::handle(const std::string& name) {
                 put(*out_, shown);
                 put(*out_, "\n");
             }
+        } else if (options_.midi != NotesOf::kNone) {
+            MidiShow midi(options_.midi == NotesOf::kInput ? music::Dialect::kAccepted : music::Dialect::kWritten);
+            result.midi = &midi;
+            convertFile(input, result);
+            reportFindings(shown, checker);
+            writeMidi(shown, midi);
+            return;
         } else {
             if (!notes) result.writer = out_;
             convertFile(input, result);

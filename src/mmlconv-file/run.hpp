@@ -31,6 +31,7 @@ private:
     void convertFile(files::InputFile& input, Result& result);
     // Reports what the checker found in a FILE.
     void reportFindings(const std::string& shown, const findings::Checker& checker);
+    void writeMidi(const std::string& shown, MidiShow& midi);
     void openOutput();
     void finishOutput();
     void handle(const std::string& name);

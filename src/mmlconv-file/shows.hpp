@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "io/files/files.hpp"
+#include "midi/export.hpp"
 #include "music/music.hpp"
 #include "passes/passes.hpp"
 #include "pipeline/converter.hpp"
 #include "pipeline/steps.hpp"
 #include "stage/chunk.hpp"
+#include "text/places.hpp"
 
 namespace mmlconv::file_tool {
 
@@ -65,6 +67,39 @@ private:
 
     files::BlockWriter& out_;
     music::Reader reader_;
+};
+
+// --midi and --midi-input: the notes of a song (of the conversion, read in
+// the written dialect with the sources that place them in the input, or of
+// the input, read in the accepted one), kept to be written as one MIDI file
+// once the song ends: a file's tracks are written whole, their lengths
+// first.
+class MidiShow {
+public:
+    explicit MidiShow(music::Dialect dialect)
+        : reader_(collector_, dialect), ofInput_(dialect == music::Dialect::kAccepted) {}
+
+    // The song as it comes.
+    void input(std::string_view bytes) {
+        lines_.feed(bytes);
+        if (ofInput_) reader_.feed(bytes);
+    }
+    // Its conversion, with sources.
+    void output(Chunk chunk) {
+        if (!ofInput_) reader_.feed(chunk.bytes, chunk.sources);
+    }
+    // The song ends: its file, or why there is none.
+    midi::Exported finish() {
+        reader_.finish();
+        return midi::exportSong(collector_.song);
+    }
+    TextPlace place(std::uint64_t position) const { return lines_.at(position); }
+
+private:
+    music::SongCollector collector_;
+    music::Reader reader_;
+    Lines lines_;
+    bool ofInput_;
 };
 
 }  // namespace mmlconv::file_tool
