@@ -325,6 +325,20 @@ TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
     Outcome forced = run({"-i", "--force", "-q", "song.mml"});
     EXPECT_EQ(forced.err, "");
     EXPECT_EQ(read("song.mml"), "V800c,L4O4V100L4O4V100d\n") << "--force converts it again";
+
+    // A comma at the very end has no defaults after it: not converted yet.
+    write("comma.mml", "c,");
+    Outcome comma = run({"-i", "comma.mml"});
+    EXPECT_EQ(comma.err, "");
+    EXPECT_EQ(read("comma.mml"), "c,L4O4V100");
+    // One track is known by its volumes.
+    write("one.mml", "V8 o5 c4.&d r8.\n");
+    EXPECT_EQ(run({"-i", "one.mml"}).status, 0);
+    EXPECT_EQ(read("one.mml"), "V80 o5 c4&c8&d r8r16\n");
+    EXPECT_EQ(run({"-i", "one.mml"}).err,
+              "mmlconv-file: one.mml: looks converted already, so it is left as it is "
+              "(--force converts it again)\n");
+    EXPECT_EQ(read("one.mml"), "V80 o5 c4&c8&d r8r16\n");
 }
 
 // The notes a song plays, and those its conversion plays, one a line.

@@ -88,6 +88,8 @@ TEST(Findings, SayOncePerSongWhenItsTracksEndApart) {
     expectFindings("cdefgab,cde", {{Kind::kTracksEndApart, 1, 1}}, "7/4 and 3/4");
     expectFindings("c4 d4,\ne2", {}, "both tracks end at 1/2");
     expectFindings("\n c1,c2,c4", {{Kind::kTracksEndApart, 2, 2}}, "at the song's first byte, once for three tracks");
+    expectFindings("cde,", {}, "an empty track takes no part");
+    expectFindings("c1,v5,\n,c1", {}, "nor do tracks that play nothing");
 }
 
 // A songwriter reads where each track ends in seconds and beats, never as a
@@ -98,7 +100,8 @@ TEST(Findings, SayWhereTracksEndInSecondsAndBeats) {
         const char* message;
     } cases[] = {
         {"cdefgab,cde", "the tracks end at different times: track 1 at 3.50 s (7 beats), track 2 at 1.50 s (3 beats)"},
-        {"t60 c8.,t60 c16", "the tracks end at different times: track 1 at 0.75 s (0.75 beats), track 2 at 0.25 s (0.25 beats)"},
+        {"t60 c8.,t60 c16",
+         "the tracks end at different times: track 1 at 0.75 s (0.75 beats), track 2 at 0.25 s (0.25 beats)"},
         {"t90 c,t90 c2", "the tracks end at different times: track 1 at 0.67 s (1 beat), track 2 at 1.33 s (2 beats)"},
         {"c1..,c64", "the tracks end at different times: track 1 at 3.50 s (7 beats), track 2 at 0.03 s (0.06 beats)"},
     };
@@ -125,6 +128,9 @@ TEST(Findings, SayASongLooksConvertedAlready) {
     expectFindings("c,L4O4V100d,e", {}, "a track without the defaults");
     expectFindings("c,L4O4V100d", {{Kind::kConvertedAlready, 1, 1}}, "no volume at all");
     expectFindings("cde", {}, "one track: nothing to tell by");
+    expectFindings("V80 c", {{Kind::kVolumeOutOfRange, 1, 1}, {Kind::kConvertedAlready, 1, 1}},
+                   "one track, told by its volume, which converted again is 800");
+    expectFindings("c,", {}, "a comma at the end: no defaults after it");
 }
 
 // A song of bars, each a whole note in one of many well-formed shapes, with

@@ -118,6 +118,9 @@ void Checker::State::checkTrack(const Track& track) {
 }
 
 void Checker::State::trackEnd(const music::TrackEnd& end) {
+    // A track that takes no time (empty, or only settings) plays nothing
+    // that could end apart from the others: "c," has one track that plays.
+    if (end.exact && end.length == music::Fraction{}) return;
     if (!trackEnds.empty() && end.length != trackEnds.front().length) tracksApart = true;
     if (trackEnds.size() < kShownTracks) trackEnds.push_back(end);
     ++tracksEnded;

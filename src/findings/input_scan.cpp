@@ -20,6 +20,24 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
 void InputScan::finish(Reports& reports) {
     endNoteNumber(-1, reports);
     construct_ = Construct::kNone;
+    // Track defaults cut short by the end of the text are missing.
+    if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
+    defaultsMatched_ = kTrackDefaults.size();
+    if (inVolume_) endVolume();
+}
+
+// A volume command has ended: whether a conversion could have written it,
+// and whether a conversion would rewrite it. A conversion writes the small
+// scale's 1 to 9 as an upper-case V30 to V90 (which a second conversion
+// rewrites: V80 becomes V800), 10 to 15 as V100 and V120, and passes V0 and
+// V100 to V129 as they stand; it writes no volume of one or two digits
+// other than 0 and 30 to 90 in tens, and no lower-case "v" and digits but v0.
+void InputScan::endVolume() {
+    inVolume_ = false;
+    if (volumeDigits_ == 0) return;
+    const bool tens = volumeDigits_ == 2 && volume_ % 10 == 0 && volume_ >= 30;
+    if (volumeFirst_ != '0' && (volumeLetter_ == 'v' || (volumeDigits_ <= 2 && !tens))) unconvertedVolume_ = true;
+    if (volumeLetter_ == 'V' && tens) rewrittenVolume_ = true;
 }
 
 void InputScan::endNoteNumber(int next, Reports& reports) {
@@ -30,6 +48,7 @@ void InputScan::endNoteNumber(int next, Reports& reports) {
     const int tens = isDigit(static_cast<unsigned char>(noteNumber_[1])) ? noteNumber_[1] - '0' : 0;
     const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
     const bool converted = noteNumberDigits_ >= 2 && number >= 10 && number <= 88;
+    rewrittenOtherwise_ = rewrittenOtherwise_ || converted;
     if (!converted) {
         reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
                        message::noteNumberOutOfRange(code, noteNumberDigits_ >= 2 && number > 88));
@@ -92,12 +111,20 @@ void InputScan::follow(unsigned char c) {
                 return extend();
             }
             if (c == '.') {
+                // A dotted rest of a length the rules know is rewritten.
+                if (constructText_[0] == 'r') {
+                    const std::string_view length = std::string_view(constructText_).substr(1);
+                    for (std::string_view known : {"", "1", "2", "4", "8", "16", "32", "64"})
+                        rewrittenOtherwise_ = rewrittenOtherwise_ || length == known;
+                }
                 construct_ = Construct::kDots;
                 return extend();
             }
             break;
         case Construct::kDots:
             if (c == '.') return extend();
+            // So is a dotted note before a tie.
+            if (c == '&' && isNoteLetter(static_cast<unsigned char>(constructText_[0]))) rewrittenOtherwise_ = true;
             break;
         case Construct::kNone:
             break;
@@ -155,16 +182,18 @@ void InputScan::take(unsigned char c, Reports& reports) {
         defaultsMatched_ = 0;
     }
     if (inVolume_) {
-        if (isDigit(c) && volumeDigits_ < 4) {
+        if (!isDigit(c)) {
+            endVolume();
+        } else if (volumeDigits_ < 3) {
+            // Three digits tell a volume of two digits from a longer one.
+            if (volumeDigits_ == 0) volumeFirst_ = c;
             volume_ = 10 * volume_ + static_cast<std::uint64_t>(c - '0');
             ++volumeDigits_;
-        } else if (!isDigit(c)) {
-            smallVolume_ = smallVolume_ || (volumeDigits_ > 0 && volume_ >= 1 && volume_ <= 15);
-            inVolume_ = false;
         }
     }
     if ((c | 0x20) == 'v') {
         inVolume_ = true;
+        volumeLetter_ = c;
         volume_ = volumeDigits_ = 0;
     }
     ++position_;

@@ -5,8 +5,7 @@
 //     c4. &d     a blank, tab or line end inside what would be one command
 //                (kSplitByLayout)
 //
-// and whether the song looks converted already: every track after the first
-// starts with the track defaults, and no volume is on the small scale. Its
+// and whether the song looks converted already (below). Its
 // memory is bounded whatever the text: a construct is quoted only as far as
 // a message shows it.
 #pragma once
@@ -36,7 +35,24 @@ public:
     void feed(std::string_view bytes, Reports& reports);
     // The end of the text, which ends whatever is being read.
     void finish(Reports& reports);
-    bool convertedAlready() const { return commas_ > 0 && defaultsMissing_ == 0 && !smallVolume_; }
+    // Whether the song looks converted already. A conversion changes a
+    // converted song again only through its track defaults (written again
+    // after every comma) and its volumes (V80 becomes V800), so a song looks
+    // converted where all of these hold:
+    // - every comma is followed at once by the track defaults, L4O4V100;
+    // - every volume command is one a conversion writes: of one or two
+    //   digits only V0 and V30, V40, ... V90 (never the small scale's 1 to
+    //   15), and no lower-case "v" with a first digit of 1 to 9;
+    // - no note number, dotted rest or dotted tie is left that the other
+    //   rules would rewrite (n60, r8., c4.&d), as a conversion leaves none;
+    // - converting it would change it all the same: it has a comma, or a
+    //   volume of V30 to V90.
+    // Checked only once the text is finished (a comma at its very end is
+    // followed by no defaults).
+    bool convertedAlready() const {
+        return defaultsMissing_ == 0 && !unconvertedVolume_ && !rewrittenOtherwise_ &&
+               (commas_ > 0 || rewrittenVolume_);
+    }
 
 private:
     // What the bytes before the present one end in, as far as layout can
@@ -73,8 +89,14 @@ private:
     std::uint64_t commas_ = 0, defaultsMissing_ = 0;
     std::size_t defaultsMatched_ = kTrackDefaults.size();
     bool inVolume_ = false;
+    // Its letter and first digit; whether a volume is one no conversion
+    // writes, and whether one is V30 to V90.
+    unsigned char volumeLetter_ = 0, volumeFirst_ = 0;
     std::uint64_t volume_ = 0, volumeDigits_ = 0;
-    bool smallVolume_ = false;
+    bool unconvertedVolume_ = false, rewrittenVolume_ = false;
+    // Whether a note number, dotted rest or dotted tie is left to rewrite.
+    bool rewrittenOtherwise_ = false;
+    void endVolume();
 };
 
 }  // namespace mmlconv::findings

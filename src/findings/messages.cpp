@@ -84,8 +84,9 @@ std::string splitByLayout(std::string_view construct, unsigned char next, unsign
 
 std::string convertedAlready() {
     return "this song looks converted already: every track after the first starts with " + std::string(kTrackDefaults) +
-           " and no volume is on the small scale; converting it again writes the track defaults "
-           "again";
+           " and every volume is as a conversion writes it; converting it again would write the track defaults again "
+           "and "
+           "take its wide volumes for small ones (V80 would become V800)";
 }
 
 std::string dottedRestLeft(std::int64_t length) {

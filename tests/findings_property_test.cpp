@@ -1,0 +1,113 @@
+// Properties of the findings over many generated songs.
+//
+// The converted-already guard: on two disjoint sets it must be exact.
+// (A) Songs of the well-formed grammar (reference/song_generator.hpp: small-
+//     scale volumes only), some ending in a comma or holding empty tracks,
+//     with and without layout: none looks converted.
+// (B) The conversion of every song of A that a second conversion would
+//     change: every one looks converted.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "findings/input_scan.hpp"
+#include "pipeline/converter.hpp"
+#include "reference/random_picks.hpp"
+#include "reference/song_generator.hpp"
+
+namespace {
+
+using mmlconv::findings::InputScan;
+
+constexpr std::uint64_t kSongs = 100000;
+
+bool looksConverted(const std::string& text) {
+    struct Ignored final : mmlconv::findings::Reports {
+        void report(mmlconv::findings::Kind, std::uint64_t, mmlconv::TextPlace, std::string) override {}
+    } ignored;
+    InputScan scan;
+    scan.feed(text, ignored);
+    scan.finish(ignored);
+    return scan.convertedAlready();
+}
+
+// A song of set A: sometimes with an empty track or a comma at its end.
+std::string wellFormedSong(std::uint64_t seed) {
+    const bool layout = seed % 2 == 0;
+    std::string song = mmlconv::testing::SongGenerator(seed, {.layout = layout}).song();
+    switch (seed % 7) {
+        case 0:
+            song += ',';
+            break;
+        case 1:
+            song += ",,";
+            break;
+        case 2:
+            song = "," + song;
+            break;
+        case 3:
+            if (const std::size_t comma = song.find(','); comma != std::string::npos) song.insert(comma, ",");
+            break;
+        default:
+            break;
+    }
+    return song;
+}
+
+TEST(ConvertedAlready, IsExactOnSongsAndTheirConversions) {
+    std::uint64_t falseAlarms = 0, misses = 0, converted = 0;
+    std::string firstFalseAlarm, firstMiss;
+    for (std::uint64_t seed = 1; seed <= kSongs; ++seed) {
+        const std::string song = wellFormedSong(seed);
+        if (looksConverted(song)) {
+            if (falseAlarms++ == 0) firstFalseAlarm = song;
+        }
+        const std::string once = mmlconv::convertText(song, mmlconv::TextUnit::kSong);
+        if (mmlconv::convertText(once, mmlconv::TextUnit::kSong) == once) continue;
+        ++converted;
+        if (!looksConverted(once)) {
+            if (misses++ == 0) firstMiss = once;
+        }
+    }
+    EXPECT_EQ(falseAlarms, 0u) << "of " << kSongs << " songs; the first: " << firstFalseAlarm;
+    EXPECT_EQ(misses, 0u) << "of " << converted << " conversions; the first: " << firstMiss;
+    // Most conversions change again: the set B is not empty by accident.
+    EXPECT_GT(converted, kSongs / 2);
+}
+
+TEST(ConvertedAlready, TellsByTheDefaultsTheVolumesAndWhatIsLeftToRewrite) {
+    struct Case {
+        const char* text;
+        bool converted;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"c,L4O4V100d", true, "the written defaults after the comma"},
+        {"V80 o5 c4&c8&d r8r16", true, "one track: its wide volume a conversion rewrites"},
+        {"V800c", false, "V800 is no volume a conversion writes"},
+        {"V16c,L4O4V100d", false, "nor V16: the small scale's loudest is 15"},
+        {"V80c,L4O4V100d V120 V0 V100 V3", false, "a volume of 3 left on the small scale"},
+        {"V80c,L4O4V100d V120 V0 V100 V30", true, "every volume as a conversion writes it"},
+        {"c,", false, "a comma at the end has no defaults after it"},
+        {"c4,", false, "nor here"},
+        {"c,L4", false, "defaults cut short by the end"},
+        {"c,L4O4V100d,", false, "the last comma has none"},
+        {"n60c,L4O4V100d", false, "a note number left to rewrite"},
+        {"r8.c,L4O4V100d", false, "a dotted rest left to rewrite"},
+        {"c4.&d,L4O4V100d", false, "a dotted tie left to rewrite"},
+        {"r3.c,L4O4V100d", true, "a dotted rest the rules do not know stays in a conversion too"},
+        {"V8c", false, "a small-scale volume"},
+        {"V100c", false, "converting it changes nothing: nothing to tell by"},
+        {"V120V0c", false, "nor here"},
+        {"V1000c", false, "four digits from 100: passed as they stand"},
+        {"v0c,L4O4V100d", true, "v0 passes as it stands"},
+        {"v30c,L4O4V100d", false, "but a conversion writes no lower-case v30"},
+        {"V05c,L4O4V100d", true, "a leading zero: the rules leave it, so a conversion may hold it"},
+        {"cde", false, "nothing a conversion changes"},
+        {"", false, "an empty text"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looksConverted(c.text), c.converted) << c.trap << ": " << c.text;
+}
+
+}  // namespace
