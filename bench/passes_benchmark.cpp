@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "passes/passes.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/reference.hpp"
 
 namespace {

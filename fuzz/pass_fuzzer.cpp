@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string expected = mmlconv::reference::convertNote(text);
         expect(mmlconv::convertNote(text) == expected);
         expect(throughStage<mmlconv::NoteNumbersStage>(cut) == expected);
-        expect(throughStage<mmlconv::NoteNumbersStage>(cut, mmlconv::NoteNumbersOptions{.layout = true}) ==
+        expect(throughStage<mmlconv::NoteNumbersStage>(cut, mmlconv::StageOptions{.layout = true}) ==
                mmlconv::reference::convertSongNotes(text));
     } else if (target == "convert_dot_rest") {
         std::string expected = mmlconv::reference::convertDotRest(text);

@@ -8,6 +8,7 @@
 
 #include "cases.hpp"
 #include "passes/passes.hpp"
+#include "pipeline/converter.hpp"
 #include "reference/reference.hpp"
 #include "reference/word_generator.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cases.hpp"
-#include "passes/passes.hpp"
 #include "pipeline/converter.hpp"
+#include "pipeline/pass_table.hpp"
 #include "reference/word_generator.hpp"
 
 namespace {

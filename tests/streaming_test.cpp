@@ -246,10 +246,10 @@ TEST(StageContract, SkippingAnIdleStageChangesNothing) {
     namespace reference = mmlconv::reference;
     expectSkippingChangesNothing<mmlconv::TrackDefaultsStage>(reference::appendDefault, 41);
     expectSkippingChangesNothing<mmlconv::NoteNumbersStage>(reference::convertSongNotes, 42,
-                                                            mmlconv::NoteNumbersOptions{.layout = true});
+                                                            mmlconv::StageOptions{.layout = true});
     expectSkippingChangesNothing<mmlconv::NoteNumbersStage>(
         [](std::string text) { return reference::convertSongNotes(reference::appendDefault(std::move(text))); }, 43,
-        mmlconv::NoteNumbersOptions{.writesTrackDefaults = true, .layout = true});
+        mmlconv::StageOptions{.writesPrevious = true, .layout = true});
     expectSkippingChangesNothing<mmlconv::DottedRestsStage>(reference::convertDotRest, 44);
     expectSkippingChangesNothing<mmlconv::DottedTiesStage>(reference::convertDotSlur, 45);
     expectSkippingChangesNothing<mmlconv::VolumesStage>(reference::convertVolume, 46);
@@ -368,7 +368,7 @@ TEST(Chunked, DenseNoteNumbersWithTrackDefaults) {
          {",,,", "o9>>", "O-", "n6,", "N9x", "<<<<<<<<<<<<", "n", "o", "O,"},
          {}},
         [&](std::string word) { return notes(mmlconv::reference::appendDefault(std::move(word))); },
-        mmlconv::NoteNumbersOptions{.writesTrackDefaults = true});
+        mmlconv::StageOptions{.writesPrevious = true});
 }
 
 TEST(Chunked, DenseDottedRests) {

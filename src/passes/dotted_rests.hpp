@@ -57,7 +57,7 @@ private:
 
 class DottedRestsStage final : public Stage {
 public:
-    DottedRestsStage(Sink& next, bool tracked) : out_(next, tracked) {}
+    DottedRestsStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
     void write(Chunk chunk) override;
     void end() override;

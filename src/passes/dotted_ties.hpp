@@ -41,7 +41,7 @@ private:
 
 class DottedTiesStage final : public Stage {
 public:
-    DottedTiesStage(Sink& next, bool tracked) : out_(next, tracked) {}
+    DottedTiesStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
     void write(Chunk chunk) override;
     void end() override;

@@ -165,7 +165,7 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
     // The walk and the depth of the stack are held here while the walk goes
     // on, where writing the output cannot touch them, and kept again after.
     State state{walk_, depth_};
-    const bool writesTrackDefaults = options_.writesTrackDefaults, layout = options_.layout;
+    const bool writesTrackDefaults = options_.writesPrevious, layout = options_.layout;
     StageOutput::Cursor<Track> out(out_, chunk);
     std::size_t written = from;
     std::size_t stop = decideEnd;

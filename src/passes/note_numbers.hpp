@@ -63,20 +63,16 @@ struct OctaveWalk {
     }
 };
 
-struct NoteNumbersOptions {
-    // Writes the track defaults after every comma too, the pass before
-    // this one: the comma is a byte this stage looks at anyway, and the
-    // defaults set the octave the comma sets, so the walk goes on as if it
-    // had read them, and the text is not walked once more for its commas.
-    bool writesTrackDefaults = false;
-    // The text is a song: an octave letter before layout sets nothing.
-    bool layout = false;
-};
-
 class NoteNumbersStage final : public Stage {
 public:
-    NoteNumbersStage(Sink& next, bool tracked, NoteNumbersOptions options = {})
-        : out_(next, tracked), options_(options) {}
+    // In a song (options.layout) an octave letter before layout sets
+    // nothing. With options.writesPrevious the stage writes the track
+    // defaults after every comma too, the pass before this one: the comma is
+    // a byte this stage looks at anyway, and the defaults set the octave the
+    // comma sets, so the walk goes on as if it had read them, and the text is
+    // not walked once more for its commas.
+    NoteNumbersStage(Sink& next, bool tracked, StageOptions options = {}) : out_(next, tracked), options_(options) {}
+    static constexpr bool kWritesPrevious = true;
 
     void write(Chunk chunk) override;
     void end() override;
@@ -117,7 +113,7 @@ private:
     char* expand(char letter, int number, std::uint64_t end, char* text, State& state, bool tied);
 
     StageOutput out_;
-    NoteNumbersOptions options_;
+    StageOptions options_;
     std::uint64_t position_ = 0;  // of the next chunk's first byte in the text
     OctaveWalk walk_;
     HeldBytes<3> held_;

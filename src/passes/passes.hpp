@@ -2,12 +2,12 @@
 // scanners they use. Each takes one MML text by value and returns the
 // rewritten text; none keeps state, reads or writes anything else, or fails.
 // Text is bytes: every byte value is data. Every pass is also a streaming
-// stage of the engine (pipeline/converter.hpp), which is what converts the
-// texts of a front end; these functions run one stage over a whole text.
+// stage (their order and the chain: pipeline/pass_table.hpp), which is what
+// converts the texts of a front end; these functions run one stage over a
+// whole text.
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -41,32 +41,5 @@ std::string convertDotSlur(std::string text);
 // Rescales small-scale volume commands (1 to 15) to the wide scale, with an
 // upper-case letter: V8 becomes V80, v12 becomes V100.
 std::string convertVolume(std::string text);
-
-using PassFunction = std::string (*)(std::string);
-
-struct PassEntry {
-    PassFunction pass;
-    std::string_view name;  // as people read it: "dotted rests"
-    std::string_view id;    // as markup names it: "dotted-rests"
-};
-
-// The order in which a text goes through the passes. Each pass relies on the
-// ones before it: the later ones read the default state written after each
-// comma, and dotted ties are looked for only once dotted rests are gone.
-inline constexpr PassEntry kPasses[] = {
-    {appendDefault, "track defaults", "track-defaults"},
-    {convertNote, "note numbers", "note-numbers"},
-    {convertDotRest, "dotted rests", "dotted-rests"},
-    {convertDotSlur, "dotted ties", "dotted-ties"},
-    {convertVolume, "volumes", "volumes"},
-};
-inline constexpr std::size_t kPassCount = std::size(kPasses);
-
-// One word through every pass, in order, as the console converts it.
-std::string convert(std::string text);
-
-// Whether every pass leaves `text` as it is because it holds no byte that a
-// rewrite starts at (a comma, "n", "N", a dot, "V" or "v").
-bool convertsToItself(std::string_view text);
 
 }  // namespace mmlconv

@@ -33,7 +33,7 @@ std::size_t writeTrackDefaults(StageOutput::Cursor<Track>& out, std::size_t writ
 
 class TrackDefaultsStage final : public Stage {
 public:
-    TrackDefaultsStage(Sink& next, bool tracked) : out_(next, tracked) {}
+    TrackDefaultsStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
     void write(Chunk chunk) override;
     void end() override { out_.endText(); }

@@ -11,7 +11,7 @@ namespace mmlconv {
 
 class VolumesStage final : public Stage {
 public:
-    VolumesStage(Sink& next, bool tracked) : out_(next, tracked) {}
+    VolumesStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
     void write(Chunk chunk) override;
     void end() override;

@@ -3,12 +3,9 @@
 
 #include <array>
 #include <tuple>
+#include <utility>
 
-#include "passes/dotted_rests.hpp"
-#include "passes/dotted_ties.hpp"
-#include "passes/note_numbers.hpp"
-#include "passes/passes.hpp"
-#include "passes/volumes.hpp"
+#include "pipeline/pass_table.hpp"
 #include "stage/byte_search.hpp"
 #include "stage/run_stage.hpp"
 #include "stage/stage.hpp"
@@ -81,43 +78,136 @@ private:
     ActsOn actsOn_;
 };
 
-constexpr auto kActsOnDots = eitherOf(DottedRestsStage::actsOn, DottedTiesStage::actsOn);
-constexpr auto kActsOnAny = eitherOf(eitherOf(NoteNumbersStage::actsOn, kActsOnDots), VolumesStage::actsOn);
+// The rows of the table whose passes have a stage of their own in the
+// chain: all but the fused ones, which the next row's stage writes.
+constexpr bool hasStage(std::size_t i) { return i == kPassCount || !kPasses[i].fused; }
+constexpr auto kBuiltRows = [] {
+    std::array<std::size_t, kPassCount> rows{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kPassCount; ++i) {
+        if (hasStage(i)) rows[count++] = i;
+    }
+    return std::pair{rows, count};
+}();
+constexpr std::size_t kBuiltCount = kBuiltRows.second;
+
+// The row after the last of the group that row `i` starts, or `i` where it
+// starts none.
+constexpr std::size_t groupEnd(std::size_t i) {
+    const int group = kPasses[i].group;
+    if (group == 0 || (i > 0 && kPasses[i - 1].group == group)) return i;
+    std::size_t end = i;
+    while (end < kPassCount && kPasses[end].group == group) ++end;
+    return end;
+}
+
+constexpr bool groupsHaveStages() {
+    for (std::size_t i = 0; i < kPassCount; ++i) {
+        if (kPasses[i].group != 0 && !hasStage(i)) return false;
+    }
+    return true;
+}
+static_assert(groupsHaveStages(), "every pass in a bypass's group has a stage of its own");
+
+// A bypass in front of the stages of rows from + k.
+template <bool kLastOnly, std::size_t from, std::size_t... k>
+auto bypassOf(std::index_sequence<k...>)
+    -> Bypass<decltype(eitherOf(PassStage<from + k>::actsOn...)), kLastOnly, PassStage<from + k>...>;
+// A bypass in front of every stage.
+template <std::size_t... k>
+auto bypassOfAll(std::index_sequence<k...>)
+    -> Bypass<decltype(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...)), false, PassStage<kBuiltRows.first[k]>...>;
+
+// The stages of rows `i` and after, built back to front: each writes to what
+// stands in front of the next, built before it. A fused row has no stage:
+// the next row's stage writes it. In front of a row's stage stands a bypass:
+// the group's, where the row starts a group, over every stage of the group;
+// otherwise its own, for the last bytes of a text only.
+template <std::size_t i, bool kBuilt = hasStage(i)>
+struct Links;
+
+template <>
+struct Links<kPassCount, true> {
+    Links(Sink& sink, const ConverterOptions&) : sink(sink) {}
+    Sink& head() { return sink; }
+    template <std::size_t k>
+    Links& linksAt() {
+        return *this;
+    }
+    Sink& sink;
+};
+
+template <std::size_t i>
+struct Links<i, false> {
+    Links(Sink& sink, const ConverterOptions& options) : rest(sink, options) {}
+    Sink& head() { return rest.head(); }
+    template <std::size_t k>
+    auto& linksAt() {
+        if constexpr (k == i) {
+            return *this;
+        } else {
+            return rest.template linksAt<k>();
+        }
+    }
+    Links<i + 1> rest;
+};
+
+template <std::size_t i>
+struct Links<i, true> {
+    static constexpr bool kStartsGroup = groupEnd(i) > i;
+    static constexpr std::size_t kBypassEnd = kStartsGroup ? groupEnd(i) : i + 1;
+    using Front = decltype(bypassOf<!kStartsGroup, i>(std::make_index_sequence<kBypassEnd - i>{}));
+
+    Links(Sink& sink, const ConverterOptions& options)
+        : rest(sink, options),
+          stage(rest.head(), options.trackSources,
+                {.writesPrevious = i > 0 && kPassAt<i - 1>.fused, .layout = options.song}),
+          front(makeFront(std::make_index_sequence<kBypassEnd - i>{})) {}
+
+    Sink& head() { return front; }
+    template <std::size_t k>
+    auto& linksAt() {
+        if constexpr (k == i) {
+            return *this;
+        } else {
+            return rest.template linksAt<k>();
+        }
+    }
+    template <std::size_t... k>
+    Front makeFront(std::index_sequence<k...>) {
+        return Front(eitherOf(PassStage<i + k>::actsOn...), stage, linksAt<kBypassEnd>().head(),
+                     linksAt<i + k>().stage...);
+    }
+
+    Links<i + 1> rest;
+    PassStage<i> stage;
+    Front front;
+};
 
 }  // namespace
 
-// The passes in their order; the first two are one stage, since the note
-// numbers' stage writes the track defaults. Where both dot stages are idle, a
-// stretch with no dot and nothing that sets the default length goes from the
-// note numbers straight to the volumes, so a song that has only note numbers
-// and volumes to rewrite is not walked for dots; and where every stage is
-// idle, a stretch that no stage acts on goes straight to the sink. The last
-// bytes of a text also go past each single stage that has nothing for them.
+// The passes in the order of their table, each as its stage but a fused one
+// (the note numbers' stage writes the track defaults). Where both dot stages
+// are idle, a stretch with no dot and nothing that sets the default length
+// goes from the note numbers straight to the volumes, so a song that has only
+// note numbers and volumes to rewrite is not walked for dots; and where every
+// stage is idle, a stretch that no stage acts on goes straight to the sink.
+// The last bytes of a text also go past each single stage that has nothing
+// for them.
 struct Converter::Chain {
+    using AllBypass = decltype(bypassOfAll(std::make_index_sequence<kBuiltCount>{}));
+
     Chain(Sink& sink, ConverterOptions options)
-        : volumes(sink, options.trackSources),
-          pastVolumes(VolumesStage::actsOn, volumes, sink, volumes),
-          dottedTies(pastVolumes, options.trackSources),
-          pastTies(DottedTiesStage::actsOn, dottedTies, pastVolumes, dottedTies),
-          dottedRests(pastTies, options.trackSources),
-          pastDots(kActsOnDots, dottedRests, pastVolumes, dottedRests, dottedTies),
-          noteNumbers(pastDots, options.trackSources, {.writesTrackDefaults = true, .layout = options.song}),
-          pastNumbers(NoteNumbersStage::actsOn, noteNumbers, pastDots, noteNumbers),
-          pastAll(kActsOnAny, pastNumbers, sink, noteNumbers, dottedRests, dottedTies, volumes) {}
+        : links(sink, options), pastAll(makeBypass(sink, std::make_index_sequence<kBuiltCount>{})) {}
 
-    // A bypass of one stage, for the last bytes of a text only.
-    template <typename Stage>
-    using LastBypass = Bypass<decltype(Stage::actsOn), true, Stage>;
+    template <std::size_t... k>
+    AllBypass makeBypass(Sink& sink, std::index_sequence<k...>) {
+        return AllBypass(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...), links.head(), sink,
+                         links.template linksAt<kBuiltRows.first[k]>().stage...);
+    }
 
-    VolumesStage volumes;
-    LastBypass<VolumesStage> pastVolumes;
-    DottedTiesStage dottedTies;
-    LastBypass<DottedTiesStage> pastTies;
-    DottedRestsStage dottedRests;
-    Bypass<decltype(kActsOnDots), false, DottedRestsStage, DottedTiesStage> pastDots;
-    NoteNumbersStage noteNumbers;
-    LastBypass<NoteNumbersStage> pastNumbers;
-    Bypass<decltype(kActsOnAny), false, NoteNumbersStage, DottedRestsStage, DottedTiesStage, VolumesStage> pastAll;
+    Links<0> links;
+    AllBypass pastAll;
 };
 
 Converter::Converter(Sink& sink, ConverterOptions options)

@@ -1,4 +1,4 @@
-// The engine: the five passes chained as streaming stages, and the texts a
+// The engine: the passes chained as streaming stages, and the texts a
 // front end hands it (a console word, a song, each line of a file).
 //
 // A text's bytes go into the first stage as they come and its conversion
@@ -102,5 +102,12 @@ private:
 
 // A whole text converted at once, layout kept.
 std::string convertText(std::string_view text, TextUnit unit = TextUnit::kSong);
+
+// One word through every pass, in order, as the console converts it.
+std::string convert(std::string text);
+
+// Whether every pass leaves `text` as it is because it holds no byte that a
+// rewrite starts at (a comma, "n", "N", a dot, "V" or "v").
+bool convertsToItself(std::string_view text);
 
 }  // namespace mmlconv

@@ -1,10 +1,5 @@
 #include "pipeline/steps.hpp"
 
-#include "passes/dotted_rests.hpp"
-#include "passes/dotted_ties.hpp"
-#include "passes/note_numbers.hpp"
-#include "passes/track_defaults.hpp"
-#include "passes/volumes.hpp"
 #include "stage/run_stage.hpp"
 
 namespace mmlconv {
@@ -29,31 +24,34 @@ private:
     Sink* next_;
 };
 
+// The stage of each pass from row `i` on, each writing through a Tap to its
+// step's sink and the next stage, built back to front.
+template <std::size_t i>
+struct StepLinks {
+    StepLinks(const std::array<Sink*, kPassCount>& steps, bool song)
+        : rest(steps, song), tap(*steps[i], &rest.head()), stage(tap, false, {.layout = song}) {}
+    Sink& head() { return stage; }
+
+    StepLinks<i + 1> rest;
+    Tap tap;
+    PassStage<i> stage;
+};
+
+template <>
+struct StepLinks<kPassCount - 1> {
+    StepLinks(const std::array<Sink*, kPassCount>& steps, bool song)
+        : tap(*steps[kPassCount - 1], nullptr), stage(tap, false, {.layout = song}) {}
+    Sink& head() { return stage; }
+
+    Tap tap;
+    PassStage<kPassCount - 1> stage;
+};
+
 }  // namespace
 
 struct StepsConverter::Chain {
-    Chain(const std::array<Sink*, kPassCount>& steps, bool song)
-        : afterVolumes(*steps[4], nullptr),
-          volumes(afterVolumes, false),
-          afterTies(*steps[3], &volumes),
-          dottedTies(afterTies, false),
-          afterRests(*steps[2], &dottedTies),
-          dottedRests(afterRests, false),
-          afterNotes(*steps[1], &dottedRests),
-          noteNumbers(afterNotes, false, {.layout = song}),
-          afterDefaults(*steps[0], &noteNumbers),
-          trackDefaults(afterDefaults, false) {}
-
-    Tap afterVolumes;
-    VolumesStage volumes;
-    Tap afterTies;
-    DottedTiesStage dottedTies;
-    Tap afterRests;
-    DottedRestsStage dottedRests;
-    Tap afterNotes;
-    NoteNumbersStage noteNumbers;
-    Tap afterDefaults;
-    TrackDefaultsStage trackDefaults;
+    Chain(const std::array<Sink*, kPassCount>& steps, bool song) : links(steps, song) {}
+    StepLinks<0> links;
 };
 
 StepsConverter::StepsConverter(const std::array<Sink*, kPassCount>& steps, bool song)
@@ -61,10 +59,10 @@ StepsConverter::StepsConverter(const std::array<Sink*, kPassCount>& steps, bool 
 StepsConverter::~StepsConverter() = default;
 
 void StepsConverter::feed(std::string_view bytes) {
-    if (!bytes.empty()) chain_->trackDefaults.write({bytes});
+    if (!bytes.empty()) chain_->links.head().write({bytes});
 }
 
-void StepsConverter::finish() { chain_->trackDefaults.end(); }
+void StepsConverter::finish() { chain_->links.head().end(); }
 
 std::array<std::string, kPassCount> convertSteps(std::string_view text, bool song) {
     std::array<StringSink, kPassCount> sinks;

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "passes/passes.hpp"
+#include "pipeline/pass_table.hpp"
 #include "stage/chunk.hpp"
 
 namespace mmlconv {
 
-// Converts texts through the five stages one after another (the track
-// defaults in a stage of their own, not written by the note numbers' as in
-// the engine), and hands what each stage writes to its own sink as well as
+// Converts texts through the stages of the passes one after another (a fused
+// pass in a stage of its own, not written by the next pass's as in the
+// converter), and hands what each stage writes to its own sink as well as
 // to the next stage: `steps[k]` sees the text after pass k.
 class StepsConverter {
 public:

@@ -19,7 +19,7 @@
 
 #include "findings/findings.hpp"
 #include "music/music.hpp"
-#include "passes/passes.hpp"
+#include "pipeline/pass_table.hpp"
 #include "text/marks.hpp"
 #include "text/tracks.hpp"
 

@@ -54,6 +54,18 @@ namespace mmlconv {
 
 class StageOutput;
 
+// What the chain tells a stage it builds, besides where its output goes and
+// whether the chain keeps sources.
+struct StageOptions {
+    // The stage writes the pass before it too, which then has no stage of its
+    // own in the chain (the table of passes says which). Only a stage that
+    // says it can (kWritesPrevious) is asked to.
+    bool writesPrevious = false;
+    // The text is a song, which may hold layout (above). Only a stage whose
+    // rules read a byte whatever it is needs to know.
+    bool layout = false;
+};
+
 class Stage : public Sink {
 public:
     virtual bool idle() const = 0;
@@ -78,10 +90,10 @@ struct Untracked {
     static constexpr bool kOn = false;
 };
 
-// A byte set that holds where either of two holds, for findFirst.
-template <typename First, typename Second>
-constexpr auto eitherOf(First first, Second second) {
-    return [=](auto c) { return first(c) | second(c); };
+// A byte set that holds where any of the sets given holds, for findFirst.
+template <typename... Sets>
+constexpr auto eitherOf(Sets... sets) {
+    return [=](auto c) { return (sets(c) | ...); };
 }
 
 }  // namespace mmlconv

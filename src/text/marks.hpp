@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/pass_table.hpp"
 #include "stage/chunk.hpp"
 
 namespace mmlconv {
@@ -39,14 +40,14 @@ public:
     // The output up to here has every mark it holds kept.
     std::uint64_t markedUntil() const { return markedUntil_; }
     // Marks of each pass (index: Origin - 1), kept or not.
-    const std::array<std::uint64_t, 5>& counts() const { return counts_; }
+    const std::array<std::uint64_t, kPassCount>& counts() const { return counts_; }
 
 private:
     void endRun(std::uint64_t end);
 
     std::size_t limit_;
     std::vector<Mark> marks_;
-    std::array<std::uint64_t, 5> counts_{};
+    std::array<std::uint64_t, kPassCount> counts_{};
     std::uint64_t offset_ = 0;
     std::uint64_t markedUntil_ = UINT64_MAX;
     Origin run_ = Origin::kInput;
