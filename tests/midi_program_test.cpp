@@ -59,4 +59,70 @@ TEST_F(FileProgram, LeavesTheMidiFileAsItWasWhenItCannotBeWritten) {
     EXPECT_EQ(listing(), (std::set<std::string>{"song.mid"}));
 }
 
+// A chord of two notes and a note 2 ticks late (a third of a 1/64), on 96 ticks a quarter, with a
+// drum note.
+std::string chordFile() {
+    mmlconv::midi::File file;
+    file.ticksPerQuarter = 96;
+    file.tracks.push_back({{{0, 0x90, 60, 100},
+                            {0, 0x90, 64, 80},
+                            {0, 0x99, 36, 100},
+                            {96, 0x80, 60, 0},
+                            {96, 0x80, 64, 0},
+                            {98, 0x90, 67, 100},
+                            {192, 0x80, 67, 0},
+                            {192, 0x89, 36, 0}},
+                           {{0, 400000}},
+                           192});
+    return mmlconv::midi::write(file);
+}
+
+TEST_F(FileProgram, WritesAMidiFileAsMml) {
+    quiet_ = false;
+    write("song.mid", chordFile());
+    Outcome result = run({"--from-midi", "song.mid"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "MML@t150o4V100c4g4,\nt150o4V80e4r4;\n");
+    EXPECT_EQ(result.err,
+              "song.mid: warning: 1 note on channel 10, the drums, left out: MML plays pitches\n"
+              "song.mid: warning: 1 note moved to the 1/64 grid, the most by 2 ticks (1/64 is 6 ticks of the "
+              "file's 96 a quarter note)\n");
+    Outcome coarse = run({"--from-midi=song.mid", "--grid", "16", "--tracks=1", "-o", "song.mml"});
+    EXPECT_EQ(coarse.status, 0);
+    EXPECT_EQ(read("song.mml"), "MML@t150o4V100c4g4;\n");
+    EXPECT_NE(coarse.err.find("the song needs 2 voices; --tracks 1 keeps the first 1, and 1 note of the others are "
+                              "left out"),
+              std::string::npos)
+        << coarse.err;
+    Outcome limited = run({"--from-midi", "song.mid", "--limit", "10", "-q"});
+    EXPECT_EQ(limited.status, 1) << "a track over its limit";
+}
+
+TEST_F(FileProgram, RefusesWhatIsNoMidiFileAndWritesNothing) {
+    write("song.mml", "kept");
+    std::string cut = chordFile();
+    write("cut.mid", cut.substr(0, cut.size() - 2));
+    Outcome result = run({"--from-midi", "cut.mid", "-o", "song.mml"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "mmlconv-file: cut.mid: is no MIDI file that can be read: byte 18: the file is cut short: "
+              "a chunk of 41 bytes, 39 remain\n");
+    EXPECT_EQ(read("song.mml"), "kept");
+    EXPECT_EQ(run({"--from-midi", "missing.mid"}).status, 2);
+    const std::pair<std::vector<std::string>, std::string> usage[] = {
+        {{"--from-midi", "a.mid", "song.mml"}, "--from-midi reads its own file; it takes no FILE"},
+        {{"--from-midi", "a.mid", "--grid", "8"}, "--grid is 64, 32 or 16 (the finest length the game plays), not 8"},
+        {{"--from-midi", "a.mid", "--tracks", "0"}, "--tracks needs a number of 1 or more, not '0'"},
+        {{"--grid", "32", "song.mml"}, "--grid and --tracks are for --from-midi"},
+        {{"--from-midi", "a.mid", "--notes"},
+         "--from-midi goes with -o, --limit, --grid, --tracks, -q and --strict alone"},
+    };
+    for (const auto& [args, message] : usage) {
+        Outcome refused = run(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err, "mmlconv-file: " + message + "\nTry 'mmlconv-file --help' for more information.\n");
+    }
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "cut.mid"}));
+}
+
 }  // namespace

@@ -48,6 +48,13 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      track of the song; at most one FILE)
       --midi-input=OUT
                      the same for the notes the song was written to play
+      --from-midi=IN.mid
+                     instead of converting, write the MIDI file IN.mid as MML
+                     the game plays: a track for each voice of its chords,
+                     tempo as t, velocity as V, lengths the game plays
+      --grid=N       with --from-midi, move every note to the nearest 1/N of
+                     a whole note: 64 (the default), 32 or 16
+      --tracks=N     with --from-midi, keep at most N tracks (the game's)
   -q, --quiet        no warnings
       --strict       exit with status 1 if there is any warning
   -h, --help         show this help and exit
@@ -57,7 +64,8 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
 -i and --check go with --limit but not with -o or each other; -i needs a
 FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
 with -o, not with -i, --check or each other; --midi and --midi-input with
-none of these nor -o, --each-line or --each-word; --force needs -i or -o. -i
+none of these nor -o, --each-line or --each-word; --from-midi takes no FILE
+and goes with -o, --limit, --grid, --tracks, -q and --strict alone; --force needs -i or -o. -i
 rewrites only plain files, and leaves a FILE that another program changes
 while it is converted as it is.
 
@@ -107,6 +115,32 @@ void checkMidi(Options& options, const std::optional<std::string>& midiFile) {
     options.output = midiFile;
 }
 
+std::uint64_t parseCount(std::string_view option, std::string_view text) {
+    std::uint64_t value = 0;
+    bool digits = !text.empty() && text.size() <= 9;
+    for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (!digits || value == 0)
+        throw UsageError{std::string(option) + " needs a number of 1 or more, not '" + std::string(text) + "'"};
+    return value;
+}
+
+void checkFromMidi(const Options& options, bool gridGiven) {
+    if (!options.fromMidi) {
+        if (gridGiven || options.tracks) throw UsageError{"--grid and --tracks are for --from-midi"};
+        return;
+    }
+    if (!options.files.empty()) throw UsageError{"--from-midi reads its own file; it takes no FILE"};
+    if (options.inPlace || options.check || options.steps || options.notes != NotesOf::kNone ||
+        options.midi != NotesOf::kNone || options.unit != TextUnit::kSong || options.force)
+        throw UsageError{"--from-midi goes with -o, --limit, --grid, --tracks, -q and --strict alone"};
+    if (options.grid != 64 && options.grid != 32 && options.grid != 16)
+        throw UsageError{"--grid is 64, 32 or 16 (the finest length the game plays), not " +
+                         std::to_string(options.grid)};
+}
+
 void checkCombinations(const Options& options) {
     if (options.inPlace && options.output) throw UsageError{"-i rewrites each FILE; it takes no -o"};
     if (options.check && options.output) throw UsageError{"--check writes no file; it takes no -o"};
@@ -128,6 +162,7 @@ void checkCombinations(const Options& options) {
 Request parseArguments(const std::vector<std::string>& args, Options& options) {
     bool optionsEnded = false;
     std::optional<std::string> midiFile;
+    bool gridGiven = false;
     for (std::size_t at = 1; at < args.size(); ++at) {
         std::string_view arg = args[at];
         std::string value;
@@ -164,6 +199,14 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
             if (options.midi != NotesOf::kNone) throw UsageError{"--midi and --midi-input are given more than once"};
             options.midi = arg.starts_with("--midi-input") ? NotesOf::kInput : NotesOf::kConversion;
             midiFile = value;
+        } else if (valueOption("--from-midi", "", args, at, value)) {
+            if (options.fromMidi) throw UsageError{"--from-midi is given more than once"};
+            options.fromMidi = value;
+        } else if (valueOption("--grid", "", args, at, value)) {
+            options.grid = parseCount("--grid", value);
+            gridGiven = true;
+        } else if (valueOption("--tracks", "", args, at, value)) {
+            options.tracks = parseCount("--tracks", value);
         } else if (valueOption("--limit", "", args, at, value)) {
             if (options.limits) throw UsageError{"--limit is given more than once"};
             options.limits = parseLimits(value);
@@ -171,6 +214,7 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
         }
     }
+    checkFromMidi(options, gridGiven);
     checkMidi(options, midiFile);
     checkCombinations(options);
     return Request::kRun;

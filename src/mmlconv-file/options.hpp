@@ -28,6 +28,11 @@ struct Options {
     NotesOf notes = NotesOf::kNone;
     // --midi and --midi-input: the notes go to `output` as a MIDI file.
     NotesOf midi = NotesOf::kNone;
+    // --from-midi: MML made from this MIDI file instead of FILEs converted,
+    // on a grid of --grid steps a whole note, in at most --tracks tracks.
+    std::optional<std::string> fromMidi;
+    std::uint64_t grid = 64;
+    std::optional<std::uint64_t> tracks;
     bool quiet = false;   // no findings reported
     bool strict = false;  // a finding makes the exit status 1
     // Replace a file even where that parts it from its other names, its

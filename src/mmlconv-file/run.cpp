@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <new>
 
+#include "midi/import.hpp"
+#include "midi/smf.hpp"
 #include "mmlconv-file/comparison.hpp"
 
 namespace mmlconv::file_tool {
@@ -95,6 +97,38 @@ void Run::writeMidi(const std::string& shown, MidiShow& midi) {
     if (options_.strict && !exported.findings.empty()) reports_.finding();
 }
 
+// --from-midi: the file is read whole (its tracks give their lengths
+// first), and the MML made of it checked as a conversion is, so that
+// --limit and the findings say what they say of any song.
+void Run::importMidi(const std::string& name) {
+    std::string shown = name == "-" ? "standard input" : shownName(name);
+    try {
+        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name);
+        std::string bytes;
+        for (std::string_view block; !(block = input.read()).empty();) bytes += block;
+        midi::ReadResult file = midi::read(bytes);
+        if (file.error) return reports_.failure(shown, "is no MIDI file that can be read: " + file.error->toString());
+        midi::Imported imported = midi::importFile(*file.file, {.grid = options_.grid, .tracks = options_.tracks});
+        put(*out_, imported.text);
+        if (!options_.quiet)
+            for (const midi::Finding& finding : imported.findings)
+                reports_.warning(shown, std::nullopt, finding.message);
+        if (options_.strict && !imported.findings.empty()) reports_.finding();
+        findings::Checker checker({.limits = options_.limits});
+        std::vector<Source> sources(imported.text.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) sources[i] = Source::at(i);
+        checker.input(imported.text);
+        checker.output({imported.text, sources.data()});
+        checker.endSong();
+        checker.finish();
+        reportFindings(shown, checker);
+    } catch (const FileError& error) {
+        reports_.failure(shown, error.what());
+    } catch (const std::bad_alloc&) {
+        reports_.failure(shown, "out of memory");
+    }
+}
+
 void Run::reportFindings(const std::string& shown, const findings::Checker& checker) {
     if (!options_.quiet) reports_.warnings(shown, checker.findings(), checker.count());
     const bool overLimit =
@@ -109,7 +143,9 @@ void Run::run() {
     try {
         openOutput();
         steps_.emplace(*out_, options_.unit);
-        if (options_.files.empty()) {
+        if (options_.fromMidi) {
+            importMidi(*options_.fromMidi);
+        } else if (options_.files.empty()) {
             handle("-");
         } else {
             for (const std::string& name : options_.files) handle(name);

@@ -32,6 +32,7 @@ private:
     // Reports what the checker found in a FILE.
     void reportFindings(const std::string& shown, const findings::Checker& checker);
     void writeMidi(const std::string& shown, MidiShow& midi);
+    void importMidi(const std::string& name);
     void openOutput();
     void finishOutput();
     void handle(const std::string& name);
