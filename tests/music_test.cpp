@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <compare>
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "music/exact.hpp"
 #include "reference/song_generator.hpp"
 
 namespace mmlconv::music {
@@ -480,3 +484,81 @@ TEST(Music, AReaderStartsAfreshAfterFinish) {
 }
 
 }  // namespace
+
+// Exact arithmetic against a plain reference: the sum or dotted length in
+// 128 bits, reduced by Euclid, and no value where the reduced form does not
+// fit 64 bits. Denominators are mostly powers of two, as note lengths are,
+// and numbers reach the top of 64 bits, where sums overflow.
+namespace exact_reference {
+
+__extension__ typedef unsigned __int128 Wide;
+
+Wide gcd(Wide a, Wide b) {
+    while (b != 0) {
+        Wide rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
+}
+
+std::optional<Fraction> reduced(Wide numerator, Wide denominator) {
+    const Wide common = gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    if (numerator > UINT64_MAX || denominator > UINT64_MAX) return std::nullopt;
+    return Fraction{static_cast<std::uint64_t>(numerator), static_cast<std::uint64_t>(denominator)};
+}
+
+std::optional<Fraction> add(Fraction a, Fraction b) {
+    // a/x + b/y over x*y may not fit 128 bits: over lcm(x, y) instead.
+    const Wide common = gcd(a.denominator, b.denominator);
+    const Wide left = Wide{a.numerator} * (b.denominator / common);
+    const Wide right = Wide{b.numerator} * (a.denominator / common);
+    if (left > ~Wide{0} - right) return std::nullopt;
+    return reduced(left + right, Wide{a.denominator} / common * b.denominator);
+}
+
+}  // namespace exact_reference
+
+TEST(Exact, SumsAndDottedLengthsAgreeWithAPlainReference) {
+    std::mt19937_64 random(37);
+    auto number = [&]() -> std::uint64_t {
+        switch (random() % 5) {
+            case 0:
+                return std::uint64_t{1} << (random() % 64);
+            case 1:
+                return 1 + random() % 200;
+            case 2:
+                return ~std::uint64_t{0} - random() % 3;
+            case 3:
+                return (std::uint64_t{1} << (random() % 64)) * (1 + 2 * (random() % 4));
+            default:
+                return 1 + (random() >> (random() % 64));
+        }
+    };
+    auto fraction = [&] {
+        const std::optional<Fraction> made = exact_reference::reduced(number() - (random() % 4 == 0), number());
+        return made.value_or(Fraction{});
+    };
+    int fitting = 0, refused = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const Fraction a = fraction(), b = fraction();
+        const std::optional<Fraction> sum = add(a, b), expected = exact_reference::add(a, b);
+        ASSERT_EQ(sum.has_value(), expected.has_value()) << a.toString() << " + " << b.toString();
+        if (sum) {
+            ASSERT_EQ(*sum, *expected) << a.toString() << " + " << b.toString();
+            ++fitting;
+        } else {
+            ++refused;
+        }
+        const std::uint64_t lengthNumber = number(), dots = random() % 70;
+        std::optional<Fraction> dotted = dottedLength(lengthNumber, dots), expectedDotted;
+        if (dots < 64)
+            expectedDotted = exact_reference::reduced((exact_reference::Wide{1} << (dots + 1)) - 1,
+                                                      exact_reference::Wide{lengthNumber} << dots);
+        ASSERT_EQ(dotted, expectedDotted) << lengthNumber << " with " << dots << " dots";
+    }
+    EXPECT_GT(fitting, 100000);
+    EXPECT_GT(refused, 1000);
+}

@@ -1,5 +1,6 @@
 #include "music/exact.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <string>
@@ -46,6 +47,21 @@ Wide gcd(Wide a, Wide b) {
     return a;
 }
 
+bool isPowerOfTwo(std::uint64_t value) { return (value & (value - 1)) == 0; }
+
+// The reduced form of numerator / 2^twos (twos below 128): only twos are
+// common to both, so a shift by the fewer of them reduces it.
+std::optional<Fraction> reducedOverPowerOfTwo(Wide numerator, int twos) {
+    if (numerator == 0) return Fraction{0, 1};
+    const auto low = static_cast<std::uint64_t>(numerator);
+    const int common = std::min(
+        twos, low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(static_cast<std::uint64_t>(numerator >> 64)));
+    numerator >>= common;
+    twos -= common;
+    if (numerator > kNarrowMax || twos >= 64) return std::nullopt;
+    return Fraction{static_cast<std::uint64_t>(numerator), std::uint64_t{1} << twos};
+}
+
 std::optional<Fraction> reduced(Wide numerator, Wide denominator) {
     if (numerator <= kNarrowMax && denominator <= kNarrowMax) {
         // The usual case, in 64-bit division, several times faster.
@@ -64,6 +80,28 @@ std::optional<Fraction> reduced(Wide numerator, Wide denominator) {
 }  // namespace
 
 std::optional<Fraction> add(Fraction a, Fraction b) {
+    if (isPowerOfTwo(a.denominator) && isPowerOfTwo(b.denominator)) {
+        // Lengths and times of notes in lengths 1, 2, 4 ... 64 with dots,
+        // nearly every note: the larger denominator is the common one, and
+        // the sum over it is reduced by shifts alone.
+        const int aTwos = std::countr_zero(a.denominator), bTwos = std::countr_zero(b.denominator);
+        const int twos = std::max(aTwos, bTwos);
+        const int aShift = twos - aTwos, bShift = twos - bTwos;
+        std::uint64_t narrow = 0;
+        if ((a.numerator >> (63 - aShift)) == 0 && (b.numerator >> (63 - bShift)) == 0 &&
+            !__builtin_add_overflow(a.numerator << aShift, b.numerator << bShift, &narrow)) {
+            // Both fit in 64 bits, and so does their sum: the usual case.
+            if (narrow == 0) return Fraction{0, 1};
+            const int common = std::min(twos, std::countr_zero(narrow));
+            return Fraction{narrow >> common,
+                            a.denominator > b.denominator ? a.denominator >> common : b.denominator >> common};
+        }
+        Wide numerator = 0;
+        if (__builtin_add_overflow(Wide{a.numerator} << (twos - aTwos), Wide{b.numerator} << (twos - bTwos),
+                                   &numerator))
+            return std::nullopt;
+        return reducedOverPowerOfTwo(numerator, twos);
+    }
     std::uint64_t common = gcd(a.denominator, b.denominator);
     std::uint64_t aPart = divideExactly(a.denominator, common);
     Wide left = Wide{a.numerator} * divideExactly(b.denominator, common);
@@ -78,6 +116,8 @@ std::optional<Fraction> dottedLength(std::uint64_t lengthNumber, std::uint64_t d
     // denominator whole: from 64 dots on it cannot fit.
     if (lengthNumber == 0 || dots >= 64) return std::nullopt;
     Wide numerator = (Wide{1} << (dots + 1)) - 1;
+    if (isPowerOfTwo(lengthNumber))
+        return reducedOverPowerOfTwo(numerator, std::countr_zero(lengthNumber) + static_cast<int>(dots));
     return reduced(numerator, Wide{lengthNumber} << dots);
 }
 
