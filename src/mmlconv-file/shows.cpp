@@ -47,8 +47,31 @@ struct StepShow::Lines {
     std::deque<std::string> inputs;
 };
 
+// Each word of a FILE, gathered as the splitter cuts it, and shown whole at
+// its end.
+struct StepShow::Words {
+    explicit Words(StepShow& shows) : shows(shows) {}
+
+    void between(std::string_view) {}
+    void startUnit() {}
+    void unitBytes(std::string_view bytes) { word.append(bytes); }
+    void endUnit(std::string_view last) {
+        word.append(last);
+        shows.show(word, convertSteps(word));
+        word.clear();
+    }
+
+    StepShow& shows;
+    UnitSplitter splitter{TextUnit::kWord};
+    std::string word;
+};
+
 StepShow::StepShow(files::BlockWriter& out, TextUnit unit) : out_(out), unit_(unit) {
-    if (unit_ != TextUnit::kWord) lines_ = std::make_unique<Lines>(unit_ == TextUnit::kLine);
+    if (unit_ != TextUnit::kWord) {
+        lines_ = std::make_unique<Lines>(unit_ == TextUnit::kLine);
+    } else {
+        words_ = std::make_unique<Words>(*this);
+    }
 }
 
 StepShow::~StepShow() = default;
@@ -87,7 +110,7 @@ void StepShow::showWritten() {
 }
 
 void StepShow::feed(std::string_view bytes) {
-    if (!lines_) return feedWords(bytes);
+    if (words_) return words_->splitter.feed(bytes, *words_);
     Lines& lines = *lines_;
     for (std::string_view rest = bytes; !rest.empty();) {
         const std::size_t end = rest.find('\n');
@@ -106,10 +129,8 @@ void StepShow::feed(std::string_view bytes) {
 }
 
 void StepShow::finish() {
-    if (!lines_) {
-        if (inWord_) show(word_, convertSteps(word_));
-        word_.clear();
-        inWord_ = false;
+    if (words_) {
+        words_->splitter.finish(*words_);
         return;
     }
     Lines& lines = *lines_;
@@ -120,27 +141,8 @@ void StepShow::finish() {
 }
 
 void StepShow::abandon() {
-    word_.clear();
-    inWord_ = false;
+    if (words_) words_ = std::make_unique<Words>(*this);
     if (lines_) lines_ = std::make_unique<Lines>(lines_->eachLine);
-}
-
-void StepShow::feedWords(std::string_view bytes) {
-    for (std::size_t from = 0; from < bytes.size();) {
-        if (!inWord_) {
-            from = findFirst(bytes, from, isNotLayout);
-            inWord_ = from < bytes.size();
-            continue;
-        }
-        const std::size_t end = findFirst(bytes, from, isLayout);
-        word_.append(bytes.substr(from, end - from));
-        from = end;
-        if (end < bytes.size()) {
-            show(word_, convertSteps(word_));
-            word_.clear();
-            inWord_ = false;
-        }
-    }
 }
 
 void NoteShow::note(const music::Note& note) {

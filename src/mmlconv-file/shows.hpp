@@ -39,15 +39,14 @@ public:
 
 private:
     struct Lines;
+    struct Words;
     void show(std::string_view text, const std::array<std::string, kPassCount>& steps);
-    void feedWords(std::string_view bytes);
     void showWritten();
 
     files::BlockWriter& out_;
     TextUnit unit_;
     std::unique_ptr<Lines> lines_;
-    std::string word_;  // with --each-word
-    bool inWord_ = false;
+    std::unique_ptr<Words> words_;  // with --each-word
     bool shownAny_ = false;
 };
 

@@ -16,8 +16,7 @@
 #include "io/console/console_io.hpp"
 #include "io/shared/block_sizes.hpp"
 #include "pipeline/converter.hpp"
-#include "stage/byte_search.hpp"
-#include "stage/layout.hpp"
+#include "pipeline/text_units.hpp"
 
 namespace {
 
@@ -54,52 +53,24 @@ private:
     std::size_t size_ = 0;
 };
 
-// Standard input as a stream of bytes, block after block.
-class Input {
+// The dialogue around the words of the input, as the splitter cuts them:
+// each word framed by blank lines and followed by the prompt for the next,
+// its bytes converted as they come; the layout between words is not echoed.
+class Dialogue {
 public:
-    Input(mmlconv::io::Reader& reader, Output& output) : reader_(reader), output_(output) {}
+    Dialogue(Output& output, mmlconv::Converter& converter) : output_(output), converter_(converter) {}
 
-    // Skips whitespace up to the next word; false once the input ends first.
-    bool startWord() {
-        // Words are mostly a byte of layout apart.
-        if (next_ + 1 < block_.size() && !mmlconv::isLayout(static_cast<unsigned char>(block_[next_ + 1])) &&
-            mmlconv::isLayout(static_cast<unsigned char>(block_[next_]))) {
-            ++next_;
-            return true;
-        }
-        for (;;) {
-            next_ = mmlconv::findFirst(block_, next_, mmlconv::isNotLayout);
-            if (next_ < block_.size()) return true;
-            if (!refill()) return false;
-        }
-    }
-
-    // Converts the word that starts here, up to the whitespace (or the end
-    // of input) that ends it; a word that ends in the block it starts in,
-    // the usual case, goes to the converter with its end in one call.
-    void convertWord(mmlconv::Converter& converter) {
-        for (;;) {
-            const std::size_t stop = mmlconv::findFirst(block_, next_, mmlconv::isLayout);
-            const std::string_view piece = block_.substr(next_, stop - next_);
-            next_ = stop;
-            if (stop < block_.size()) return converter.finish(piece);
-            converter.feed(piece);
-            if (!refill()) return converter.finish();
-        }
+    void between(std::string_view) {}
+    void startUnit() { output_.put(kFrame); }
+    void unitBytes(std::string_view bytes) { converter_.feed(bytes); }
+    void endUnit(std::string_view last) {
+        converter_.finish(last);
+        output_.put(kFrameThenPrompt);
     }
 
 private:
-    bool refill() {
-        output_.flush();
-        block_ = reader_.read();
-        next_ = 0;
-        return !block_.empty();
-    }
-
-    mmlconv::io::Reader& reader_;
     Output& output_;
-    std::string_view block_;
-    std::size_t next_ = 0;
+    mmlconv::Converter& converter_;
 };
 
 }  // namespace
@@ -108,14 +79,20 @@ int main() {
     try {
         Output output(mmlconv::io::standardOutput());
         try {
-            Input input(mmlconv::io::standardInput(), output);
+            mmlconv::io::Reader& input = mmlconv::io::standardInput();
             mmlconv::Converter converter(output);
+            Dialogue dialogue(output, converter);
+            mmlconv::UnitSplitter words(mmlconv::TextUnit::kWord);
             output.put(kPrompt);
-            while (input.startWord()) {
-                output.put(kFrame);
-                input.convertWord(converter);
-                output.put(kFrameThenPrompt);
+            // Everything so far goes out before a read, which may wait for
+            // the user, who must see the prompt by then.
+            for (;;) {
+                output.flush();
+                const std::string_view block = input.read();
+                if (block.empty()) break;
+                words.feed(block, dialogue);
             }
+            words.finish(dialogue);
             output.flush();
         } catch (const mmlconv::io::IoError&) {
             // What was converted before a read failed still goes out.

@@ -260,11 +260,11 @@ bool convertsToItself(std::string_view text) {
 
 TextConverter::TextConverter(Sink& sink, TextUnit unit, bool trackSources)
     : sink_(sink),
-      unit_(unit),
+      splitter_(unit),
       converter_(sink, {.trackSources = trackSources, .song = unit != TextUnit::kWord}),
       tracked_(trackSources) {}
 
-void TextConverter::pass(std::string_view bytes) {
+void TextConverter::between(std::string_view bytes) {
     for (std::size_t from = 0; from < bytes.size(); from += InputSources::kBlock) {
         const std::string_view piece = bytes.substr(from, InputSources::kBlock);
         sink_.write({piece, tracked_ ? sources_.from(position_, piece.size()) : nullptr});
@@ -273,61 +273,19 @@ void TextConverter::pass(std::string_view bytes) {
     }
 }
 
-void TextConverter::feed(std::string_view bytes) {
-    switch (unit_) {
-        case TextUnit::kSong:
-            converter_.feed(bytes);
-            return;
-        case TextUnit::kLine:
-            return feedLines(bytes);
-        case TextUnit::kWord:
-            return feedWords(bytes);
-    }
+void TextConverter::unitBytes(std::string_view bytes) {
+    converter_.feed(bytes);
+    position_ += bytes.size();
 }
 
-// A line ends at its line feed, which goes past the converter after the
-// line's end. A line holding nothing is no song.
-void TextConverter::feedLines(std::string_view bytes) {
-    for (std::size_t from = 0; from < bytes.size();) {
-        const std::size_t end = findFirst(bytes, from, [](auto c) { return c == '\n'; });
-        if (end > from) {
-            converter_.feed(bytes.substr(from, end - from));
-            position_ += end - from;
-            inText_ = true;
-        }
-        if (end == bytes.size()) return;
-        if (inText_) converter_.finish();
-        inText_ = false;
-        pass(bytes.substr(end, 1));
-        from = end + 1;
-    }
+void TextConverter::endUnit(std::string_view last) {
+    converter_.finish(last);
+    position_ += last.size();
 }
 
-// A word ends at any layout, and the layout between words goes past the
-// converter.
-void TextConverter::feedWords(std::string_view bytes) {
-    for (std::size_t from = 0; from < bytes.size();) {
-        if (!inText_) {
-            const std::size_t word = findFirst(bytes, from, isNotLayout);
-            pass(bytes.substr(from, word - from));
-            from = word;
-            inText_ = from < bytes.size();
-            continue;
-        }
-        const std::size_t end = findFirst(bytes, from, isLayout);
-        converter_.feed(bytes.substr(from, end - from));
-        position_ += end - from;
-        if (end == bytes.size()) return;
-        converter_.finish();
-        inText_ = false;
-        from = end;
-    }
-}
+void TextConverter::feed(std::string_view bytes) { splitter_.feed(bytes, *this); }
 
-void TextConverter::finish() {
-    if (inText_ || unit_ == TextUnit::kSong) converter_.finish();
-    inText_ = false;
-}
+void TextConverter::finish() { splitter_.finish(*this); }
 
 std::string convertText(std::string_view text, TextUnit unit) {
     StringSink sink;

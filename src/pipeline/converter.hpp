@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/text_units.hpp"
 #include "stage/chunk.hpp"
 
 namespace mmlconv {
@@ -68,13 +69,6 @@ private:
     InputSources sources_;
 };
 
-// What a whole text is converted as.
-enum class TextUnit {
-    kSong,  // one song: layout is layout, and what the song sets carries on past it
-    kLine,  // each line a song of its own
-    kWord,  // each whitespace-separated word on its own, as the console converts it
-};
-
 // Converts a whole text, keeping its layout byte for byte: fed in chunks of
 // any size; `finish` ends the text (a last line without a line end
 // included). Every song, line or word ends with an `end` of the sink.
@@ -86,16 +80,18 @@ public:
     void finish();
 
 private:
-    void feedLines(std::string_view bytes);
-    void feedWords(std::string_view bytes);
-    // Bytes that go past the converter, as they stand.
-    void pass(std::string_view bytes);
+    friend class UnitSplitter;
+    // The units of the text: each goes through the converter, and what lies
+    // between them past it, as it stands.
+    void between(std::string_view bytes);
+    void startUnit() {}
+    void unitBytes(std::string_view bytes);
+    void endUnit(std::string_view last);
 
     Sink& sink_;
-    TextUnit unit_;
+    UnitSplitter splitter_;
     Converter converter_;
     bool tracked_;
-    bool inText_ = false;  // a word or line has started and not ended
     std::uint64_t position_ = 0;
     InputSources sources_;
 };
