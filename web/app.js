@@ -33,7 +33,10 @@
   const kStorableChars = 5000000;
   const kStoreDelayMs = 500;
   const kNoteLimit = 1000000;
-  const kStorage = { text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limits: 'mmlconv.limits' };
+  const kStorage = {
+    text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limits: 'mmlconv.limits',
+    timbres: 'mmlconv.timbres',
+  };
   const kHighlight = 'mmlconv-playing';
 
   const $ = (id) => document.getElementById(id);
@@ -41,8 +44,10 @@
   const resultView = $('result');
   const buttons = {
     convert: $('convert'), copy: $('copy'), save: $('save'), clear: $('clear'), editWhole: $('edit-whole'),
-    play: $('play'), stop: $('stop'), playOriginal: $('play-original'),
+    play: $('play'), stop: $('stop'), playOriginal: $('play-original'), saveWav: $('save-wav'),
   };
+  const loopInput = $('loop');
+  const tempoInput = $('tempo');
   const openInput = $('open');
   const limitsInput = $('limits');
   const { number } = mmlconvViews;
@@ -83,7 +88,7 @@
     statusParts.conversion = message;
     showStatus();
     $('status').classList.add('error');
-    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal']) buttons[name].disabled = true;
+    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal', 'saveWav']) buttons[name].disabled = true;
   }
 
   function plural(count, name) {
@@ -228,13 +233,32 @@
 
   function showTracks({ rows, count, overLimit }) {
     const started = performance.now();
-    mmlconvViews.update($('tracks').querySelector('tbody'), rows, mmlconvViews.trackRow);
+    const items = rows.map((row) => ({ ...row, sound: soundOf(row.number) }));
+    mmlconvViews.update($('tracks').querySelector('tbody'), items,
+      (item, index) => mmlconvViews.trackRow(item, index, mmlconvPlayer.timbres));
     performance.measure('mmlconv: show tracks', { start: started });
+    showScrollHint();
     $('tracks-more').textContent = rows.length < count
       ? `The first ${number(rows.length)} of ${number(count)} tracks are shown.` : '';
     return plural(count, 'tracks') +
       (limitsSet() ? `, ${number(overLimit)} over ${overLimit === 1 ? 'its limit' : 'their limits'}` : '');
   }
+
+  // Where the track table is wider than its frame (on a phone), a line
+  // under it says that it scrolls sideways.
+  // It is measured a moment later, once the page has laid out the table
+  // anyway: measuring at once would lay out the page twice.
+  let scrollHintPending = false;
+  function showScrollHint() {
+    if (scrollHintPending) return;
+    scrollHintPending = true;
+    setTimeout(() => {
+      scrollHintPending = false;
+      const frame = $('tracks').parentElement;
+      $('tracks-scroll').hidden = frame.scrollWidth <= frame.clientWidth;
+    }, 100);
+  }
+  window.addEventListener('resize', showScrollHint);
 
   function showFindings({ list, count }) {
     const started = performance.now();
@@ -275,14 +299,15 @@
     showStatus();
     const empty = message.result.byteLength === 0;
     buttons.copy.disabled = buttons.save.disabled = empty;
-    buttons.play.disabled = buttons.playOriginal.disabled = empty;
+    buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
   }
 
   function onConverted(message) {
     busy = false;
     if (message.id === wanted) {
       shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, blocks: message.blocks,
-        tracks: message.tracks.rows, findings: message.findings.list, limitsValid: message.limitsValid };
+        tracks: message.tracks.rows, trackTable: message.tracks, findings: message.findings.list,
+        limitsValid: message.limitsValid };
       showResult(message);
       const resolve = waiters;
       waiters = [];
@@ -350,31 +375,105 @@
   }
 
   $('tracks').addEventListener('click', (event) => {
-    const button = event.target.closest('button[data-row]');
+    const button = event.target.closest('button[data-row], button[data-mute], button[data-solo], button[data-timbre]');
     if (!button || !shown) return;
-    const row = shown.tracks[Number(button.dataset.row)];
-    selectInSong(row.from, row.to, `Track ${number(row.number)}`);
+    if (button.dataset.timbre !== undefined) {
+      // The list in the button's place, open where the browser can open it.
+      const choice = mmlconvViews.timbreChoice(button, mmlconvPlayer.timbres);
+      button.replaceWith(choice);
+      choice.focus();
+      try {
+        choice.showPicker?.();
+      } catch {
+        // Opened by a click of its own where the browser will not open it.
+      }
+      // Left without a choice, the row is made again with its button.
+      // (A moment later: the blur may come as a choice makes the row again.)
+      choice.addEventListener('blur', () => setTimeout(() => {
+        if (!choice.isConnected) return;
+        choice.closest('tr').dataset.key = '';
+        soundsChanged();
+      }), { once: true });
+      return;
+    }
+    const index = Number(button.dataset.row ?? button.dataset.mute ?? button.dataset.solo);
+    const row = shown.tracks[index];
+    if (button.dataset.row !== undefined) {
+      selectInSong(row.from, row.to, `Track ${number(row.number)}`);
+      return;
+    }
+    const set = button.dataset.mute !== undefined ? sounds.muted : sounds.soloed;
+    if (set.has(row.number)) set.delete(row.number);
+    else set.add(row.number);
+    soundsChanged();
+  });
+
+  $('tracks').addEventListener('change', (event) => {
+    const choice = event.target.closest('select[data-timbre]');
+    if (!choice || !shown) return;
+    const row = shown.tracks[Number(choice.dataset.timbre)];
+    sounds.timbres[row.number] = choice.value;
+    try {
+      localStorage.setItem(kStorage.timbres, JSON.stringify(sounds.timbres));
+    } catch {
+      // The sounds are a convenience; without storage they last until a reload.
+    }
+    soundsChanged();
   });
 
   $('findings').addEventListener('click', (event) => {
     const button = event.target.closest('button[data-finding]');
     if (!button || !shown) return;
     const finding = shown.findings[Number(button.dataset.finding)];
+    // A track over its limit is the whole track, as its row selects it.
+    const track = finding.kind === 'track-over-limit'
+      ? shown.tracks.find((row) => row.from <= finding.at && finding.at < row.to) : null;
+    if (track) {
+      selectInSong(track.from, track.to, `Track ${number(track.number)}`);
+      return;
+    }
     const size = (source.value.codePointAt(finding.at) ?? 0) > 0xffff ? 2 : 1;
     selectInSong(finding.at, finding.at + size, 'This finding');
   });
 
   // ---- the player -------------------------------------------------------
 
+  // Each track's sound, by its number: muted, soloed (where any track is
+  // soloed, only the soloed ones are heard) and its timbre. They stay as
+  // the song is edited; the timbres are kept across a reload too.
+  const sounds = { muted: new Set(), soloed: new Set(), timbres: {} };
+  const timbreIds = new Set(mmlconvPlayer.timbres.map(({ id }) => id));
+
+  function soundOf(track) {
+    const timbre = sounds.timbres[track];
+    return {
+      muted: sounds.muted.has(track), soloed: sounds.soloed.has(track),
+      timbre: timbreIds.has(timbre) ? timbre : mmlconvPlayer.timbres[0].id,
+    };
+  }
+
+  function audible(track) {
+    return sounds.soloed.size ? sounds.soloed.has(track) : !sounds.muted.has(track);
+  }
+
+  const timbreOf = (track) => soundOf(track).timbre;
+
+  function soundsChanged() {
+    if (shown) showTracks(shown.trackTable);
+    player.heard();
+  }
+
   const notesAsked = new Map();
   let noteRequests = 0;
   let playToken = 0;
   let playing = null; // {spans, sounding} of the song that plays
 
-  function askNotes(id, side) {
+  // `at` and `to`: the characters of the text area whose times are asked
+  // for (see worker.js).
+  function askNotes(id, side, at, to) {
     return new Promise((resolve) => {
       notesAsked.set(++noteRequests, resolve);
-      worker.postMessage({ type: 'notes', id, side, limit: kNoteLimit, request: noteRequests });
+      worker.postMessage({ type: 'notes', id, side, limit: kNoteLimit, request: noteRequests, at, to });
     });
   }
 
@@ -385,45 +484,127 @@
   // The notes of the song as it is now: asked for at once where its result
   // is on screen, so that the converter thread reads them while the page
   // gets the sound ready.
-  function notesOf(side) {
-    const ask = (result) => askNotes(result.id, side).then((notes) => (notes.stale ? current().then(ask) : notes));
+  function notesOf(side, at = 0, to = 0) {
+    const ask = (result) => askNotes(result.id, side, at, to)
+      .then((notes) => (notes.stale ? current().then(ask) : notes));
     return shown && shown.id === wanted && pending === null ? ask(shown) : current().then(ask);
   }
 
+  // Whether a press of Play is waiting for its notes.
+  let starting = false;
+
+  // Plays one side (0 the conversion, 1 the song as written) from the note
+  // at the cursor, or at the start of the selection; with Loop, the
+  // selection (or, with none, the whole song) again and again. A press
+  // while a song plays stops it.
   async function play(side) {
-    stopPlaying();
+    if (player.playing || starting) {
+      stopPlaying('Stopped.');
+      return;
+    }
     const token = ++playToken;
-    const asked = notesOf(side);
+    const selected = source.selectionEnd > source.selectionStart;
+    const asked = notesOf(side, source.selectionStart ?? 0, source.selectionEnd ?? 0);
     try {
       player.prepare();
     } catch (error) {
       playerSays(`This browser cannot play sound: ${error?.message ?? error}.`);
       return;
     }
-    const notes = await asked;
+    starting = true;
+    buttons.stop.disabled = false;
+    let notes;
+    try {
+      notes = await asked;
+    } finally {
+      if (token === playToken) starting = false;
+    }
     if (token !== playToken) return;
     const what = side === 0 ? 'the converted song' : 'the original';
     if (notes.count === 0) {
+      buttons.stop.disabled = true;
       playerSays(`${what[0].toUpperCase()}${what.slice(1)} plays no notes.`);
       return;
     }
-    playing = { spans: notes.spans, sounding: '', followed: 0 };
-    player.play(notes);
-    buttons.stop.disabled = false;
+    const loop = loopInput.checked;
+    const to = loop && selected ? notes.until : null;
+    const loopFrom = selected ? notes.from : 0;
+    playing = { notes, spans: notes.spans, sounding: '', followed: 0, what, to, loop, loopFrom };
+    startPlayer(notes.from);
     let end = 0;
     for (let row = 0; row < notes.count * notes.width; row += notes.width) {
       end = Math.max(end, notes.rows[row + 1] + notes.rows[row + 2]);
     }
-    playerSays(`Playing ${what}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
+    const from = notes.from > 0 ? ` from ${notes.from.toFixed(1)} s` : '';
+    playerSays(`Playing ${what}${from}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
+      (loop ? (to !== null ? ' Looping the selection.' : ' Looping.') : '') +
+      (rate() !== 1 ? ` At ${tempoInput.value}% of its tempo.` : '') +
       (notes.total > notes.count
         ? ` This song has ${number(notes.total)} notes: the first ${number(notes.count)} are played.` : ''));
   }
 
+  const rate = () => Number(tempoInput.value) / 100;
+
+  // Starts what `playing` holds from song time `from`, at the tempo set.
+  function startPlayer(from) {
+    const { notes, to, loop, loopFrom } = playing;
+    const keep = playing;
+    player.play(notes, { from, to, loop, loopFrom, rate: rate(), audible, timbreOf });
+    // Starting stops what played before, which forgets it.
+    playing = keep;
+    buttons.stop.disabled = false;
+  }
+
   function stopPlaying(why) {
     ++playToken;
+    starting = false;
     if (player.playing) {
       player.stop();
       if (why) playerSays(why);
+    } else {
+      buttons.stop.disabled = true;
+    }
+  }
+
+  function showTempo() {
+    $('tempo-shown').textContent = `${tempoInput.value}%`;
+  }
+
+  // A new tempo while a song plays goes on from where it has got to.
+  function tempoChanged() {
+    showTempo();
+    if (!player.playing || !playing) return;
+    startPlayer(player.position);
+  }
+
+  function wavName() {
+    if (!input.name) return 'song.wav';
+    const dot = input.name.lastIndexOf('.');
+    return (dot > 0 ? input.name.slice(0, dot) : input.name) + '.wav';
+  }
+
+  // The converted song, whole, with its tracks' mutes and timbres, as a WAV
+  // file.
+  async function saveWav() {
+    buttons.saveWav.disabled = true;
+    playerSays('Making the WAV file…');
+    try {
+      const notes = await notesOf(0);
+      if (notes.count === 0) {
+        playerSays('The converted song plays no notes.');
+        return;
+      }
+      const buffer = await mmlconvPlayer.render(notes, { audible, timbreOf });
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([mmlconvPlayer.wav(buffer)], { type: 'audio/wav' }));
+      link.download = wavName();
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+      playerSays(`Saved the converted song as ${link.download} (${buffer.duration.toFixed(1)} seconds).`);
+    } catch (error) {
+      playerSays(`Could not make the WAV file: ${error?.message ?? error}.`);
+    } finally {
+      buttons.saveWav.disabled = false;
     }
   }
 
@@ -502,6 +683,8 @@
   function restore() {
     try {
       limitsInput.value = localStorage.getItem(kStorage.limits) ?? '';
+      const timbres = JSON.parse(localStorage.getItem(kStorage.timbres) ?? '{}');
+      if (timbres && typeof timbres === 'object') Object.assign(sounds.timbres, timbres);
       const file = JSON.parse(localStorage.getItem(kStorage.file) ?? 'null');
       const text = localStorage.getItem(kStorage.text);
       const bytes = localStorage.getItem(kStorage.bytes);
@@ -659,6 +842,15 @@
   buttons.play.addEventListener('click', () => play(0));
   buttons.playOriginal.addEventListener('click', () => play(1));
   buttons.stop.addEventListener('click', () => stopPlaying('Stopped.'));
+  buttons.saveWav.addEventListener('click', saveWav);
+  tempoInput.addEventListener('input', tempoChanged);
+  showTempo();
+  // Escape stops the song, wherever the focus is.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !(player.playing || starting)) return;
+    event.preventDefault();
+    stopPlaying('Stopped.');
+  });
   window.addEventListener('pagehide', () => {
     if (storePending !== null) store();
   });

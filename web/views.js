@@ -91,9 +91,42 @@ var mmlconvViews = (function () {
     }
   }
 
+  // The last cell of a track's row: its Mute and Solo switches and its
+  // timbre, from `row.sound` ({muted, soloed, timbre}); `timbres` lists
+  // those to choose from ({id, name}).
+  function soundCell(row, index, timbres) {
+    const { muted, soloed, timbre } = row.sound;
+    const name = `track ${number(row.number)}`;
+    const toggle = (what, label, on) => {
+      const button = element('button', { type: 'button', className: 'toggle small', title: `${label} ${name}` }, label);
+      button.setAttribute('aria-pressed', String(on));
+      button.dataset[what] = index;
+      return button;
+    };
+    // The timbre is a button until it is chosen from: a table of a thousand
+    // tracks lays out a thousand buttons far quicker than a thousand lists.
+    const current = timbres.find(({ id }) => id === timbre) ?? timbres[0];
+    const choose = element('button', { type: 'button', className: 'timbre small', title: `Choose the sound of ${name}` },
+      current.name);
+    choose.setAttribute('aria-haspopup', 'listbox');
+    choose.dataset.timbre = index;
+    choose.dataset.value = current.id;
+    return element('span', { className: 'sound' }, toggle('mute', 'Mute', muted), toggle('solo', 'Solo', soloed), choose);
+  }
+
+  // The list a track's timbre is chosen from, made in place of its button.
+  function timbreChoice(button, timbres) {
+    const choice = element('select', { title: button.title },
+      ...timbres.map(({ id, name }) => element('option', { value: id, selected: id === button.dataset.value }, name)));
+    choice.setAttribute('aria-label', button.title.replace('Choose the sound', 'Sound'));
+    choice.dataset.timbre = button.dataset.timbre;
+    return choice;
+  }
+
   // A row of the track table; its number is a button that finds the track
-  // in the song.
-  function trackRow(row, index) {
+  // in the song. Where `timbres` are given, the row ends with the track's
+  // sound (see soundCell).
+  function trackRow(row, index, timbres) {
     const tr = element('tr');
     if (row.over) tr.dataset.overLimit = '';
     const title = `Select track ${number(row.number)} in the song`;
@@ -105,7 +138,9 @@ var mmlconvViews = (function () {
       left === null ? '–' : number(left), seconds(row.inputSeconds, row.inputExact),
       seconds(row.outputSeconds, row.outputExact),
     ];
+    if (timbres && row.sound) cells.push(soundCell(row, index, timbres));
     for (const cell of cells) tr.append(element('td', {}, cell));
+    if (row.sound?.muted) tr.dataset.muted = '';
     if (left !== null && left < 0) tr.cells[4].className = 'negative';
     if (!row.inputExact || !row.outputExact) {
       tr.title = 'A + marks a time cut short: a length in this track is too long to time.';
@@ -153,7 +188,8 @@ var mmlconvViews = (function () {
 
   function stepsSource(message) {
     const text = message.source.text + more(message.source.more);
-    return [`Line ${number(message.line)}: `, element('code', {}, text || '(empty)')];
+    const which = message.nearest ? ', the nearest with text' : '';
+    return [`Line ${number(message.line)}${which}: `, element('code', {}, text || '(empty)')];
   }
 
   // Where character `offset` of a block's text stands: its text node and the
@@ -198,7 +234,7 @@ var mmlconvViews = (function () {
   }
 
   return {
-    blockElement, compareBlocks, retitle, trackRow, findingItem, update, stepItem, stepsSource, rangeOf, keepInView,
+    blockElement, compareBlocks, retitle, trackRow, timbreChoice, findingItem, update, stepItem, stepsSource, rangeOf, keepInView,
     number,
   };
 })();

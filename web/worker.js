@@ -16,9 +16,13 @@
 //   {type: 'steps', id, at}
 //       the line of the song converted as `id` that holds character `at` of
 //       the text area, after each pass;
-//   {type: 'notes', id, side, limit, request}
+//   {type: 'notes', id, side, limit, request, at, to}
 //       the notes of that conversion (side 0) or of the song as written
-//       (side 1), at most `limit`, in the order they start.
+//       (side 1), at most `limit`, in the order they start, and the times of
+//       characters `at` to `to` of the text area (a selection, or the
+//       cursor where they are equal): `from`, when the first note written
+//       there starts (a cursor: the note at or after it), and `until`, when
+//       the last one written there ends (null for a cursor), in seconds.
 //
 // `encoding` is how the page shows the bytes: 'utf-8', or 'windows-1252' for
 // a file that is not UTF-8, where every byte is one character. Places go back
@@ -375,14 +379,52 @@ function inputLine(line) {
   return inputBytes.subarray(start, end);
 }
 
+// Whether bytes `start` to `end` of the input are blanks alone.
+function blank(start, end) {
+  for (let i = start; i < end; ++i) {
+    const byte = inputBytes[i];
+    if (byte !== 0x20 && (byte < 0x09 || byte > 0x0d)) return false;
+  }
+  return true;
+}
+
+// The line (from 0) that holds byte `offset` of the input, or, where that
+// line is blank and another is not, the nearest line with text (the one
+// before where two are as near): {line, nearest}, `nearest` true where it
+// is another line.
+function lineWithText(offset) {
+  const startOf = (at) => inputBytes.lastIndexOf(kLineFeed, at - 1) + 1;
+  const endOf = (at) => {
+    const end = inputBytes.indexOf(kLineFeed, at);
+    return end < 0 ? inputBytes.length : end;
+  };
+  const start = startOf(Math.min(offset, inputBytes.length));
+  const end = endOf(start);
+  if (!blank(start, end)) return { line: countLineFeeds(inputBytes, start), nearest: false };
+  let up = start;
+  let down = end;
+  while (up > 0 || down < inputBytes.length) {
+    if (up > 0) {
+      up = startOf(up - 1);
+      if (!blank(up, endOf(up))) return { line: countLineFeeds(inputBytes, up), nearest: true };
+    }
+    if (down < inputBytes.length) {
+      const next = down + 1;
+      down = endOf(next);
+      if (!blank(next, down)) return { line: countLineFeeds(inputBytes, next), nearest: true };
+    }
+  }
+  return { line: countLineFeeds(inputBytes, start), nearest: false };
+}
+
 function steps({ id, at }) {
   if (id !== convertedId) {
     self.postMessage({ type: 'steps', id, stale: true });
     return;
   }
-  const line = countLineFeeds(inputBytes, inputIndex.offsetOf(at));
+  const { line, nearest } = lineWithText(inputIndex.offsetOf(at));
   // The cursor moves within a line far more often than to another one.
-  if (lastSteps?.id === id && lastSteps.line === line + 1) {
+  if (lastSteps?.id === id && lastSteps.line === line + 1 && lastSteps.nearest === nearest) {
     self.postMessage(lastSteps);
     return;
   }
@@ -403,18 +445,46 @@ function steps({ id, at }) {
     before = after;
     stepAt += sizes[i];
   }
-  lastSteps = { type: 'steps', id, line: line + 1, source, steps: texts };
+  lastSteps = { type: 'steps', id, line: line + 1, nearest, source, steps: texts };
   self.postMessage(lastSteps);
+}
+
+// The times of characters `at` to `to` of the text area in the song as
+// written, as `notes` tells them: {from, until} (see above). A note is
+// written where its first command stands; the conversion keeps every note's
+// time, so the times hold for either side.
+function timesAt(at, to) {
+  if (at <= 0 && to <= 0) return { from: 0, until: null };
+  const start = inputIndex.offsetOf(at);
+  const end = inputIndex.offsetOf(to);
+  putInput(inputBytes);
+  const count = mmlconv._mmlconv_notes(1, 0xffffffff);
+  const width = mmlconv._mmlconv_note_width();
+  const data = new Float64Array(mmlconv.HEAPU8.buffer, mmlconv._mmlconv_note_data(), count * width);
+  // The note at the cursor, or the first written after it.
+  let first = -1;
+  let until = null;
+  for (let n = 0; n < count; ++n) {
+    const row = n * width;
+    const noteAt = data[row + 6];
+    const noteEnd = noteAt + data[row + 7];
+    if (noteEnd <= start) continue;
+    if (first < 0 || noteAt < data[first * width + 6]) first = n;
+    if (end > start && noteAt < end) until = Math.max(until ?? 0, data[row + 1] + data[row + 2]);
+  }
+  if (first < 0) return { from: 0, until: null };
+  return { from: data[first * width + 1], until };
 }
 
 // The notes in the order they start (each track's come in time order, the
 // tracks one after the other), with, for the result's, the characters of
 // each note's first command in the result as the page shows it.
-function notes({ id, side, limit, request }) {
+function notes({ id, side, limit, request, at = 0, to = 0 }) {
   if (id !== convertedId) {
     self.postMessage({ type: 'notes', id, side, request, stale: true });
     return;
   }
+  const { from, until } = timesAt(at, to);
   if (side === 1) putInput(inputBytes);
   const count = mmlconv._mmlconv_notes(side, limit);
   const width = mmlconv._mmlconv_note_width();
@@ -438,7 +508,7 @@ function notes({ id, side, limit, request }) {
   }
   const transfer = spans ? [rows.buffer, spans.buffer] : [rows.buffer];
   self.postMessage({ type: 'notes', id, side, request, rows, spans, width, count, total: mmlconv._mmlconv_note_total(),
-    tracks: tracks.size }, transfer);
+    tracks: tracks.size, from, until }, transfer);
 }
 
 self.onmessage = (event) => {

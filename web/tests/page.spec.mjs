@@ -154,6 +154,59 @@ test.describe('on a phone', () => {
   });
 });
 
+test.describe('on a phone of 390 by 844', () => {
+  test.use({ viewport: { width: 390, height: 844 }, isMobile: true });
+
+  test('nothing is wider than the screen but a table that scrolls and says so; each bar of buttons takes two ' +
+    'rows at most; the result is drawn before it is scrolled to', async ({ open }) => {
+    const page = await open();
+    await paste(page, 'V8 c n49 r8. e16,\nl8 d.&e16 V3 g4 a4,c,d');
+    const layout = await page.evaluate(() => {
+      const width = window.innerWidth;
+      // An element that scrolls sideways in a frame of its own.
+      const scrolls = (element) => ['auto', 'scroll'].includes(getComputedStyle(element).overflowX) &&
+        element.scrollWidth > element.clientWidth;
+      const wide = [];
+      const frames = new Set();
+      for (const element of document.querySelectorAll('body *')) {
+        const box = element.getBoundingClientRect();
+        if (box.width === 0 || box.right <= width + 0.5) continue;
+        let frame = element.parentElement;
+        while (frame && !scrolls(frame)) frame = frame.parentElement;
+        if (frame) frames.add(frame);
+        else wide.push(`${element.localName}#${element.id}.${element.className}`);
+      }
+      // The visible buttons of each bar, by the rows their boxes stand in.
+      const rows = {};
+      for (const bar of document.querySelectorAll('.toolbar, .actions')) {
+        const tops = [];
+        for (const button of bar.querySelectorAll('button, .button')) {
+          const box = button.getBoundingClientRect();
+          if (box.width === 0 || getComputedStyle(button).visibility === 'hidden') continue;
+          if (!tops.some((top) => Math.abs(top - box.top) < box.height / 2)) tops.push(box.top);
+        }
+        rows[bar.getAttribute('aria-label') ?? bar.className] = tops.length;
+      }
+      const result = document.getElementById('result');
+      return {
+        scrollWidth: document.documentElement.scrollWidth, width, wide,
+        frames: [...frames].map((frame) => ({ right: frame.getBoundingClientRect().right, className: frame.className })),
+        rows,
+        resultBelow: result.getBoundingClientRect().top > window.innerHeight,
+        // content-visibility: auto skips drawing what is out of view.
+        resultDrawn: result.querySelector('.block mark').checkVisibility({ contentVisibilityAuto: true }),
+      };
+    });
+    expect(layout.scrollWidth, `page is ${layout.scrollWidth}px wide in ${layout.width}px`).toBeLessThanOrEqual(layout.width);
+    expect(layout.wide, 'wider than the screen and not in a frame that scrolls').toEqual([]);
+    for (const frame of layout.frames) expect(frame.right, `the frame ${frame.className}`).toBeLessThanOrEqual(layout.width);
+    if (layout.frames.length) await expect(page.locator('#tracks-scroll')).toBeVisible();
+    expect(layout.rows, 'the rows of each bar of buttons').toEqual({ File: 2, actions: 2 });
+    expect(layout.resultBelow, 'the result is out of view when the page opens').toBe(true);
+    expect(layout.resultDrawn, 'and drawn all the same').toBe(true);
+  });
+});
+
 test('a wide window shows the text and its result side by side', async ({ open, page }) => {
   await page.setViewportSize({ width: 1280, height: 800 });
   await open();

@@ -14,6 +14,8 @@ test.beforeEach(async ({ context }) => {
       constructor(value) {
         this.value = value;
         this.events = [];
+        this.inputs = [];
+        this.cancelled = null;
       }
       setValueAtTime(value, at) {
         this.events.push([value, at]);
@@ -21,6 +23,14 @@ test.beforeEach(async ({ context }) => {
       }
       linearRampToValueAtTime(value, at) {
         this.events.push([value, at]);
+        return this;
+      }
+      setTargetAtTime(value, at) {
+        this.events.push([value, at]);
+        return this;
+      }
+      cancelScheduledValues(at) {
+        this.cancelled = at;
         return this;
       }
     }
@@ -32,6 +42,7 @@ test.beforeEach(async ({ context }) => {
       }
       connect(node) {
         this.outputs.push(node);
+        if (node instanceof Param) node.inputs.push(this);
         return node;
       }
       disconnect() {
@@ -42,10 +53,15 @@ test.beforeEach(async ({ context }) => {
       constructor(context) {
         super(context);
         this.type = 'sine';
+        this.wave = null;
         this.frequency = new Param(440);
         this.stops = [];
         this.onended = null;
         log.oscillators.push(this);
+      }
+      setPeriodicWave(wave) {
+        this.type = 'custom';
+        this.wave = wave;
       }
       start(at) {
         this.startAt = at;
@@ -79,16 +95,24 @@ test.beforeEach(async ({ context }) => {
       createGain() {
         return new Gain(this);
       }
+      createPeriodicWave(real, imag) {
+        return { real: [...real], imag: [...imag] };
+      }
       resume() {
         return Promise.resolve();
       }
     };
     // What the tests read: each note as it was made, and whether it reaches
-    // the speakers through a gain and the player's master gain.
-    window.audioNotes = () => log.oscillators.map((oscillator) => {
+    // the speakers through a gain and the player's master gain. An
+    // oscillator that sways another's frequency (a vibrato) is no note: it
+    // shows as the `vibrato` of the note it sways.
+    const isNote = (oscillator) => !(oscillator.outputs[0]?.outputs[0] instanceof Param);
+    window.audioNotes = () => log.oscillators.filter(isNote).map((oscillator) => {
       const gain = oscillator.outputs[0];
       return {
         type: oscillator.type,
+        wave: oscillator.wave,
+        vibrato: oscillator.frequency.inputs.length > 0,
         frequency: oscillator.frequency.value,
         start: oscillator.startAt,
         end: oscillator.stops[0]?.at,
@@ -268,4 +292,240 @@ test('notes beyond a million are not played, and the page says so', async ({ ope
   await expect(page.locator('#player-status')).toContainText(
     'This song has 1,000,005 notes: the first 1,000,000 are played.', { timeout: 20000 });
   await page.getByRole('button', { name: 'Stop' }).click();
+});
+
+// ---- what a songwriter checks a song with -----------------------------------
+
+// Two tracks an octave apart, so that each note tells its track.
+const kTwoTracks = 't240 o4 l8 c d e f,t240 o5 l8 c d e f';
+const octaveOf = (hz) => Math.round(Math.log2(hz / frequency(0)) * 12) >= 60 ? 5 : 4;
+
+function trackRow(page, number) {
+  return page.locator('#tracks tbody tr').nth(number - 1);
+}
+
+test('a muted track plays nothing, a soloed one plays alone, and both stay as the song is edited',
+  async ({ open }) => {
+    const page = await open();
+    await paste(page, kTwoTracks);
+    const mute = trackRow(page, 1).getByRole('button', { name: 'Mute' });
+    await mute.click();
+    await expect(mute).toHaveAttribute('aria-pressed', 'true');
+    let made = await playToTheEnd(page, 'Play');
+    expect(made.map((note) => octaveOf(note.frequency)), 'only track 2').toEqual([5, 5, 5, 5]);
+
+    // Edited, the song keeps its mute: track 1 gains a note and stays silent.
+    await paste(page, `${kTwoTracks.replace(',', ' g,')} g`);
+    await expect(trackRow(page, 1).getByRole('button', { name: 'Mute' })).toHaveAttribute('aria-pressed', 'true');
+    made = await playToTheEnd(page, 'Play the original');
+    expect(made.map((note) => octaveOf(note.frequency))).toEqual([5, 5, 5, 5, 5]);
+
+    await trackRow(page, 1).getByRole('button', { name: 'Mute' }).click();
+    await trackRow(page, 1).getByRole('button', { name: 'Solo' }).click();
+    made = await playToTheEnd(page, 'Play');
+    expect(made.map((note) => octaveOf(note.frequency)), 'only track 1').toEqual([4, 4, 4, 4, 4]);
+    await trackRow(page, 2).getByRole('button', { name: 'Solo' }).click();
+    made = await playToTheEnd(page, 'Play');
+    expect(made.length, 'both soloed: both heard').toBe(10);
+  });
+
+test('Play starts at the note at the cursor, every track from that time', async ({ open }) => {
+  const page = await open();
+  // Track 1 runs over two lines, a quarter note each (half a second);
+  // track 2 holds whole notes: its second one sounds when the a starts.
+  const song = 't120 l4 o4 c d e f\ng a b > c,\nt120 o3 l1 c c';
+  await paste(page, song);
+  await page.$eval('#mml', (area, at) => {
+    area.focus();
+    area.setSelectionRange(at, at);
+  }, song.indexOf('a b'));
+  const made = await playToTheEnd(page, 'Play');
+  const first = await page.evaluate(() => window.audioNotes()[0]);
+  expect(first.frequency, 'the first note made is the one at the cursor').toBeCloseTo(frequency(57), 6);
+  expect(first.start - first.startCalled.clock, 'at once').toBeLessThan(0.1);
+  expect(made.map(({ from, length, frequency: hz }) => [from, length, Math.round(hz)])).toEqual([
+    [0, 1.5, 131], [0, 0.5, 440], [0.5, 0.5, 494], [1, 0.5, 523]].map(([from, length, hz]) => [
+    expect.closeTo(from, 6), expect.closeTo(length, 6), hz]));
+  await expect(page.locator('#player-status')).toHaveText('Played to the end.');
+});
+
+test('Loop plays the selection again and again; at 200% every start and length halves', async ({ open }) => {
+  const page = await open();
+  const song = 't240 l8 o4 c d e f g';
+  await paste(page, song);
+  await page.$eval('#mml', (area, [from, to]) => {
+    area.focus();
+    area.setSelectionRange(from, to);
+  }, [song.indexOf('d'), song.indexOf('e') + 1]);
+  await page.getByLabel('Loop').check();
+  await page.evaluate(() => { window.audioLog.oscillators.length = 0; });
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  await expect(page.locator('#player-status')).toContainText('Looping the selection.');
+  // A pass is a quarter of a second; the player makes notes 0.3 s ahead.
+  await expect.poll(() => page.evaluate(() => window.audioNotes().length), { timeout: 5000 }).toBeGreaterThan(4);
+  await page.keyboard.press('Escape');
+  const looped = (await notesMade(page)).slice(0, 4);
+  expect(looped.map(({ from, length, frequency: hz }) => [from, length, Math.round(hz)])).toEqual([
+    [0, 0.125, 294], [0.125, 0.125, 330], [0.25, 0.125, 294], [0.375, 0.125, 330]].map(([from, length, hz]) => [
+    expect.closeTo(from, 6), expect.closeTo(length, 6), hz]));
+
+  await page.getByLabel('Loop').uncheck();
+  await page.$eval('#mml', (area) => area.setSelectionRange(0, 0));
+  await page.locator('#tempo').fill('200');
+  await expect(page.locator('#tempo-shown')).toHaveText('200%');
+  const twoTracks = 't150 o4 l8 c d e4. r8. f+ g&g16,\nt90 V12 o3 a2 > c4 c+8. d16';
+  await paste(page, twoTracks);
+  const fast = await playToTheEnd(page, 'Play');
+  // Each track at its own tempo, then twice as fast.
+  const written = referenceNotes(Buffer.from(twoTracks), '--notes')
+    .map(([track, start, length, pitch]) => ({ start: start * 240 / (track === 1 ? 150 : 90) / 2,
+      length: length * 240 / (track === 1 ? 150 : 90) / 2, frequency: frequency(pitch) }))
+    .sort((a, b) => a.start - b.start || a.frequency - b.frequency);
+  expect(fast.length).toBe(written.length);
+  fast.forEach((note, n) => {
+    expect(note.from, `note ${n}: start`).toBeCloseTo(written[n].start, 6);
+    expect(note.length, `note ${n}: length`).toBeCloseTo(written[n].length, 6);
+  });
+});
+
+test('Escape stops every note, and so does a second press of Play', async ({ open }) => {
+  const page = await open();
+  await paste(page, kLongSong);
+  // The audio clock when the key or the second click comes.
+  await page.evaluate(() => {
+    const note = () => { window.stopClock = window.audioLog.context?.currentTime; };
+    document.addEventListener('keydown', note, { capture: true });
+    document.addEventListener('click', note, { capture: true });
+  });
+  for (const stop of [() => page.keyboard.press('Escape'),
+    () => page.getByRole('button', { name: 'Play', exact: true }).click()]) {
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    await expect(page.locator('#player-status')).toContainText('Playing the converted song');
+    await page.waitForTimeout(300);
+    await stop();
+    const clock = await page.evaluate(() => window.stopClock);
+    await expect(page.locator('#player-status')).toHaveText('Stopped.');
+    const atStop = await page.evaluate(() => window.audioNotes());
+    const sounding = atStop.filter((note) => note.end > clock);
+    expect(sounding.length, 'notes made ahead').toBeGreaterThan(0);
+    for (const note of sounding) expect(note.stops.at(-1).at - note.stops.at(-1).clock).toBeLessThanOrEqual(0.01);
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => window.audioNotes().length), 'no note made after').toBe(atStop.length);
+    await page.evaluate(() => { window.audioLog.oscillators.length = 0; });
+  }
+});
+
+test('each track sounds with the timbre chosen for it, remembered across a reload', async ({ open }) => {
+  const page = await open();
+  await paste(page, kTwoTracks);
+  // The timbre's button opens the list to choose from.
+  await trackRow(page, 2).getByRole('button', { name: 'Triangle' }).click();
+  const choice = trackRow(page, 2).getByRole('combobox');
+  await expect(choice).toBeFocused();
+  await expect(choice).toHaveValue('triangle');
+  await choice.selectOption('flute');
+  await expect(trackRow(page, 2).getByRole('button', { name: 'Flute (sine with vibrato)' })).toBeVisible();
+  let made = await playToTheEnd(page, 'Play');
+  for (const note of made) {
+    const flute = octaveOf(note.frequency) === 5;
+    expect(note.type).toBe(flute ? 'sine' : 'triangle');
+    expect(note.vibrato, 'a vibrato on the flute alone').toBe(flute);
+  }
+  await page.reload();
+  await page.waitForSelector('#convert:not([disabled])');
+  await paste(page, kTwoTracks);
+  await expect(trackRow(page, 2).getByRole('button', { name: 'Flute (sine with vibrato)' })).toBeVisible();
+  await trackRow(page, 1).getByRole('button', { name: 'Triangle' }).click();
+  await trackRow(page, 1).getByRole('combobox').selectOption('organ');
+  await expect(trackRow(page, 1).getByRole('button', { name: 'Soft organ' })).toBeVisible();
+  made = await playToTheEnd(page, 'Play');
+  expect(made.filter((note) => octaveOf(note.frequency) === 4).every((note) => note.type === 'custom' && note.wave))
+    .toBe(true);
+});
+
+test('every timbre, rendered offline with four tracks at full volume, is heard and never peaks above 1.0',
+  async ({ open }) => {
+    const page = await open();
+    const results = await page.evaluate(async () => {
+      // Four tracks at volume 127: long notes, short ones and a chord of
+      // low and high notes all at once.
+      const rows = [];
+      const hz = (pitch) => 440 * 2 ** ((pitch - 57) / 12);
+      for (let track = 1; track <= 4; ++track) {
+        for (let n = 0; n < 8; ++n) {
+          const pitch = 24 + 12 * track + n;
+          rows.push([track, n * 0.25, n < 4 ? 0.25 : 0.03, hz(pitch), pitch, 127, 0, 1]);
+        }
+      }
+      rows.sort((a, b) => a[1] - b[1]);
+      const notes = { rows: Float64Array.from(rows.flat()), width: 8, count: rows.length, tracks: 4 };
+      const found = {};
+      for (const { id } of mmlconvPlayer.timbres) {
+        const buffer = await mmlconvPlayer.render(notes, { timbreOf: () => id });
+        const samples = buffer.getChannelData(0);
+        let peak = 0;
+        let power = 0;
+        for (const sample of samples) {
+          peak = Math.max(peak, Math.abs(sample));
+          power += sample * sample;
+        }
+        found[id] = { peak, rms: Math.sqrt(power / samples.length), seconds: buffer.duration };
+      }
+      return found;
+    });
+    expect(Object.keys(results)).toEqual(['triangle', 'pluck', 'organ', 'square', 'flute']);
+    for (const [id, { peak, rms, seconds }] of Object.entries(results)) {
+      expect(peak, `${id}: peak`).toBeLessThanOrEqual(1);
+      expect(peak, `${id}: heard`).toBeGreaterThan(0.1);
+      expect(rms, `${id}: heard throughout`).toBeGreaterThan(0.01);
+      expect(seconds, `${id}: as long as the notes`).toBeCloseTo(1.78, 2);
+    }
+  });
+
+// The WAV file's format and samples.
+function readWav(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = (at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  expect([text(0), text(8), text(12), text(36)]).toEqual(['RIFF', 'WAVE', 'fmt ', 'data']);
+  const channels = view.getUint16(22, true);
+  const rate = view.getUint32(24, true);
+  expect(view.getUint16(20, true), 'PCM').toBe(1);
+  expect(view.getUint16(34, true), '16 bits').toBe(16);
+  const size = view.getUint32(40, true);
+  expect(bytes.length).toBe(44 + size);
+  const samples = new Int16Array(bytes.buffer.slice(bytes.byteOffset + 44, bytes.byteOffset + 44 + size));
+  return { channels, rate, seconds: size / 2 / channels / rate,
+    loudest: samples.reduce((most, sample) => Math.max(most, Math.abs(sample)), 0) };
+}
+
+async function saveWav(page) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Save WAV' }).click(),
+  ]);
+  const { readFile } = await import('node:fs/promises');
+  return { name: download.suggestedFilename(), bytes: await readFile(await download.path()) };
+}
+
+test('Save WAV renders the converted song, with its mutes, into a file as long as the song', async ({ open }) => {
+  const page = await open();
+  // Track 1 ends at 2.25 s, track 2 at 3.1875 s (tempo 150: a whole note is 1.6 s).
+  const song = 't120 V8 c d e f8.,t150 o3 c1 d1 e8.';
+  await paste(page, song);
+  const ends = referenceNotes(Buffer.from(song), '--notes')
+    .map(([track, start, length]) => (start + length) * 240 / (track === 1 ? 120 : 150));
+  const length = Math.max(...ends);
+  const saved = await saveWav(page);
+  expect(saved.name).toBe('song.wav');
+  const wav = readWav(saved.bytes);
+  expect(wav.rate).toBe(44100);
+  expect(wav.channels).toBe(1);
+  expect(Math.abs(wav.seconds - length) * wav.rate, 'as long as the song, to a sample').toBeLessThanOrEqual(1);
+  expect(wav.loudest, 'heard').toBeGreaterThan(1000);
+  await expect(page.locator('#player-status')).toContainText('Saved the converted song as song.wav');
+
+  for (const track of [1, 2]) await trackRow(page, track).getByRole('button', { name: 'Mute' }).click();
+  const silent = readWav((await saveWav(page)).bytes);
+  expect(silent.seconds).toBeCloseTo(wav.seconds, 6);
+  expect(silent.loudest, 'every track muted: silence').toBe(0);
 });

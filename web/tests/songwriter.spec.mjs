@@ -33,7 +33,9 @@ async function stepsShown(page) {
 // flagged over its limit.
 async function trackRows(page) {
   return page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => ({
-    cells: [...row.cells].map((cell) => (cell.textContent === '–' ? null : Number(cell.textContent.replace(/,/g, '')))),
+    // The last cell is the track's sound, not a number.
+    cells: [...row.cells].slice(0, -1)
+      .map((cell) => (cell.textContent === '–' ? null : Number(cell.textContent.replace(/,/g, '')))),
     over: row.hasAttribute('data-over-limit'),
   })));
 }
@@ -161,10 +163,10 @@ test('the track table lists every track of the song against its limit, and finds
 
     // Its number selects it in the song: from just after its comma to its own.
     const first = kSong.indexOf(',') + 1;
-    await page.locator('#tracks tbody tr').nth(1).getByRole('button').click();
+    await page.locator('#tracks tbody tr').nth(1).getByRole('button', { name: '2', exact: true }).click();
     expect(await selection(page)).toEqual([first, kSong.indexOf(',', first)]);
     await expect(page.locator('#mml')).toBeFocused();
-    await page.locator('#tracks tbody tr').nth(2).getByRole('button').click();
+    await page.locator('#tracks tbody tr').nth(2).getByRole('button', { name: '3', exact: true }).click();
     expect(await selection(page)).toEqual([kSong.lastIndexOf(',') + 1, kSong.length]);
 
     // A list that is not one says so next to the field and sets no limits.
@@ -253,7 +255,7 @@ test('a place far down a long song is scrolled into view when it is selected', a
   expect(await selection(page)).toEqual([song.length - 3, song.length - 2]);
   const view = await page.$eval('#mml', (area) => ({ top: area.scrollTop, height: area.clientHeight, all: area.scrollHeight }));
   expect(view.top + view.height, 'the last line is in view').toBeGreaterThan(view.all - 3 * 24);
-  await page.locator('#tracks tbody tr').first().getByRole('button').click();
+  await page.locator('#tracks tbody tr').first().getByRole('button', { name: '1', exact: true }).click();
   expect(await page.$eval('#mml', (area) => area.scrollTop), 'the first track is in view again').toBe(0);
 });
 
@@ -359,3 +361,55 @@ test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typ
     await expect(page.locator('#mark-note')).toContainText('too many to mark');
     expect(await page.locator('#result mark').count()).toBe(20000);
   });
+
+test('a finding about a track over its limit selects the whole track, as its row does', async ({ open }) => {
+  const page = await open();
+  await paste(page, kSong);
+  await page.getByLabel('Track limits').fill('20, 12');
+  await expect(page.locator('#status')).toContainText('1 over its limit');
+  await page.locator('#tracks tbody tr').nth(1).getByRole('button', { name: '2' }).click();
+  const row = await selection(page);
+  expect(row[1] - row[0]).toBeGreaterThan(1);
+  await cursorAt(page, 0);
+  await page.locator('#findings li', { hasText: 'track 2 is 16 characters' }).getByRole('button').click();
+  expect(await selection(page)).toEqual(row);
+});
+
+test('where tracks end is read in seconds and beats, never as a fraction', async ({ open }) => {
+  const page = await open();
+  // Track 1 ends at 37/24 of a whole note, track 2 at 1/3.
+  const song = 't120 c4. d8. e12 f2 g3,\nl3 c';
+  await paste(page, song);
+  const findings = await page.locator('#findings').textContent();
+  expect(findings).toContain('the tracks end at different times: track 1 at 2.96 s (5.92 beats), ' +
+    'track 2 at 0.67 s (1.33 beats)');
+  expect(referenceFindings(song).map((found) => found.message)).toContain(
+    'the tracks end at different times: track 1 at 2.96 s (5.92 beats), track 2 at 0.67 s (1.33 beats)');
+  for (const text of [findings, await page.locator('#tracks').textContent(), await page.locator('#status').textContent()])
+    expect(text, 'no fraction').not.toMatch(/\d\s*\/\s*\d/);
+});
+
+test('the steps panel on a blank line shows the nearest line with text', async ({ open }) => {
+  const page = await open();
+  const text = 'o5 c\n\n   \nV8 d\n';
+  await paste(page, text);
+  await cursorAt(page, text.indexOf('\n') + 1);
+  await expect(page.locator('#steps-line')).toHaveText('Line 1, the nearest with text: o5 c');
+  await cursorAt(page, text.indexOf('   ') + 1);
+  await expect(page.locator('#steps-line')).toHaveText('Line 4, the nearest with text: V8 d');
+  expect((await stepsShown(page)).at(-1).text).toBe('V80 d');
+  await cursorAt(page, text.length);
+  await expect(page.locator('#steps-line')).toHaveText('Line 4, the nearest with text: V8 d');
+  await cursorAt(page, 1);
+  await expect(page.locator('#steps-line')).toHaveText('Line 1: o5 c');
+});
+
+test('the example song the page opens with shows every rewrite and has no finding', async ({ open }) => {
+  const page = await open();
+  const sample = await page.inputValue('#mml');
+  expect(referenceFindings(sample), 'mmlconv-file finds nothing in it').toEqual([]);
+  await expect(page.locator('#findings-count')).toHaveText('No findings.');
+  await expect(page.locator('#findings li')).toHaveCount(0);
+  const marked = new Set((await markedPieces(page)).map(([, pass]) => pass).filter((pass) => pass));
+  expect([...marked].sort()).toEqual(['dotted-rests', 'dotted-ties', 'note-numbers', 'track-defaults', 'volumes']);
+});
