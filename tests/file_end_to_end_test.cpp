@@ -443,8 +443,15 @@ TEST_F(FileProgram, RejectsUsageErrors) {
         {{"--input-notes", "-i", "song.mml"},
          "--notes and --input-notes show notes; they go with neither -i, --check nor --steps"},
         {{"--limit"}, "--limit needs a value"},
-        {{"--force", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
-        {{"--force", "--check", "song.mml"}, "--force is for the files -i and -o replace; it needs one of them"},
+        {{"--force", "song.mml"}, "--force is for the files -i, -o and --split replace; it needs one of them"},
+        {{"--force", "--check", "song.mml"}, "--force is for the files -i, -o and --split replace; it needs one of them"},
+        {{"--split", "song.mml"}, "--split needs the limits to fit, as --limit 1200,800,500"},
+        {{"--split", "--limit", "9", "-i", "song.mml"},
+         "--split writes parts; it goes with neither -i, --check, --steps, --notes nor --input-notes"},
+        {{"--split", "--limit", "9", "--each-line", "song.mml"},
+         "--split splits a FILE as one song; it takes no --each-line or --each-word"},
+        {{"--split", "--limit", "9", "-o", "parts"},
+         "--split writes the parts of standard input to standard output; -o is for the parts of a FILE"},
     };
     write("song.mml", "c,d\n");
     for (const Case& c : cases) {

@@ -34,6 +34,13 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      than N characters once converted; a list gives the
                      tracks their limits in order, the last for the rest:
                      --limit 1200,800,500
+      --split        with --limit, write each FILE as the fewest parts whose
+                     tracks are within their limits once converted, each a
+                     song that plays its stretch of the song: NAME.part1.EXT,
+                     NAME.part2.EXT, ... beside FILE, or in the folder -o
+                     names; a part's name that is taken is left alone unless
+                     --force; standard input gives one MML@...; line a part
+                     on standard output
       --each-line    convert each line as a song of its own
       --each-word    convert each word (between blanks, tabs and line ends)
                      on its own, as the console program mmlconv does
@@ -65,7 +72,8 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
 FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
 with -o, not with -i, --check or each other; --midi and --midi-input with
 none of these nor -o, --each-line or --each-word; --from-midi takes no FILE
-and goes with -o, --limit, --grid, --tracks, -q and --strict alone; --force needs -i or -o. -i
+and goes with -o, --limit, --grid, --tracks, -q and --strict alone; --force
+needs -i, -o or --split. -i
 rewrites only plain files, and leaves a FILE that another program changes
 while it is converted as it is.
 
@@ -102,6 +110,24 @@ TrackLimits parseLimits(std::string_view text) {
         throw UsageError{"--limit needs a number of characters, or a list of them such as 1200,800,500, not '" +
                          std::string(text) + "'"};
     return *limits;
+}
+
+// --split writes files of its own: -o names their folder, and only the
+// options that say how to convert and what to report go with it.
+void checkSplit(const Options& options) {
+    if (options.midi != NotesOf::kNone || options.fromMidi)
+        throw UsageError{
+            "--split writes parts of an MML song; it goes with neither --midi, --midi-input nor --from-midi"};
+    if (!options.limits) throw UsageError{"--split needs the limits to fit, as --limit 1200,800,500"};
+    if (options.inPlace || options.check || options.steps || options.notes != NotesOf::kNone)
+        throw UsageError{"--split writes parts; it goes with neither -i, --check, --steps, --notes nor --input-notes"};
+    if (options.unit != TextUnit::kSong)
+        throw UsageError{"--split splits a FILE as one song; it takes no --each-line or --each-word"};
+    const bool standardInput =
+        options.files.empty() || std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
+    if (options.output && standardInput)
+        throw UsageError{
+            "--split writes the parts of standard input to standard output; -o is for the parts of a FILE"};
 }
 
 void checkMidi(Options& options, const std::optional<std::string>& midiFile) {
@@ -142,6 +168,7 @@ void checkFromMidi(const Options& options, bool gridGiven) {
 }
 
 void checkCombinations(const Options& options) {
+    if (options.split) return checkSplit(options);
     if (options.inPlace && options.output) throw UsageError{"-i rewrites each FILE; it takes no -o"};
     if (options.check && options.output) throw UsageError{"--check writes no file; it takes no -o"};
     if (options.inPlace && options.check) throw UsageError{"-i and --check do not go together"};
@@ -150,7 +177,7 @@ void checkCombinations(const Options& options) {
     if (options.notes != NotesOf::kNone && (options.inPlace || options.check || options.steps))
         throw UsageError{"--notes and --input-notes show notes; they go with neither -i, --check nor --steps"};
     if (options.force && !options.inPlace && !options.output)
-        throw UsageError{"--force is for the files -i and -o replace; it needs one of them"};
+        throw UsageError{"--force is for the files -i, -o and --split replace; it needs one of them"};
     if (options.output && options.files.size() > 1) throw UsageError{"-o takes one FILE at most"};
     if (options.inPlace && options.files.empty()) throw UsageError{"-i needs a FILE to rewrite"};
     if (options.inPlace && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
@@ -180,6 +207,8 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
             options.check = true;
         } else if (arg == "--steps") {
             options.steps = true;
+        } else if (arg == "--split") {
+            options.split = true;
         } else if (arg == "--force") {
             options.force = true;
         } else if (arg == "--each-line" || arg == "--each-word") {

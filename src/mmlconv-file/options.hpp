@@ -25,6 +25,7 @@ struct Options {
     bool inPlace = false;
     bool check = false;
     bool steps = false;
+    bool split = false;  // the fewest parts that fit --limit, as files of their own
     NotesOf notes = NotesOf::kNone;
     // --midi and --midi-input: the notes go to `output` as a MIDI file.
     NotesOf midi = NotesOf::kNone;

@@ -23,6 +23,7 @@
 #include "midi/import.hpp"
 #include "midi/smf.hpp"
 #include "mmlconv-file/comparison.hpp"
+#include "mmlconv-file/parts.hpp"
 
 namespace mmlconv::file_tool {
 
@@ -138,6 +139,7 @@ void Run::reportFindings(const std::string& shown, const findings::Checker& chec
 }
 
 void Run::run() {
+    if (options_.split) return splitFiles(options_, reports_);
     std::string outputName =
         options_.output && *options_.output != "-" ? shownName(*options_.output) : "standard output";
     try {

@@ -111,6 +111,15 @@ std::optional<Fraction> add(Fraction a, Fraction b) {
     return reduced(numerator, Wide{aPart} * b.denominator);
 }
 
+std::optional<Fraction> subtract(Fraction a, Fraction b) {
+    std::uint64_t common = gcd(a.denominator, b.denominator);
+    std::uint64_t aPart = divideExactly(a.denominator, common);
+    Wide left = Wide{a.numerator} * divideExactly(b.denominator, common);
+    Wide right = Wide{b.numerator} * aPart;
+    if (left < right) return std::nullopt;
+    return reduced(left - right, Wide{aPart} * b.denominator);
+}
+
 std::optional<Fraction> dottedLength(std::uint64_t lengthNumber, std::uint64_t dots) {
     // The numerator is odd, so reducing leaves the 2^dots of the
     // denominator whole: from 64 dots on it cannot fit.

@@ -15,6 +15,8 @@
 namespace mmlconv::music {
 
 std::optional<Fraction> add(Fraction a, Fraction b);
+// a - b, where b is at most a (otherwise no value).
+std::optional<Fraction> subtract(Fraction a, Fraction b);
 
 // The length of a note of length number `lengthNumber` (1 or more) with
 // `dots` dots: 1/N + 1/2N + ... = (2^(dots+1) - 1) / (N x 2^dots), so c4..

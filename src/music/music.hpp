@@ -231,6 +231,26 @@ struct TrackEnd {
     friend bool operator==(const TrackEnd&, const TrackEnd&) = default;
 };
 
+// Where a note or rest command stands in its track's time, and what is in
+// force after it, for tools that cut a song between its notes (splitting):
+// the command's bytes, the times before and after it (equal for one that
+// plays nothing), and the octave, default length, volume (wide scale) and
+// tempo a command after it is read with. A tied note gives one of these
+// for each of its commands.
+struct Placement {
+    std::uint64_t track;
+    CommandKind kind;  // kNote, kRest or kNoteNumber
+    std::uint64_t at;
+    std::uint64_t size;
+    Fraction before;
+    Fraction after;
+    bool exact;  // false once the track's timing has stopped
+    int octave;
+    std::uint64_t defaultLength;
+    int volume;
+    std::uint64_t tempo;
+};
+
 // What a reader reports. Notes come in track order and, within a track, in
 // time order; commands, problems and tempo changes in the order of the text; a tied note
 // is reported once it is complete, after the commands that completed it.
@@ -241,6 +261,8 @@ public:
     virtual void problem(const Problem&) {}
     virtual void tempo(const TempoChange&) {}
     virtual void trackEnd(const TrackEnd&) {}
+    // After each note, rest or note-number command, once it is read.
+    virtual void placed(const Placement&) {}
 
 protected:
     ~Listener() = default;

@@ -272,15 +272,17 @@ void Reader::State::begin(unsigned char c, bool afterMM) {
 void Reader::State::complete() {
     if (phase == Phase::kHeaderL) startHeaderLength();
     phase = Phase::kBetween;
-    switch (reading.kind) {
-        case CommandKind::kNote:
-        case CommandKind::kRest:
-            return completeNote();
-        case CommandKind::kNoteNumber:
-            return completeNoteNumber();
-        default:
-            return completeSetting();
+    if (reading.kind != CommandKind::kNote && reading.kind != CommandKind::kRest &&
+        reading.kind != CommandKind::kNoteNumber)
+        return completeSetting();
+    const Fraction before = track.time;
+    if (reading.kind == CommandKind::kNoteNumber) {
+        completeNoteNumber();
+    } else {
+        completeNote();
     }
+    listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.time, track.exact,
+                     track.octave, track.defaultLength, track.volume, track.tempo});
 }
 
 void Reader::State::completeNote() {
