@@ -22,6 +22,9 @@
 //                        continue it
 //   MMLCONV_SHIM_NO_UNNAMED_FILES  open with O_TMPFILE fails with EOPNOTSUPP,
 //                        as on a file system that has no unnamed files
+//   MMLCONV_SHIM_FAIL_FSYNC  fsync and fdatasync of a plain file other than
+//                        the standard streams fail with EIO, as on a disk
+//                        that lost the write
 //   MMLCONV_SHIM_LOG     a file that gets a line per fsync, fdatasync and
 //                        rename: "fsync INODE", "rename INODE", the inode of
 //                        the file synced or renamed
@@ -80,6 +83,12 @@ void record(const char* what, bool known, const struct stat& status) {
 void recordSync(int fd) {
     struct stat status {};
     record("fsync", fstat(fd, &status) == 0, status);
+}
+
+bool failsSync(int fd) {
+    if (*setting("MMLCONV_SHIM_FAIL_FSYNC") == '\0' || !isOtherPlainFile(fd)) return false;
+    errno = EIO;
+    return true;
 }
 
 bool refused(int flags) {
@@ -154,12 +163,14 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 int fsync(int fd) {
     static auto* real = next<int(int)>("fsync");
     recordSync(fd);
+    if (failsSync(fd)) return -1;
     return real(fd);
 }
 
 int fdatasync(int fd) {
     static auto* real = next<int(int)>("fdatasync");
     recordSync(fd);
+    if (failsSync(fd)) return -1;
     return real(fd);
 }
 

@@ -173,6 +173,9 @@ void Run::openOutput() {
     }
     direct_.emplace(named ? OutputFile::open(*options_.output) : OutputFile::standardOutput());
     out_ = &*direct_;
+    // A result meant for a standard output that is closed would be lost;
+    // -i writes nothing there.
+    if (!options_.inPlace && direct_->closed()) throw FileError(std::string(files::kClosed));
     if (!options_.check && !options_.inPlace) outputInfo_ = direct_->info();
 }
 
@@ -313,11 +316,22 @@ FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
     return placed;
 }
 
-// Once for each folder a file is replaced in.
+// Once for each folder a file is replaced in. What the run was given (its
+// FILEs, the -o target) is never removed, whatever its name.
 void Run::removeLeftovers(const std::string& directory) {
     if (!swept_.insert(directory).second) return;
-    for (const std::string& left : files::removeLeftovers(directory))
+    std::vector<std::string> given;
+    for (const std::string& name : options_.files) {
+        if (name != "-") given.push_back(name);
+    }
+    if (options_.output) given.push_back(*options_.output);
+    files::Leftovers found = files::removeLeftovers(directory, given);
+    for (const std::string& left : found.removed)
         reports_.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
+    for (const std::string& left : found.unproven)
+        reports_.note(shownName(left),
+                      "left as it is: named like a new file of mmlconv-file, but without the mark that would "
+                      "prove it one");
 }
 
 void Run::showSteps(InputFile& input) {

@@ -54,7 +54,9 @@ struct FileInfo {
 // output or error that is closed is opened on the null device, and so is
 // standard input on POSIX systems, so that no file the program opens takes
 // its place (a report would land in a result); on Windows a closed standard
-// input is reported as such when it is read. A write to a closed pipe or
+// input is reported as such when it is read. A closed standard output is
+// remembered: OutputFile::standardOutput() says it is closed rather than
+// write into the null device. A write to a closed pipe or
 // beyond the file size limit fails with a reason to report instead of ending
 // the program. False if a closed standard stream could not be opened.
 bool prepareProcess();
@@ -123,7 +125,11 @@ private:
 // device, a named pipe), written as the result comes.
 class OutputFile final : public BlockWriter {
 public:
+    // Standard output; one that whoever started the program closed fails
+    // every write with FileError "is closed".
     static OutputFile standardOutput();
+    // Whether this is standard output, and it was closed.
+    bool closed() const;
     // Opens `path` for writing as it is, without creating or cutting it; a
     // named pipe's open waits for a reader. FileError "changed while it was
     // converted" if it is a plain file after all (another program put one
@@ -203,12 +209,24 @@ private:
 // Removes the new files that replacements of an earlier run left in
 // `directory` because that run was ended in a way no program can answer
 // (SIGKILL, a power cut; on Windows the Task Manager's End task too)
-// between naming its new file and renaming it. Such a file is told by its
-// name, ".NAME.mmlconv-XXXXXX", and by no running program holding it: every
-// replacement holds its new file locked as long as the new file exists, and
-// the lock goes with the program that held it. The file replaced is
-// untouched either way. Returns the paths removed.
-std::vector<std::string> removeLeftovers(const std::string& directory);
+// between naming its new file and renaming it. Such a file is removed only
+// on proof: its name, ".NAME.mmlconv-XXXXXX", the mark that this program
+// gives every new file it makes and takes away from the file it puts in
+// place (on POSIX systems an extended attribute, on Windows the attribute
+// "temporary"), both bearing the same random letters, and no running
+// program holding it: every replacement holds its new file locked as long
+// as the new file exists, and the lock goes with the program that held it.
+// A file that has the name but not the mark may be the user's own and is
+// left; so are the files in `keep` (the FILEs of the run, its -o target),
+// whatever they bear. The file replaced is untouched either way.
+struct Leftovers {
+    std::vector<std::string> removed;   // the paths removed
+    std::vector<std::string> unproven;  // named like a new file, unmarked, left
+};
+Leftovers removeLeftovers(const std::string& directory, const std::vector<std::string>& keep);
+
+// The reason a FileError gives for a closed standard output.
+inline constexpr std::string_view kClosed = "is closed";
 
 // One line on the error stream, as it is.
 void writeErrorLine(std::string_view line);

@@ -32,4 +32,8 @@ bool isNewFileName(std::string_view name) {
            std::all_of(letters.begin(), letters.end(), isLetter);
 }
 
+std::string_view newFileToken(std::string_view name) {
+    return name.substr(name.size() - std::min(name.size(), kRandomLetters));
+}
+
 }  // namespace mmlconv::io

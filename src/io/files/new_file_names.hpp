@@ -23,4 +23,10 @@ std::string newFileName(std::string_view base);
 // Whether `name` (without its folder) is a name that newFileName gives.
 bool isNewFileName(std::string_view name);
 
+// The random letters of a name that newFileName gave ("Q3xZ9a" of
+// ".song.mml.mmlconv-Q3xZ9a"), which the new file also carries as its mark:
+// a name alone is no proof that this program made the file (a user may call
+// a file of their own so), the name and the mark together are.
+std::string_view newFileToken(std::string_view name);
+
 }  // namespace mmlconv::io

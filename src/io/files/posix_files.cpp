@@ -47,12 +47,21 @@ FileInfo infoFrom(const struct stat& status) {
 
 FileInfo infoOf(int descriptor) { return infoFrom(statusOf(descriptor)); }
 
+namespace {
+
+// Whether standard output was closed when the program started; its
+// descriptor then holds the null device.
+bool gOutputClosed = false;
+
+}  // namespace
+
 bool prepareProcess() {
     // Each closed one in turn takes the lowest free descriptor, its own.
     for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
         if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
         int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened != standard) return false;
+        if (standard == STDOUT_FILENO) gOutputClosed = true;
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -115,6 +124,7 @@ const FileInfo& InputFile::info() const { return state_->info; }
 struct OutputFile::State {
     int descriptor;
     bool owned;
+    bool closed = false;  // standard output, closed at the start
 };
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -125,7 +135,11 @@ OutputFile::~OutputFile() {
     if (state_ && state_->owned) ::close(state_->descriptor);
 }
 
-OutputFile OutputFile::standardOutput() { return OutputFile(std::unique_ptr<State>(new State{STDOUT_FILENO, false})); }
+OutputFile OutputFile::standardOutput() {
+    return OutputFile(std::unique_ptr<State>(new State{STDOUT_FILENO, false, gOutputClosed}));
+}
+
+bool OutputFile::closed() const { return state_->closed; }
 
 OutputFile OutputFile::open(const std::string& path) {
     int descriptor = io::openRetrying(path.c_str(), O_WRONLY | O_NOCTTY);
@@ -137,7 +151,10 @@ OutputFile OutputFile::open(const std::string& path) {
 
 FileInfo OutputFile::info() const { return infoOf(state_->descriptor); }
 
-void OutputFile::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }
+void OutputFile::send(std::string_view bytes) {
+    if (state_->closed && !bytes.empty()) throw FileError(std::string(kClosed));
+    io::writeAll(state_->descriptor, bytes, "cannot write");
+}
 
 void OutputFile::close() {
     flush();

@@ -13,10 +13,16 @@
 //
 // What SIGKILL can still leave is a named new file, in the moment between
 // linking and renaming it, or throughout where there are no unnamed files.
-// Every new file is locked (flock) by the program writing it for as long as
-// it lives, and the system drops a lock when its holder dies, so a later
-// run tells a leftover from a running program's new file by trying the
-// lock: removeLeftovers removes only files of that name that nobody holds.
+// A later run removes such a file only on proof that this program made it
+// and that no running program still writes it. The proof: its name holds six
+// random letters, and the file carries them too, in an extended attribute
+// (kMark) given to it before it has a name or at once as it gets one, and
+// taken away again once it is renamed into place (a file whose name holds
+// other letters, or none, is not proved a new file by any mark). The lock: every new file is locked (flock) by the
+// program writing it for as long as it lives, and the system drops a lock when its holder dies. A file with the name
+// but not the mark (a user's own
+// ".song.mml.mmlconv-backup", or a leftover on a file system without
+// extended attributes) is left where it is, and said to be.
 //
 // Before the rename the file is looked at again: if it is no longer the
 // file that was read, or has changed since (size, times, owner, links), the
@@ -26,8 +32,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -47,13 +55,17 @@ namespace {
 
 constexpr int kMostLinks = 40;  // symbolic links followed to where a new file is to be
 
+// The extended attribute that marks a new file as this program's: its value
+// is the random letters of its name.
+constexpr const char* kMark = "user.mmlconv.new-file";
+
 // The new file's name for the signal handler to remove; null while it has
 // none. Only one replacement is named at a time: the program replaces one
 // file after another.
 std::atomic<const char*> gNamed{nullptr};
 
 extern "C" void removeNamedAndEnd(int signal, siginfo_t*, void*) {
-    if (const char* name = gNamed.load()) ::unlink(name);
+    if (const char* name = gNamed.load()) ::unlinkat(AT_FDCWD, name, 0);
     io::raiseByDefault(signal);
 }
 
@@ -61,6 +73,7 @@ void watchSignals() {
     static bool watching = false;
     if (watching) return;
     watching = true;
+    io::ensureSignalStack();
     for (int signal : io::endingSignals()) {
         if (!io::isIgnored(signal)) io::setHandler(signal, removeNamedAndEnd);
     }
@@ -85,6 +98,23 @@ private:
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Marks the file `descriptor` is open on as the new file named `name`; a
+// file system without extended attributes takes no mark, and the file is
+// then never removed as a leftover.
+void mark(int descriptor, const std::string& name) {
+    std::string_view token = io::newFileToken(name);
+    [[maybe_unused]] int ignored = ::fsetxattr(descriptor, kMark, token.data(), token.size(), 0);
+}
+
+// Whether the file `descriptor` is open on bears the mark of the new file
+// named `name`.
+bool marked(int descriptor, std::string_view name) {
+    std::string_view token = io::newFileToken(name);
+    std::string value(token.size() + 1, '\0');
+    ssize_t size = ::fgetxattr(descriptor, kMark, value.data(), value.size());
+    return size >= 0 && std::string_view(value.data(), static_cast<std::size_t>(size)) == token;
+}
 
 // Where the symbolic link `path` points, or nothing if `path` is no link.
 std::optional<std::string> linkTarget(const std::string& path) {
@@ -196,6 +226,7 @@ void Replacement::State::openNamed(mode_t mode) {
         descriptor = opened;
         named = std::move(name);
         gNamed.store(named.c_str());
+        mark(descriptor, named);
         if (lockNamed()) return;
         // A run removing leftovers took it in the moment before the lock:
         // that run removes it.
@@ -219,6 +250,7 @@ void Replacement::State::nameUnnamed() {
     std::string self = "/proc/self/fd/" + std::to_string(descriptor);
     for (int attempt = 1;; ++attempt) {
         std::string name = newName();
+        mark(descriptor, name);
         SignalsHeld held;
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             named = std::move(name);
@@ -308,6 +340,10 @@ FileInfo Replacement::commit() {
         discard();
         throw;
     }
+    // The file in place is no new file: it loses the mark. Ended in the
+    // moment before this, it keeps one that matches no name it has, which
+    // proves nothing.
+    ::fremovexattr(state.descriptor, kMark);
     // The descriptor stayed open, and the new file locked, up to the rename;
     // fsync has told every failure of a write by now.
     ::close(state.descriptor);
@@ -324,40 +360,62 @@ void Replacement::discard() { state_->drop(); }
 
 namespace {
 
-// Whether `name` in `folder` is a leftover nobody holds, and if so removes it.
-bool removeIfLeftOver(int folder, const char* name) {
+enum class Found { kNone, kRemoved, kUnproven };
+
+// Whether `name` in `folder` is a leftover nobody holds, and if it bears
+// the mark that proves it one, removes it. The files in `keep` are never
+// removed, whatever they bear.
+Found removeIfLeftOver(int folder, const char* name, const std::vector<struct stat>& keep) {
     int opened = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0) return false;
+    if (opened < 0) return Found::kNone;
     struct stat byDescriptor {
     }, byName{};
-    bool removed = ::fstat(opened, &byDescriptor) == 0 && S_ISREG(byDescriptor.st_mode) &&
-                   ::flock(opened, LOCK_EX | LOCK_NB) == 0 &&
-                   ::fstatat(folder, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(byName, byDescriptor) &&
-                   ::unlinkat(folder, name, 0) == 0;
+    Found found = Found::kNone;
+    const bool kept =
+        ::fstat(opened, &byDescriptor) == 0 &&
+        std::any_of(keep.begin(), keep.end(), [&](const struct stat& given) { return sameFile(given, byDescriptor); });
+    // A file another program holds locked is that program's new file, at
+    // work: nothing to say of it.
+    if (!kept && S_ISREG(byDescriptor.st_mode) && ::flock(opened, LOCK_EX | LOCK_NB) == 0) {
+        if (!marked(opened, name)) {
+            found = Found::kUnproven;
+        } else if (::fstatat(folder, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(byName, byDescriptor) &&
+                   ::unlinkat(folder, name, 0) == 0) {
+            found = Found::kRemoved;
+        }
+    }
     ::close(opened);
-    return removed;
+    return found;
 }
 
 }  // namespace
 
-std::vector<std::string> removeLeftovers(const std::string& directory) {
-    std::vector<std::string> removed;
+Leftovers removeLeftovers(const std::string& directory, const std::vector<std::string>& keep) {
+    Leftovers found;
+    std::vector<struct stat> kept;
+    for (const std::string& path : keep) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) kept.push_back(status);
+        if (::lstat(path.c_str(), &status) == 0) kept.push_back(status);
+    }
     int folder = io::openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
-    if (folder < 0) return removed;
+    if (folder < 0) return found;
     DIR* listing = ::fdopendir(folder);
     if (listing == nullptr) {
         ::close(folder);
-        return removed;
+        return found;
     }
     std::vector<std::string> candidates;
     while (const dirent* entry = ::readdir(listing)) {
         if (io::isNewFileName(entry->d_name)) candidates.emplace_back(entry->d_name);
     }
     for (const std::string& name : candidates) {
-        if (removeIfLeftOver(folder, name.c_str())) removed.push_back(directory + name);
+        Found left = removeIfLeftOver(folder, name.c_str(), kept);
+        if (left != Found::kNone)
+            (left == Found::kRemoved ? found.removed : found.unproven).push_back(directory + name);
     }
     ::closedir(listing);
-    return removed;
+    return found;
 }
 
 }  // namespace mmlconv::files

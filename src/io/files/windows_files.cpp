@@ -125,12 +125,21 @@ FileInfo infoOf(HANDLE handle) {
     return info;
 }
 
+namespace {
+
+// Whether standard output was closed when the program started; its handle
+// then is the null device's.
+bool gOutputClosed = false;
+
+}  // namespace
+
 bool prepareProcess() {
     // A FILE on a drive with no disk in it is a failure to report, not a
     // dialog box that waits for the user.
     SetErrorMode(SEM_FAILCRITICALERRORS);
     for (DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         if (!io::isClosedStandardHandle(GetStdHandle(standard))) continue;
+        if (standard == STD_OUTPUT_HANDLE) gOutputClosed = true;
         HANDLE null =
             CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (null == INVALID_HANDLE_VALUE || !SetStdHandle(standard, null)) return false;
@@ -216,6 +225,7 @@ struct OutputFile::State {
     HANDLE handle;
     bool owned;
     std::optional<io::ConsoleText> console;  // where the output is a console
+    bool closed = false;                     // standard output, closed at the start
 };
 
 OutputFile::OutputFile(std::unique_ptr<State> state) : state_(std::move(state)) {
@@ -229,8 +239,10 @@ OutputFile::~OutputFile() {
 }
 
 OutputFile OutputFile::standardOutput() {
-    return OutputFile(std::unique_ptr<State>(new State{GetStdHandle(STD_OUTPUT_HANDLE), false, {}}));
+    return OutputFile(std::unique_ptr<State>(new State{GetStdHandle(STD_OUTPUT_HANDLE), false, {}, gOutputClosed}));
 }
+
+bool OutputFile::closed() const { return state_->closed; }
 
 OutputFile OutputFile::open(const std::string& path) {
     HANDLE handle = CreateFileW(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -244,6 +256,7 @@ OutputFile OutputFile::open(const std::string& path) {
 FileInfo OutputFile::info() const { return infoOf(state_->handle); }
 
 void OutputFile::send(std::string_view bytes) {
+    if (state_->closed && !bytes.empty()) throw FileError(std::string(kClosed));
     if (state_->console) return state_->console->write(bytes, "cannot write");
     io::writeAll(state_->handle, bytes, "cannot write");
 }

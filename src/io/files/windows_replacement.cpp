@@ -4,9 +4,12 @@
 // The new content goes to a new file in the file's folder, named
 // ".NAME.mmlconv-XXXXXX" from the start (Windows has no unnamed files), and
 // only once it is complete, has the old file's attributes and time of
-// creation and is flushed to disk (FlushFileBuffers) is it moved over the
-// file: MoveFileExW with MOVEFILE_REPLACE_EXISTING, a rename within the
-// folder, so that the file holds all of its old content or all of its new.
+// creation and is flushed to disk (FlushFileBuffers) is it put in place of
+// the file: ReplaceFileW, which keeps what the system holds of the file
+// replaced beyond its bytes (its security descriptor, its alternate data
+// streams, its attributes), or MoveFileExW where nothing is there yet, each
+// a rename within the folder, so that the file holds all of its old content
+// or all of its new.
 // The new file stays open, shared for the move, until it is in place; the
 // file replaced must be open nowhere (Windows replaces no file that is), so
 // the FILE that -i read was let go at its end (windows_files.cpp).
@@ -23,7 +26,9 @@
 // (LockFileEx, at a byte far beyond its end, so that nobody is kept from
 // reading it) by the program writing it for as long as it lives, the system
 // drops a lock when its holder ends, and removeLeftovers deletes only files
-// of that name that nobody holds.
+// of that name that nobody holds and that bear the mark of a new file: the
+// attribute "temporary", which the new file has from its making and loses
+// once it is in place (kMark).
 //
 // Before the move the file is looked at again: if it is no longer the file
 // that was read, or has changed since (size, times, attributes, names), the
@@ -47,6 +52,9 @@ namespace {
 // compressed, encrypted) come with what the file is.
 constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+
+// What marks a new file as this program's; no file put in place keeps it.
+constexpr DWORD kMark = FILE_ATTRIBUTE_TEMPORARY;
 
 // The byte every new file is locked at: 2^62, beyond any file's end.
 constexpr DWORD kLockedByteHigh = 0x40000000;
@@ -132,9 +140,8 @@ void Replacement::State::create() {
     for (int attempt = 1;; ++attempt) {
         std::wstring name = folder + widen(io::newFileName(narrow(base)));
         Guarded guard;
-        HANDLE opened =
-            CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE opened = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, kMark, nullptr);
         if (opened == INVALID_HANDLE_VALUE) {
             DWORD error = GetLastError();
             if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < io::kNewFileAttempts)
@@ -167,11 +174,18 @@ void Replacement::State::moveIntoPlace() {
     DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
     if (readOnly && !SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
         throw failure("cannot replace it", GetLastError());
-    if (!MoveFileExW(named.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    BOOL placed = existing ? ReplaceFileW(target.c_str(), named.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                          nullptr, nullptr)
+                           : MoveFileExW(named.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!placed) {
         DWORD error = GetLastError();
         if (readOnly) SetFileAttributesW(target.c_str(), attributes);
         throw failure("cannot replace it", error);
     }
+    // In place, the file is no new file: it loses the mark.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = existing ? (attributes | FILE_ATTRIBUTE_ARCHIVE) : FILE_ATTRIBUTE_ARCHIVE;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
 void Replacement::State::drop() {
@@ -226,8 +240,9 @@ bool Replacement::settle() {
     if (state.existing && !state.settled) {
         FILE_BASIC_INFO basic{};
         basic.CreationTime = state.created;
-        // New content is content to back up.
-        basic.FileAttributes = (state.existing->permissions & kSettable) | FILE_ATTRIBUTE_ARCHIVE;
+        // New content is content to back up; the mark stays until the
+        // file is in place.
+        basic.FileAttributes = (state.existing->permissions & kSettable) | FILE_ATTRIBUTE_ARCHIVE | kMark;
         if (!SetFileInformationByHandle(state.file, FileBasicInfo, &basic, sizeof basic))
             throw failure("cannot set attributes", GetLastError());
     }
@@ -261,40 +276,60 @@ void Replacement::discard() { state_->drop(); }
 
 namespace {
 
-// Whether the file at `path` is a leftover nobody holds, and if so deletes it.
-bool removeIfLeftOver(const std::wstring& path) {
+enum class Found { kNone, kRemoved, kUnproven };
+
+// Whether the file at `path` is a leftover nobody holds, and if it bears
+// the mark that proves it one, deletes it. The files in `keep` are never
+// deleted, whatever they bear.
+Found removeIfLeftOver(const std::wstring& path, const std::vector<FileInfo>& keep) {
     OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return false;
+    if (!file.valid()) return Found::kNone;
     try {
         FileInfo info = infoOf(file.get());
-        return info.regular && !(info.permissions & FILE_ATTRIBUTE_REPARSE_POINT) && lockNewFile(file.get()) &&
-               deleteByHandle(file.get());
+        for (const FileInfo& given : keep) {
+            if (info.sameFile(given)) return Found::kNone;
+        }
+        if (!info.regular || (info.permissions & FILE_ATTRIBUTE_REPARSE_POINT) || !lockNewFile(file.get()))
+            return Found::kNone;
+        if (!(info.permissions & kMark)) return Found::kUnproven;
+        return deleteByHandle(file.get()) ? Found::kRemoved : Found::kNone;
     } catch (const FileError&) {
-        return false;
+        return Found::kNone;
     }
 }
 
 }  // namespace
 
-std::vector<std::string> removeLeftovers(const std::string& directory) {
-    std::vector<std::string> removed;
+Leftovers removeLeftovers(const std::string& directory, const std::vector<std::string>& keep) {
+    Leftovers found;
+    std::vector<FileInfo> kept;
+    for (const std::string& path : keep) {
+        OwnedHandle given(openToExamine(systemPath(path)));
+        try {
+            if (given.valid()) kept.push_back(infoOf(given.get()));
+        } catch (const FileError&) {
+            // What cannot be examined cannot be told from a leftover either.
+        }
+    }
     std::wstring folder = systemPath(directory);
-    WIN32_FIND_DATAW found{};
-    HANDLE listing = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+    WIN32_FIND_DATAW entry{};
+    HANDLE listing = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                       FIND_FIRST_EX_LARGE_FETCH);
-    if (listing == INVALID_HANDLE_VALUE) return removed;
+    if (listing == INVALID_HANDLE_VALUE) return found;
     std::vector<std::string> candidates;
     do {
-        std::string name = narrow(found.cFileName);
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && io::isNewFileName(name)) candidates.push_back(name);
-    } while (FindNextFileW(listing, &found));
+        std::string name = narrow(entry.cFileName);
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && io::isNewFileName(name)) candidates.push_back(name);
+    } while (FindNextFileW(listing, &entry));
     FindClose(listing);
     for (const std::string& name : candidates) {
-        if (removeIfLeftOver(folder + widen(name))) removed.push_back(directory + name);
+        Found left = removeIfLeftOver(folder + widen(name), kept);
+        if (left != Found::kNone)
+            (left == Found::kRemoved ? found.removed : found.unproven).push_back(directory + name);
     }
-    return removed;
+    return found;
 }
 
 }  // namespace mmlconv::files

@@ -1,12 +1,45 @@
 // The ending signals and their handlers, for both programs.
 #include "io/shared/posix_signals.hpp"
 
+#include <vector>
+
 namespace mmlconv::io {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGABRT,   SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// Every signal whose default action ends the program (with a core dump or
+// without), by the POSIX and Linux names. The fault signals are here too: a
+// fault in the program ends it as surely as a kill does, and what it leaves
+// must go all the same. SIGPIPE is not: both programs ignore it.
+constexpr int kNamedEndingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                       SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                                       SIGSTKFLT,
+#endif
+                                       SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+                                       SIGPOLL,
+#endif
+#ifdef SIGPWR
+                                       SIGPWR,
+#endif
+#ifdef SIGEMT
+                                       SIGEMT,
+#endif
+#ifdef SIGLOST
+                                       SIGLOST,
+#endif
+                                       SIGSYS};
+
+std::vector<int> allEndingSignals() {
+    std::vector<int> all(std::begin(kNamedEndingSignals), std::end(kNamedEndingSignals));
+#ifdef SIGRTMIN
+    // The realtime signals end a program by default; their range is the C
+    // library's to say, at run time.
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
+#endif
+    return all;
+}
 
 void setDefault(int signal) {
     struct sigaction action {};
@@ -17,7 +50,10 @@ void setDefault(int signal) {
 
 }  // namespace
 
-std::span<const int> endingSignals() { return kEndingSignals; }
+std::span<const int> endingSignals() {
+    static const std::vector<int> signals = allEndingSignals();
+    return signals;
+}
 
 bool isIgnored(int signal) {
     struct sigaction current {};
@@ -28,8 +64,22 @@ void setHandler(int signal, SignalHandler handler) {
     struct sigaction action {};
     action.sa_sigaction = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    // A fault from a stack that has run out has its handler run on a stack
+    // of its own (see ensureSignalStack), the others where they come.
+    action.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
     sigaction(signal, &action, nullptr);
+}
+
+void ensureSignalStack() {
+    static bool given = false;
+    if (given) return;
+    given = true;
+    // Allocated once and never freed: the system keeps using it.
+    static std::vector<char> stack(1 << 16);
+    stack_t alternate{};
+    alternate.ss_sp = stack.data();
+    alternate.ss_size = stack.size();
+    sigaltstack(&alternate, nullptr);
 }
 
 void raiseByDefault(int signal) {

@@ -11,8 +11,11 @@
 namespace mmlconv::io {
 
 // Every signal whose default action ends the program and that a program may
-// catch (SIGKILL and SIGSTOP cannot be), SIGPIPE aside: both programs ignore
-// SIGPIPE and report the failed write instead.
+// catch (SIGKILL and SIGSTOP cannot be): the fault signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL), SIGPWR, SIGSYS and the realtime signals among them, SIGPIPE
+// aside: both programs ignore SIGPIPE and report the failed write instead.
+// One list, so that every handler of the program is installed for the same
+// signals.
 std::span<const int> endingSignals();
 
 // Whether `signal` is ignored now (as nohup leaves SIGHUP, or a shell the
@@ -23,6 +26,10 @@ using SignalHandler = void (*)(int, siginfo_t*, void*);
 
 // Installs `handler` for `signal`, with interrupted calls restarted.
 void setHandler(int signal, SignalHandler handler);
+
+// Gives the thread a stack of its own for handlers, so that a fault from a
+// stack that ran out is still handled; setHandler's handlers run there.
+void ensureSignalStack();
 
 // Delivers `signal` again with its default action, at once; from a handler.
 void raiseByDefault(int signal);
