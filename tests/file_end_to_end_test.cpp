@@ -322,6 +322,14 @@ TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
     EXPECT_EQ(strict.status, 1) << "--strict says the file was left";
     EXPECT_EQ(read("song.mml"), converted);
 
+    // --quiet says nothing of it, and leaves it all the same: the guard
+    // reads the song whether or not its findings are shown.
+    Outcome quietly = run({"-i", "-q", "song.mml"});
+    EXPECT_EQ(read("song.mml"), converted) << "not converted twice under --quiet";
+    EXPECT_EQ(quietly.err,
+              "mmlconv-file: song.mml: looks converted already, so it is left as it is (--force converts it again)\n");
+    EXPECT_EQ(quietly.status, 0);
+
     Outcome forced = run({"-i", "--force", "-q", "song.mml"});
     EXPECT_EQ(forced.err, "");
     EXPECT_EQ(read("song.mml"), "V800c,L4O4V100L4O4V100d\n") << "--force converts it again";

@@ -123,6 +123,8 @@ TEST_F(Leftovers, RemovesOnlyWhatItProvesItMade) {
 
 TEST_F(FileProgram, SaysThatAClosedStandardOutputIsClosed) {
     write("song.mml", "c,d\n");
+    write("empty.mml", "");
+    write("same.mml", "cde\n");  // its conversion is itself
     struct Case {
         std::vector<std::string> args;
         const char* setup;
@@ -132,6 +134,8 @@ TEST_F(FileProgram, SaysThatAClosedStandardOutputIsClosed) {
     const std::string closed = "mmlconv-file: standard output: is closed\n";
     const Case cases[] = {
         {{"song.mml"}, "exec >&-", closed, "the result"},
+        {{"empty.mml"}, "exec >&-", closed, "an empty result, which no write would find closed"},
+        {{"--check", "same.mml"}, "exec >&-", closed, "--check with nothing to say, all the same"},
         {{"--check", "song.mml"}, "exec >&-", closed, "what --check has to say"},
         {{"--notes", "song.mml"}, "exec >&-", closed, "the notes"},
         {{"--help"}, "exec >&-", closed, "the help"},

@@ -24,6 +24,11 @@ TEST(TrackLimits, AreOneNumberOrAListWhoseLastCountsForTheRest) {
     EXPECT_EQ(list->of(2), 800u);
     EXPECT_EQ(list->of(3), 500u);
     EXPECT_EQ(list->of(4), 500u) << "the last limit counts for every later track";
+    // Blanks on either side of a comma, as a list is typed.
+    const std::optional<TrackLimits> spaced = TrackLimits::parse(" 30 ,\t20 ");
+    ASSERT_TRUE(spaced) << "a blank before a comma";
+    EXPECT_EQ(spaced->of(1), 30u);
+    EXPECT_EQ(spaced->of(2), 20u);
     for (const char* bad : {"", "10x", "x", "-1", "1,,2", "1,", ",1", "1 2", "99999999999999999999"})
         EXPECT_FALSE(TrackLimits::parse(bad)) << "'" << bad << "' is no list of limits";
 }
