@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "file_program.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -236,6 +237,135 @@ TEST_F(FileProgram, PutsTheRenameOnDiskWithItsFolder) {
         }
         EXPECT_TRUE(renamed) << readFile(log);
         EXPECT_TRUE(folderSynced) << "no fsync of the folder after the rename: " << readFile(log);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// What a file is besides its bytes, mode and owner: its extended
+// attributes, its access control list among them. The file replaced keeps
+// them, or is left as it is unless --force, which says what it lost; the
+// permissions never grow.
+
+// An access control list as Linux keeps it: the owner rw, user `nobody` rw,
+// the group r, the mask rw, others nothing. The mode shows the mask: 0660.
+std::string accessList() {
+    std::string list = {2, 0, 0, 0};
+    auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        list.append(reinterpret_cast<const char*>(&tag), 2);
+        list.append(reinterpret_cast<const char*>(&permissions), 2);
+        list.append(reinterpret_cast<const char*>(&id), 4);
+    };
+    entry(0x01, 6, ~0u);
+    entry(0x02, 6, 65534);
+    entry(0x04, 4, ~0u);
+    entry(0x10, 6, ~0u);
+    entry(0x20, 0, ~0u);
+    return list;
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+    std::string value(256, '\0');
+    ssize_t size = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+TEST_F(FileProgram, KeepsExtendedAttributesAndTheAccessList) {
+    if (underWine()) GTEST_SKIP() << "extended attributes as a POSIX system keeps them";
+    const std::string list = accessList();
+    auto prepare = [&](const std::string& name) {
+        write(name, "c,d\n");
+        ::chmod(path(name).c_str(), 0640);
+        return ::setxattr(path(name).c_str(), "user.origin", "sketch", 6, 0) == 0 &&
+               ::setxattr(path(name).c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+    };
+    if (!prepare("song.mml")) GTEST_SKIP() << "no extended attributes or access lists here";
+    ASSERT_EQ(statusOf(path("song.mml")).st_mode & 07777, 0660u) << "the mode shows the list's mask";
+    for (const auto& args : {std::vector<std::string>{"-i", "song.mml"}, {"-o", "out.mml", "in.mml"}}) {
+        const std::string target = args[0] == "-i" ? "song.mml" : "out.mml";
+        ASSERT_TRUE(prepare(target));
+        write("in.mml", "c,d\n");
+        Outcome result = run(args);
+        EXPECT_EQ(result.err, "") << args[0];
+        EXPECT_EQ(result.status, 0) << args[0];
+        EXPECT_EQ(read(target), "c,L4O4V100d\n") << args[0];
+        EXPECT_EQ(attribute(path(target), "user.origin"), "sketch") << args[0];
+        EXPECT_EQ(attribute(path(target), "system.posix_acl_access"), list) << args[0];
+        EXPECT_EQ(statusOf(path(target)).st_mode & 07777, 0660u) << args[0];
+    }
+    // Where the new file cannot take them (a file system that keeps no
+    // access lists), the file is left as it is, or replaced with --force,
+    // and then the group keeps only what the list gave it: read, not the
+    // mask's write.
+    const std::string refused =
+        "mmlconv-file: song.mml: has extended attributes that its replacement cannot keep (system.posix_acl_access), "
+        "so it is left as it is (--force replaces it anyway)\n";
+    const std::string lost =
+        "mmlconv-file: song.mml: replaced without its extended attributes system.posix_acl_access\n";
+    for (bool force : {false, true}) {
+        ASSERT_TRUE(prepare("song.mml"));
+        std::vector<std::string> args = {"-i", "song.mml"};
+        if (force) args.insert(args.begin(), "--force");
+        Outcome result = run(args, "", Shim{.noAttribute = "system.posix_acl_access"}.setup());
+        EXPECT_EQ(result.err, force ? lost : refused);
+        EXPECT_EQ(result.status, force ? 0 : 2);
+        EXPECT_EQ(read("song.mml"), force ? "c,L4O4V100d\n" : "c,d\n");
+        EXPECT_EQ(statusOf(path("song.mml")).st_mode & 07777, force ? 0640u : 0660u) << "the group may not write";
+        EXPECT_EQ(attribute(path("song.mml"), "user.origin"), "sketch") << "what could be kept is";
+        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml", "in.mml", "out.mml"}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// --steps shows a line of any length in the same few MiB: each text of a
+// line longer than 1 MiB up to its first MiB, and a line that says so.
+
+TEST_F(FileProgram, ShowsTheStepsOfALongLineInPart) {
+    const std::size_t mib = 1 << 20;
+    auto repeated = [](const std::string& piece, std::size_t size) {
+        std::string text;
+        text.reserve(size + piece.size());
+        while (text.size() < size) text += piece;
+        return text.substr(0, size);
+    };
+    auto block = [&](const std::string& line, const std::string& converted) {
+        return line + "\n  track defaults: " + line + "\n  note numbers: " + converted +
+               "\n  dotted rests: " + converted + "\n  dotted ties: " + converted + "\n  volumes: " + converted + "\n";
+    };
+    // 48 MiB of note numbers on one line, and short lines around it; lines
+    // of exactly 1 MiB, with and without a CR, are shown whole.
+    const std::string longLine = repeated("n60", 48 * mib);
+    const std::string exact = repeated("c", mib);
+    write("song.mml", "d\n" + longLine + "\n" + exact + "\r\n" + exact + "\ne\n");
+    const std::string expected = block("d", "d") + "\n" + block(repeated("n60", mib), repeated("O5CO4", mib)) +
+                                 "  (shown in part: each text of this line is shown up to its first MiB)\n\n" +
+                                 block(exact, exact) + "\n" + block(exact, exact) + "\n" + block("e", "e");
+#ifndef MMLCONV_UNDER_ADDRESS_SANITIZER
+    const std::string limit = underWine() ? "" : "ulimit -v 32768";
+#else
+    const std::string limit;
+#endif
+    for (const std::string unit : {"", "--each-line", "--each-word"}) {
+        std::vector<std::string> args = {"--steps", "song.mml"};
+        if (!unit.empty()) args.insert(args.begin(), unit);
+        Outcome result = run(args, "", limit);
+        std::string want = expected;
+        if (unit == "--each-word") {
+            const std::string line = "each text of this line", word = "each text of this word";
+            want.replace(want.find(line), line.size(), word);
+        }
+        EXPECT_TRUE(result.out == want) << unit << ": " << result.out.size() << " bytes, not " << want.size();
+        EXPECT_EQ(result.err, "") << unit;
+        EXPECT_EQ(result.status, 0) << unit;
     }
 }
 

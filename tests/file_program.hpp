@@ -116,6 +116,7 @@ struct Shim {
     bool noUnnamedFiles = false;
     std::string log{};  // where it records fsync and rename; empty: nowhere
     bool failSync = false;
+    std::string noAttribute{};  // an extended attribute the new file cannot be given
 
     std::string setup() const {
         std::string text = "export LD_PRELOAD='" MMLCONV_FILE_SHIM "' MMLCONV_SHIM_SIGNAL=" + std::to_string(signal);
@@ -123,6 +124,7 @@ struct Shim {
         if (noUnnamedFiles) text += " MMLCONV_SHIM_NO_UNNAMED_FILES=1";
         if (!log.empty()) text += " MMLCONV_SHIM_LOG='" + log + "'";
         if (failSync) text += " MMLCONV_SHIM_FAIL_FSYNC=1";
+        if (!noAttribute.empty()) text += " MMLCONV_SHIM_NO_ATTRIBUTE='" + noAttribute + "'";
         return text + "\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n";
     }
 };

@@ -25,6 +25,9 @@
 //   MMLCONV_SHIM_FAIL_FSYNC  fsync and fdatasync of a plain file other than
 //                        the standard streams fail with EIO, as on a disk
 //                        that lost the write
+//   MMLCONV_SHIM_NO_ATTRIBUTE  the name of an extended attribute that
+//                        fsetxattr refuses (ENOTSUP), as a file system
+//                        refuses what it cannot keep
 //   MMLCONV_SHIM_LOG     a file that gets a line per fsync, fdatasync and
 //                        rename: "fsync INODE", "rename INODE", the inode of
 //                        the file synced or renamed
@@ -158,6 +161,15 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     int linked = real(fromFolder, from, toFolder, to, flags);
     if (linked == 0) at("linked");
     return linked;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static auto* real = next<int(int, const char*, const void*, size_t, int)>("fsetxattr");
+    if (std::strcmp(name, setting("MMLCONV_SHIM_NO_ATTRIBUTE")) == 0) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    return real(fd, name, value, size, flags);
 }
 
 int fsync(int fd) {

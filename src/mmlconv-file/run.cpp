@@ -6,7 +6,7 @@
 // (--check, and -i to leave unchanged files alone) and hands it to the
 // findings' checker, with the sources that place what it finds in the FILE.
 // Nothing holds a whole file, so a file of any size takes the same small
-// memory; only --steps holds a line, to show it whole.
+// memory; --steps too, which shows a line over 1 MiB in part.
 //
 // A file is replaced whole or not at all, and never so as to lose a change
 // without a word. -i FILE and -o FILE (a plain file, or a new one) write to
@@ -304,7 +304,13 @@ FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
                         std::string(kForceReplaces));
     if (!replacement.targetWritable() && !options_.force)
         throw FileError("is read-only for you, so it is left as it is " + std::string(kForceReplaces));
-    bool ownerKept = replacement.settle();
+    const Replacement::Losses losses = replacement.settle();
+    const bool ownerKept = !losses.owner;
+    std::string attributes;
+    for (const std::string& name : losses.attributes) attributes += (attributes.empty() ? "" : ", ") + shownName(name);
+    if (!attributes.empty() && !options_.force)
+        throw FileError("has extended attributes that its replacement cannot keep (" + attributes +
+                        "), so it is left as it is " + std::string(kForceReplaces));
     std::string owner =
         existing ? "user " + std::to_string(existing->owner) + " and group " + std::to_string(existing->group) : "";
     if (!ownerKept && !options_.force)
@@ -313,6 +319,7 @@ FileInfo Run::putInPlace(Replacement& replacement, const std::string& shown) {
     FileInfo placed = replacement.commit();
     if (linked) reports_.note(shown, "replaced; its other names (hard links) keep the old content");
     if (!ownerKept) reports_.note(shown, "replaced; it now belongs to you, no longer to " + owner);
+    if (!attributes.empty()) reports_.note(shown, "replaced without its extended attributes " + attributes);
     return placed;
 }
 

@@ -1,6 +1,8 @@
 // What mmlconv-file shows instead of the result.
 #include "mmlconv-file/shows.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 
 #include "mmlconv-file/reports.hpp"
@@ -8,31 +10,67 @@
 
 namespace mmlconv::file_tool {
 
-// The lines of a song as they come out of each pass: each pass's text is cut
-// at its line feeds (no pass writes one), and a line is shown once the last
-// pass has written it whole, by when every other has too.
+namespace {
+
+// How much of a line (or word) each of its texts shows: the input and what
+// every pass wrote of it. A longer line is shown in part, with a line that
+// says so, so that a line of any length is shown in the same few MiB.
+constexpr std::size_t kShownPart = std::size_t{1} << 20;
+
+}  // namespace
+
+// One text of a line as it comes: its first kShownPart bytes, and how long
+// it is. A line's CR before its line feed is layout, not shown.
+class ShownText {
+public:
+    void append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        kept_.append(bytes.substr(0, kShownPart - std::min(kShownPart, kept_.size())));
+        size_ += bytes.size();
+        last_ = bytes.back();
+    }
+    std::string_view shown() const {
+        std::string_view text = kept_;
+        return size_ == text.size() && last_ == '\r' ? text.substr(0, text.size() - 1) : text;
+    }
+    // Whether bytes are missing from what is shown (beyond a final CR).
+    bool cut() const { return size_ > kept_.size() + (last_ == '\r' ? 1 : 0); }
+    bool onlyLayout() const { return findFirst(kept_, 0, isNotLayout) == kept_.size() && !cut(); }
+
+private:
+    std::string kept_;
+    std::uint64_t size_ = 0;
+    char last_ = 0;
+};
+
+// The lines of a song (or the words of a FILE) as they come out of each
+// pass: each pass's text is cut at its line feeds (no pass writes one), and
+// a line is shown once the last pass has written it whole, by when every
+// other has too.
 struct StepShow::Lines {
     struct Pass final : Sink {
-        std::string line;
-        std::deque<std::string> done;
+        ShownText line;
+        std::deque<ShownText> done;
         void write(Chunk chunk) override {
             for (std::string_view bytes = chunk.bytes; !bytes.empty();) {
                 const std::size_t end = bytes.find('\n');
                 line.append(bytes.substr(0, end));
                 if (end == std::string_view::npos) return;
                 done.push_back(std::move(line));
-                line.clear();
+                line = {};
                 bytes.remove_prefix(end + 1);
             }
         }
         // The text ends: its last line, with no line end, is whole.
         void end() override {
             done.push_back(std::move(line));
-            line.clear();
+            line = {};
         }
     };
 
-    explicit Lines(bool eachLine) : eachLine(eachLine), steps(sinks(), true) {}
+    // `eachLine`: every line (or word) is converted on its own; `song`: as
+    // a song is (a word as the console converts it otherwise).
+    Lines(bool eachLine, bool song) : eachLine(eachLine), steps(sinks(), song) {}
 
     std::array<Sink*, kPassCount> sinks() {
         std::array<Sink*, kPassCount> all;
@@ -43,63 +81,63 @@ struct StepShow::Lines {
     bool eachLine;
     std::array<Pass, kPassCount> passes;
     StepsConverter steps;
-    std::string input;  // the line being read
-    std::deque<std::string> inputs;
+    ShownText input;  // the line being read
+    std::deque<ShownText> inputs;
 };
 
-// Each word of a FILE, gathered as the splitter cuts it, and shown whole at
-// its end.
+// Each word of a FILE, as the splitter cuts it, through the passes as it
+// comes, as the console converts it, and shown at its end.
 struct StepShow::Words {
     explicit Words(StepShow& shows) : shows(shows) {}
 
     void between(std::string_view) {}
     void startUnit() {}
-    void unitBytes(std::string_view bytes) { word.append(bytes); }
+    void unitBytes(std::string_view bytes) {
+        Lines& lines = *shows.lines_;
+        lines.steps.feed(bytes);
+        lines.input.append(bytes);
+    }
     void endUnit(std::string_view last) {
-        word.append(last);
-        shows.show(word, convertSteps(word));
-        word.clear();
+        unitBytes(last);
+        shows.endLine();
     }
 
     StepShow& shows;
     UnitSplitter splitter{TextUnit::kWord};
-    std::string word;
 };
 
-StepShow::StepShow(files::BlockWriter& out, TextUnit unit) : out_(out), unit_(unit) {
-    if (unit_ != TextUnit::kWord) {
-        lines_ = std::make_unique<Lines>(unit_ == TextUnit::kLine);
-    } else {
-        words_ = std::make_unique<Words>(*this);
-    }
-}
+StepShow::StepShow(files::BlockWriter& out, TextUnit unit) : out_(out), unit_(unit) { restart(); }
 
 StepShow::~StepShow() = default;
 
-void StepShow::show(std::string_view text, const std::array<std::string, kPassCount>& steps) {
-    // A line's CR before its line feed is layout, not shown.
-    auto shown = [](std::string_view line) {
-        return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
-    };
-    if (findFirst(text, 0, isNotLayout) == text.size()) return;
+void StepShow::restart() {
+    lines_ = std::make_unique<Lines>(unit_ != TextUnit::kSong, unit_ != TextUnit::kWord);
+    if (unit_ == TextUnit::kWord) words_ = std::make_unique<Words>(*this);
+}
+
+void StepShow::show(const ShownText& text, const std::array<ShownText, kPassCount>& steps) {
+    if (text.onlyLayout()) return;
     if (shownAny_) put(out_, "\n");
     shownAny_ = true;
-    put(out_, shown(text));
+    put(out_, text.shown());
     put(out_, "\n");
+    bool cut = text.cut();
     for (std::size_t i = 0; i < kPassCount; ++i) {
         put(out_, "  ");
         put(out_, kPasses[i].name);
         put(out_, ": ");
-        put(out_, shown(steps[i]));
+        put(out_, steps[i].shown());
         put(out_, "\n");
+        cut = cut || steps[i].cut();
     }
+    if (cut) put(out_, unit_ == TextUnit::kWord ? kWordShownInPart : kLineShownInPart);
 }
 
 // A line is shown once every pass has written it.
 void StepShow::showWritten() {
     Lines& lines = *lines_;
     while (!lines.inputs.empty() && !lines.passes[kPassCount - 1].done.empty()) {
-        std::array<std::string, kPassCount> steps;
+        std::array<ShownText, kPassCount> steps;
         for (std::size_t i = 0; i < kPassCount; ++i) {
             steps[i] = std::move(lines.passes[i].done.front());
             lines.passes[i].done.pop_front();
@@ -107,6 +145,15 @@ void StepShow::showWritten() {
         show(lines.inputs.front(), steps);
         lines.inputs.pop_front();
     }
+}
+
+// The line (or word) being read is whole.
+void StepShow::endLine() {
+    Lines& lines = *lines_;
+    lines.inputs.push_back(std::move(lines.input));
+    lines.input = {};
+    if (lines.eachLine) lines.steps.finish();
+    showWritten();
 }
 
 void StepShow::feed(std::string_view bytes) {
@@ -121,29 +168,23 @@ void StepShow::feed(std::string_view bytes) {
         lines.input.append(line);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
-        lines.inputs.push_back(std::move(lines.input));
-        lines.input.clear();
-        if (lines.eachLine) lines.steps.finish();
-        showWritten();
+        endLine();
     }
 }
 
 void StepShow::finish() {
+    Lines& lines = *lines_;
     if (words_) {
         words_->splitter.finish(*words_);
-        return;
+    } else {
+        lines.steps.finish();
+        lines.inputs.push_back(std::move(lines.input));
+        showWritten();
     }
-    Lines& lines = *lines_;
-    lines.steps.finish();
-    lines.inputs.push_back(std::move(lines.input));
-    showWritten();
-    lines_ = std::make_unique<Lines>(lines.eachLine);
+    restart();
 }
 
-void StepShow::abandon() {
-    if (words_) words_ = std::make_unique<Words>(*this);
-    if (lines_) lines_ = std::make_unique<Lines>(lines_->eachLine);
-}
+void StepShow::abandon() { restart(); }
 
 void NoteShow::note(const music::Note& note) {
     put(out_, music::formatNote(note));

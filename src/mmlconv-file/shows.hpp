@@ -23,7 +23,16 @@ namespace mmlconv::file_tool {
 // than layout, then one line per pass with its text after that pass (two
 // blanks, the pass's name, a colon, a blank, the text), and a blank line
 // before the next. A song's lines are shown as the song converts them, each
-// with what the lines before it set.
+// with what the lines before it set. A line longer than 1 MiB is shown in
+// part: each of its texts up to its first MiB, then a line that says so
+// (kLineShownInPart), so that a line of any length takes the same memory.
+class ShownText;
+
+inline constexpr std::string_view kLineShownInPart =
+    "  (shown in part: each text of this line is shown up to its first MiB)\n";
+inline constexpr std::string_view kWordShownInPart =
+    "  (shown in part: each text of this word is shown up to its first MiB)\n";
+
 class StepShow {
 public:
     StepShow(files::BlockWriter& out, TextUnit unit);
@@ -40,8 +49,10 @@ public:
 private:
     struct Lines;
     struct Words;
-    void show(std::string_view text, const std::array<std::string, kPassCount>& steps);
+    void restart();
+    void show(const ShownText& text, const std::array<ShownText, kPassCount>& steps);
     void showWritten();
+    void endLine();
 
     files::BlockWriter& out_;
     TextUnit unit_;

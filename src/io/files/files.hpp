@@ -185,12 +185,20 @@ public:
     // The folder the file is in, as commit names it.
     const std::string& directory() const;
 
+    // What of the file replaced its new file could not be given.
+    struct Losses {
+        bool owner = false;                   // its owner or group
+        std::vector<std::string> attributes;  // the names of extended attributes (an ACL among them)
+    };
     // Writes out what is held, gives the new file the permission bits,
-    // owner and group of the file replaced (where one exists; only the
-    // superuser may give a file away; on Windows its attributes and time of
-    // creation) and flushes it to disk. False if the owner or group could
-    // not be kept. Done by commit if not before.
-    bool settle();
+    // owner, group and extended attributes of the file replaced, its access
+    // control list among them (where one exists; only the superuser may
+    // give a file away; on Windows its attributes and time of creation, and
+    // what ReplaceFileW keeps as it puts it in place) and flushes it to
+    // disk. Says what could not be kept; whatever is lost, the permissions
+    // the file gives others are never wider than they were. Done by commit
+    // if not before.
+    Losses settle();
     // Puts the new file in place of the file replaced, provided that is
     // still as existing() says (or still not there); otherwise FileError
     // "changed while it was converted", and the new file is removed.
@@ -212,8 +220,8 @@ private:
 // between naming its new file and renaming it. Such a file is removed only
 // on proof: its name, ".NAME.mmlconv-XXXXXX", the mark that this program
 // gives every new file it makes and takes away from the file it puts in
-// place (on POSIX systems an extended attribute, on Windows the attribute
-// "temporary"), both bearing the same random letters, and no running
+// place (on POSIX systems an extended attribute bearing the same random
+// letters, on Windows the attributes "hidden" and "system"), and no running
 // program holding it: every replacement holds its new file locked as long
 // as the new file exists, and the lock goes with the program that held it.
 // A file that has the name but not the mark may be the user's own and is

@@ -38,10 +38,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "io/files/files.hpp"
 #include "io/files/new_file_names.hpp"
@@ -164,6 +168,87 @@ bool keepOwner(int descriptor, const FileInfo& original) {
     return false;
 }
 
+// The extended attributes of the file at `path` (no link), by name; none
+// where the file system has none.
+std::vector<std::pair<std::string, std::string>> attributesOf(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string names;
+    for (;;) {
+        ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0) return attributes;
+        names.resize(static_cast<std::size_t>(size));
+        size = ::llistxattr(path.c_str(), names.data(), names.size());
+        if (size >= 0) {
+            names.resize(static_cast<std::size_t>(size));
+            break;
+        }
+        if (errno != ERANGE) throw failure("cannot read its extended attributes", errno);
+    }
+    for (std::size_t from = 0; from < names.size();) {
+        std::string name = names.c_str() + from;
+        from += name.size() + 1;
+        std::string value;
+        for (;;) {
+            ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+            if (size < 0) break;  // gone meanwhile: commit finds the file changed
+            value.resize(static_cast<std::size_t>(size));
+            size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+            if (size >= 0) {
+                value.resize(static_cast<std::size_t>(size));
+                attributes.emplace_back(std::move(name), std::move(value));
+                break;
+            }
+            if (errno != ERANGE) break;
+        }
+    }
+    return attributes;
+}
+
+// The access control list of a file, as Linux keeps it in an extended
+// attribute: a version, then entries of a tag, permissions and an id.
+constexpr const char* kAccessList = "system.posix_acl_access";
+constexpr std::uint16_t kGroupOwnerEntry = 0x04;
+
+// The permission bits a file with the access control list `list` and the
+// bits `mode` (whose group bits are the list's mask) may have without the
+// list, giving nobody more than it did: the group gets what both its own
+// entry and the mask allow it.
+unsigned withoutAccessList(std::string_view list, unsigned mode) {
+    unsigned group = 0;
+    for (std::size_t at = 4; at + 8 <= list.size(); at += 8) {
+        std::uint16_t tag = 0, permissions = 0;
+        std::memcpy(&tag, list.data() + at, 2);
+        std::memcpy(&permissions, list.data() + at + 2, 2);
+        if (tag == kGroupOwnerEntry) group = permissions & 07u;
+    }
+    return (mode & ~070u) | (mode & (group << 3));
+}
+
+// Gives the new file the extended attributes of the file replaced, its
+// access control list among them, as `cp --preserve=all` does; returns the
+// names of those it could not give (one the new file has already, with the
+// same value, is kept). Without its access control list the new file is
+// given no more than the list allowed.
+std::vector<std::string> keepAttributes(int descriptor, const std::string& original, unsigned mode) {
+    std::vector<std::string> lost;
+    const auto attributes = attributesOf(original);
+    // A list the new file took from its folder's default list, where the
+    // file replaced had none, would give someone what the file did not.
+    if (std::none_of(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == kAccessList; }))
+        ::fremovexattr(descriptor, kAccessList);
+    for (const auto& [name, value] : attributes) {
+        if (name == kMark) continue;
+        if (::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+        std::string now(value.size() + 1, '\0');
+        ssize_t size = ::fgetxattr(descriptor, name.c_str(), now.data(), now.size());
+        if (size >= 0 && std::string_view(now.data(), static_cast<std::size_t>(size)) == value) continue;
+        lost.push_back(name);
+        if (name == kAccessList && ::fchmod(descriptor, withoutAccessList(value, mode)) != 0)
+            throw failure("cannot set permissions", errno);
+    }
+    return lost;
+}
+
 void syncFolder(const std::string& folder) {
     int handle = io::openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (handle < 0) return;
@@ -181,7 +266,7 @@ struct Replacement::State {
     int descriptor = -1;
     std::string named;  // the new file's name, empty while it has none
     bool settled = false;
-    bool ownerKept = true;
+    Losses losses;
 
     std::string newName() const { return folder + io::newFileName(base); }
     bool openUnnamed(mode_t mode);
@@ -311,17 +396,19 @@ const std::string& Replacement::directory() const { return state_->folder; }
 
 void Replacement::send(std::string_view bytes) { io::writeAll(state_->descriptor, bytes, "cannot write"); }
 
-bool Replacement::settle() {
+Replacement::Losses Replacement::settle() {
     State& state = *state_;
     flush();
     if (state.existing && !state.settled) {
-        state.ownerKept = keepOwner(state.descriptor, *state.existing);
+        state.losses.owner = !keepOwner(state.descriptor, *state.existing);
         if (::fchmod(state.descriptor, state.existing->permissions) != 0)
             throw failure("cannot set permissions", errno);
+        // After the mode: an access control list sets the group bits again.
+        state.losses.attributes = keepAttributes(state.descriptor, state.target, state.existing->permissions);
     }
     if (::fsync(state.descriptor) != 0) throw failure("cannot write", errno);
     state.settled = true;
-    return state.ownerKept;
+    return state.losses;
 }
 
 FileInfo Replacement::commit() {

@@ -14,8 +14,8 @@
 // file replaced must be open nowhere (Windows replaces no file that is), so
 // the FILE that -i read was let go at its end (windows_files.cpp).
 // Windows moves nothing over a read-only file: one replaced with --force is
-// read-only no longer for the moment of the move, and read-only again if the
-// move fails; its new file is read-only already, as the old one was.
+// read-only no longer for the moment of the move, and read-only again after
+// it, whether it fails or not.
 //
 // On every failure the new file is deleted, and so it is on every console
 // event a program can answer (Ctrl-C, Ctrl-Break, the console window
@@ -27,8 +27,8 @@
 // reading it) by the program writing it for as long as it lives, the system
 // drops a lock when its holder ends, and removeLeftovers deletes only files
 // of that name that nobody holds and that bear the mark of a new file: the
-// attribute "temporary", which the new file has from its making and loses
-// once it is in place (kMark).
+// attributes "hidden" and "system", which the new file has from its making
+// and loses once it is in place (kMark).
 //
 // Before the move the file is looked at again: if it is no longer the file
 // that was read, or has changed since (size, times, attributes, names), the
@@ -53,8 +53,11 @@ namespace {
 constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
 
-// What marks a new file as this program's; no file put in place keeps it.
-constexpr DWORD kMark = FILE_ATTRIBUTE_TEMPORARY;
+// What marks a new file as this program's: the attributes "hidden" and
+// "system" together, which a user's song hardly has (Wine keeps these two
+// and no others beyond read-only). A file put in place has its own
+// attributes again.
+constexpr DWORD kMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // The byte every new file is locked at: 2^62, beyond any file's end.
 constexpr DWORD kLockedByteHigh = 0x40000000;
@@ -174,18 +177,30 @@ void Replacement::State::moveIntoPlace() {
     DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
     if (readOnly && !SetFileAttributesW(target.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL))
         throw failure("cannot replace it", GetLastError());
-    BOOL placed = existing ? ReplaceFileW(target.c_str(), named.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                          nullptr, nullptr)
-                           : MoveFileExW(named.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    if (!placed) {
+    if (!existing) {
+        if (!MoveFileExW(named.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            throw failure("cannot replace it", GetLastError());
+        // In place, the file is no new file: it loses the mark.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+        SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        return;
+    }
+    // ReplaceFileW opens the new file sharing it with nobody: it is let go
+    // first (the guard keeps the console handler waiting meanwhile), and
+    // deleted by its name if it cannot be put in place.
+    CloseHandle(file);
+    file = gNewFile = INVALID_HANDLE_VALUE;
+    if (!ReplaceFileW(target.c_str(), named.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         DWORD error = GetLastError();
+        SetFileAttributesW(named.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(named.c_str());
+        named.clear();
         if (readOnly) SetFileAttributesW(target.c_str(), attributes);
         throw failure("cannot replace it", error);
     }
-    // In place, the file is no new file: it loses the mark.
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = existing ? (attributes | FILE_ATTRIBUTE_ARCHIVE) : FILE_ATTRIBUTE_ARCHIVE;
-    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    // The file's own attributes again, read-only among them, without the mark.
+    SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_ARCHIVE);
 }
 
 void Replacement::State::drop() {
@@ -234,7 +249,7 @@ const std::string& Replacement::directory() const { return state_->shownFolder; 
 
 void Replacement::send(std::string_view bytes) { io::writeAll(state_->file, bytes, "cannot write"); }
 
-bool Replacement::settle() {
+Replacement::Losses Replacement::settle() {
     State& state = *state_;
     flush();
     if (state.existing && !state.settled) {
@@ -242,13 +257,14 @@ bool Replacement::settle() {
         basic.CreationTime = state.created;
         // New content is content to back up; the mark stays until the
         // file is in place.
-        basic.FileAttributes = (state.existing->permissions & kSettable) | FILE_ATTRIBUTE_ARCHIVE | kMark;
+        basic.FileAttributes =
+            (state.existing->permissions & kSettable & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE | kMark;
         if (!SetFileInformationByHandle(state.file, FileBasicInfo, &basic, sizeof basic))
             throw failure("cannot set attributes", GetLastError());
     }
     if (!FlushFileBuffers(state.file)) throw failure("cannot write", GetLastError());
     state.settled = true;
-    return true;
+    return {};
 }
 
 FileInfo Replacement::commit() {
@@ -260,7 +276,7 @@ FileInfo Replacement::commit() {
         Guarded guard;
         if (!state.stillAsItWas()) throw FileError(std::string(kChanged));
         state.moveIntoPlace();
-        CloseHandle(state.file);
+        if (state.file != INVALID_HANDLE_VALUE) CloseHandle(state.file);
         state.file = gNewFile = INVALID_HANDLE_VALUE;
         state.named.clear();
     } catch (...) {
@@ -293,7 +309,7 @@ Found removeIfLeftOver(const std::wstring& path, const std::vector<FileInfo>& ke
         }
         if (!info.regular || (info.permissions & FILE_ATTRIBUTE_REPARSE_POINT) || !lockNewFile(file.get()))
             return Found::kNone;
-        if (!(info.permissions & kMark)) return Found::kUnproven;
+        if ((info.permissions & kMark) != kMark) return Found::kUnproven;
         return deleteByHandle(file.get()) ? Found::kRemoved : Found::kNone;
     } catch (const FileError&) {
         return Found::kNone;
