@@ -24,7 +24,7 @@
 #include "reference/random_picks.hpp"
 #include "reference/song_generator.hpp"
 #include "song/split.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 #include "text/tracks.hpp"
 
 namespace {

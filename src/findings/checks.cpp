@@ -13,8 +13,9 @@
 #include "findings/input_scan.hpp"
 #include "findings/messages.hpp"
 #include "music/music.hpp"
+#include "passes/volumes.hpp"
 #include "pipeline/converter.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 #include "text/places.hpp"
 
 namespace mmlconv::findings {
@@ -85,7 +86,7 @@ void Checker::State::command(const music::Command& command) {
                    message::unplayableLength(rest, command.value, command.written));
         }
     } else if (command.kind == CommandKind::kVolume && command.written) {
-        if (command.value >= 1 && command.value <= 15) {
+        if (command.value >= kSmallScaleLowest && command.value <= kSmallScaleHighest) {
             report(Kind::kSmallScaleVolume, command.at, message::smallScaleVolume(command.value));
         } else if (command.value > 127) {
             report(Kind::kVolumeOutOfRange, command.at, message::volumeOutOfRange(command.value));

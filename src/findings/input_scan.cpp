@@ -1,17 +1,10 @@
 #include "findings/input_scan.hpp"
 
 #include "findings/messages.hpp"
-#include "stage/layout.hpp"
+#include "passes/note_numbers.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv::findings {
-
-namespace {
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
-bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
-
-}  // namespace
 
 void InputScan::feed(std::string_view bytes, Reports& reports) {
     for (char c : bytes) take(static_cast<unsigned char>(c), reports);
@@ -47,11 +40,11 @@ void InputScan::endNoteNumber(int next, Reports& reports) {
     const std::string code = quoted(noteNumber_) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : "");
     const int tens = isDigit(static_cast<unsigned char>(noteNumber_[1])) ? noteNumber_[1] - '0' : 0;
     const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
-    const bool converted = noteNumberDigits_ >= 2 && number >= 10 && number <= 88;
+    const bool converted = noteNumberDigits_ >= 2 && number >= kLowestNoteNumber && number <= kHighestNoteNumber;
     rewrittenOtherwise_ = rewrittenOtherwise_ || converted;
     if (!converted) {
         reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
-                       message::noteNumberOutOfRange(code, noteNumberDigits_ >= 2 && number > 88));
+                       message::noteNumberOutOfRange(code, noteNumberDigits_ >= 2 && number > kHighestNoteNumber));
     } else if (noteNumberDigits_ > 2) {
         reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_, message::noteNumberTooLong(code));
     } else if (next == '.') {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "passes/note_numbers.hpp"
 #include "passes/track_defaults.hpp"
 
 namespace mmlconv::findings {
@@ -56,8 +57,12 @@ std::string quoted(std::string_view bytes) {
 namespace message {
 
 std::string noteNumberOutOfRange(std::string_view code, bool above) {
-    return std::string(code) + " is " + (above ? "above" : "below") +
-           " the note numbers that are converted (10–88); it stays a note-number command";
+    // Built by appending: GCC 12 at -O3 warns falsely of overlapping copies
+    // in a chain of + that starts with a literal.
+    std::string message(code);
+    message.append(" is ").append(above ? "above" : "below").append(" the note numbers that are converted (");
+    message.append(std::to_string(kLowestNoteNumber)).append("–").append(std::to_string(kHighestNoteNumber));
+    return message.append("); it stays a note-number command");
 }
 
 std::string noteNumberTooLong(std::string_view code) {

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "mmlconv-file/reports.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv::file_tool {
 

@@ -11,6 +11,7 @@
 
 #include "music/exact.hpp"
 #include "music/music.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv::music {
 
@@ -29,8 +30,6 @@ enum class Phase : std::uint8_t {
     kOctaveDigit,     // after o: one digit
     kHeaderL,         // the L of "MML", which is no command if "@" follows
 };
-
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The digits of a command, read as far as 2^63 - 1 goes.
 struct Number {
@@ -201,7 +200,7 @@ bool Reader::State::continues(unsigned char c) {
 // order, each optional.
 bool Reader::State::continuesNote(unsigned char c) {
     bool note = reading.kind == CommandKind::kNote;
-    if (phase == Phase::kAccidental && note && (c == '+' || c == '#' || c == '-')) {
+    if (phase == Phase::kAccidental && note && isAccidental(c)) {
         reading.semitone += c == '-' ? -1 : 1;
         phase = Phase::kLengthDigits;
     } else if (phase != Phase::kDots && isDigit(c)) {

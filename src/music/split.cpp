@@ -24,7 +24,7 @@
 
 #include "music/exact.hpp"
 #include "pipeline/converter.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv::music {
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
 
@@ -87,7 +88,6 @@ public:
     }
 
 private:
-    static bool isDigit(int c) { return c >= '0' && c <= '9'; }
     static bool isLetter(int c) { return (c | 0x20) == 'l'; }
     // The byte at `i` of the chunk, or -1 past its end.
     int byteAt(std::size_t i) const { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1; }

@@ -15,6 +15,7 @@
 
 #include "passes/passes.hpp"
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/run_stage.hpp"
 
 namespace mmlconv {
@@ -41,8 +42,6 @@ constexpr DottedRest kDottedRests[] = {
     {"r64", "r128"},
 };
 // clang-format on
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // A rule of the table with its replacement padded for one fixed-size move.
 struct PackedRule {

@@ -22,15 +22,12 @@
 
 #include "passes/passes.hpp"
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/run_stage.hpp"
 
 namespace mmlconv {
 
 namespace {
-
-constexpr bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
-constexpr bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
-constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 constexpr std::uint64_t kLargest = INT64_MAX;
 

@@ -22,14 +22,15 @@
 #include "passes/passes.hpp"
 #include "passes/track_defaults.hpp"
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/run_stage.hpp"
 
 namespace mmlconv {
 
 namespace {
 
-constexpr int kLowestNumber = 10;
-constexpr int kHighestNumber = 88;
+constexpr int kLowestNumber = kLowestNoteNumber;
+constexpr int kHighestNumber = kHighestNoteNumber;
 constexpr int kNumbersPerLetter = kHighestNumber - kLowestNumber + 1;
 static_assert(2 * kNumbersPerLetter == NoteNumbersStage::kTableRows);
 
@@ -53,8 +54,6 @@ constexpr auto kNoteTexts = [] {
     }
     return texts;
 }();
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // The number of the note-number command whose letter is followed by `tens`
 // and `ones`, or 0 where they make none: two digits from 10 to 88.

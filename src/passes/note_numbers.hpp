@@ -63,6 +63,10 @@ struct OctaveWalk {
     }
 };
 
+// The note numbers that are converted: n10 to n88 (N10 to N88).
+inline constexpr int kLowestNoteNumber = 10;
+inline constexpr int kHighestNoteNumber = 88;
+
 class NoteNumbersStage final : public Stage {
 public:
     // In a song (options.layout) an octave letter before layout sets

@@ -19,6 +19,7 @@
 
 #include "passes/passes.hpp"
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/run_stage.hpp"
 
 namespace mmlconv {
@@ -54,8 +55,6 @@ constexpr VolumeRow kVolumeRows[] = {
     // Anything else ("0", a byte that is no digit, or the end of the text)
     // fits no row: the command stays as it stands.
 };
-
-constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // Whether `c` is one of the `allowed` bytes, or nothing is tested.
 constexpr bool fits(std::string_view allowed, int c) {

@@ -9,6 +9,11 @@
 
 namespace mmlconv {
 
+// The small scale the accepted dialect writes volumes on, which the pass
+// rescales: V1 to V15.
+inline constexpr int kSmallScaleLowest = 1;
+inline constexpr int kSmallScaleHighest = 15;
+
 class VolumesStage final : public Stage {
 public:
     VolumesStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "stage/byte_search.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
 

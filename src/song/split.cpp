@@ -1,6 +1,6 @@
 #include "song/split.hpp"
 
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 #include "text/places.hpp"
 
 namespace mmlconv::song {

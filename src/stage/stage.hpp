@@ -7,7 +7,7 @@
 // - Fed: `write` hands it the text's next bytes, in chunks of any size, cut
 //   anywhere, even inside a construct; `end` says that the text is complete.
 //   Where the engine converts a song rather than a word, a chunk may hold
-//   layout: the whitespace bytes (isLayout, stage/layout.hpp). A layout byte ends the construct
+//   layout: the whitespace bytes (isLayout, stage/mml_bytes.hpp). A layout byte ends the construct
 //   it interrupts, which is read as it would be at the end of the text (n6 0
 //   is no note number, V1 2 is a V1 and a 2), and is otherwise a byte no rule
 //   reads: it passes as it stands, and what the song set before it (the
@@ -48,7 +48,7 @@
 #include <string_view>
 
 #include "stage/chunk.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
 

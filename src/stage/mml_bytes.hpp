@@ -1,5 +1,6 @@
-// Layout: the whitespace of a song, which ends a construct and separates the
-// console's words. (Where a byte stands by line and column: text/places.hpp.)
+// The MML byte classes, for every reader of MML: the stages, the music
+// model and the findings. (Where a byte stands by line and column:
+// text/places.hpp.)
 #pragma once
 
 #include "stage/byte_search.hpp"
@@ -12,5 +13,12 @@ namespace mmlconv {
 // byte's own wrap-around: give it no wider type).
 inline constexpr auto isLayout = [](auto c) { return (c == ' ') | (static_cast<decltype(c)>(c - '\t') <= 4); };
 inline constexpr auto isNotLayout = [](auto c) { return isLayout(c) == 0; };
+
+// The digits of a number.
+constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+// The letters of the notes, either case.
+constexpr bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
+// What raises or lowers a note by a semitone after its letter.
+constexpr bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
 
 }  // namespace mmlconv
