@@ -37,7 +37,7 @@ void InputScan::endNoteNumber(int next, Reports& reports) {
     if (!inNoteNumber_) return;
     inNoteNumber_ = false;
     if (noteNumberDigits_ == 0) return;
-    const std::string code = quoted(noteNumber_) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : "");
+    const std::string code = quoted(noteNumber_.view()) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : "");
     const int tens = isDigit(static_cast<unsigned char>(noteNumber_[1])) ? noteNumber_[1] - '0' : 0;
     const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
     const bool converted = noteNumberDigits_ >= 2 && number >= kLowestNoteNumber && number <= kHighestNoteNumber;
@@ -72,7 +72,7 @@ void InputScan::afterLayout(unsigned char c, Reports& reports) {
     }
     if (!split) return;
     reports.report(Kind::kSplitByLayout, constructAt_, constructPlace_,
-                   message::splitByLayout(constructText_, c, layout_));
+                   message::splitByLayout(constructText_.view(), c, layout_));
 }
 
 // Follows the construct the bytes make, for the layout after them.
@@ -82,11 +82,9 @@ void InputScan::follow(unsigned char c) {
         constructHasDigits_ = false;
         constructAt_ = position_;
         constructPlace_ = here();
-        constructText_.assign(1, static_cast<char>(c));
+        constructText_.start(c);
     };
-    auto extend = [&] {
-        if (constructText_.size() < kQuoted) constructText_ += static_cast<char>(c);
-    };
+    auto extend = [&] { constructText_.add(c); };
     const auto folded = c | 0x20;
     switch (construct_) {
         case Construct::kNoteNumber:
@@ -106,7 +104,7 @@ void InputScan::follow(unsigned char c) {
             if (c == '.') {
                 // A dotted rest of a length the rules know is rewritten.
                 if (constructText_[0] == 'r') {
-                    const std::string_view length = std::string_view(constructText_).substr(1);
+                    const std::string_view length = constructText_.view().substr(1);
                     for (std::string_view known : {"", "1", "2", "4", "8", "16", "32", "64"})
                         rewrittenOtherwise_ = rewrittenOtherwise_ || length == known;
                 }
@@ -138,7 +136,7 @@ void InputScan::take(unsigned char c, Reports& reports) {
     if (inNoteNumber_) {
         if (isDigit(c)) {
             ++noteNumberDigits_;
-            if (noteNumber_.size() < kQuoted) noteNumber_ += static_cast<char>(c);
+            noteNumber_.add(c);
         } else {
             endNoteNumber(c, reports);
         }
@@ -147,7 +145,7 @@ void InputScan::take(unsigned char c, Reports& reports) {
         inNoteNumber_ = true;
         noteNumberAt_ = position_;
         noteNumberPlace_ = here();
-        noteNumber_.assign(1, static_cast<char>(c));
+        noteNumber_.start(c);
         noteNumberDigits_ = 0;
     }
     // Constructs split by layout.

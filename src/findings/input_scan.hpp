@@ -10,11 +10,13 @@
 // a message shows it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "findings/findings.hpp"
+#include "findings/messages.hpp"
 #include "passes/track_defaults.hpp"
 #include "text/places.hpp"
 
@@ -27,6 +29,27 @@ public:
 
 protected:
     ~Reports() = default;
+};
+
+// The first bytes of a construct, as many as a message quotes, kept in place
+// (a song starts a construct at nearly every byte).
+class Quote {
+public:
+    void start(unsigned char c) {
+        bytes_[0] = static_cast<char>(c);
+        size_ = 1;
+    }
+    void add(unsigned char c) {
+        if (size_ < bytes_.size()) bytes_[size_++] = static_cast<char>(c);
+    }
+    std::size_t size() const { return size_; }
+    // The byte at `i`, or NUL past the end.
+    char operator[](std::size_t i) const { return i < size_ ? bytes_[i] : '\0'; }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+private:
+    std::array<char, kQuoted> bytes_{};
+    std::size_t size_ = 0;
 };
 
 class InputScan {
@@ -73,14 +96,14 @@ private:
     bool inNoteNumber_ = false;
     std::uint64_t noteNumberAt_ = 0;
     TextPlace noteNumberPlace_{1, 1};
-    std::string noteNumber_;
+    Quote noteNumber_;
     std::uint64_t noteNumberDigits_ = 0;
     // The construct the last bytes before any layout make, and where it starts.
     Construct construct_ = Construct::kNone;
     bool constructHasDigits_ = false;
     std::uint64_t constructAt_ = 0;
     TextPlace constructPlace_{1, 1};
-    std::string constructText_;
+    Quote constructText_;
     // Layout read since the construct, and its first byte.
     bool inLayout_ = false;
     unsigned char layout_ = 0;
