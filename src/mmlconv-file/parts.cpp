@@ -140,10 +140,11 @@ void Splitter::writeParts(const std::string& name, const song::SongParts& split)
         try {
             replacements.push_back(std::make_unique<files::Replacement>(paths[k]));
             files::Replacement& part = *replacements.back();
-            if (k == 0)
-                for (const std::string& left : files::removeLeftovers(part.directory()))
-                    reports_.note(shownName(left),
-                                  "removed, the new file of a run that was ended before it could remove it");
+            if (k == 0) {
+                std::vector<std::string> given = paths;
+                given.push_back(name);
+                reportLeftovers(reports_, files::removeLeftovers(part.directory(), given));
+            }
             if (part.existing() && !options_.force)
                 throw FileError("is there already, so no part is written (--force replaces it)");
             part.write(split.texts[k]);

@@ -71,6 +71,15 @@ void Reports::note(std::string_view name, std::string_view text) {
     files::writeErrorLine(std::string(kProgram) + ": " + std::string(name) + ": " + std::string(text));
 }
 
+void reportLeftovers(Reports& reports, const files::Leftovers& found) {
+    for (const std::string& left : found.removed)
+        reports.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
+    for (const std::string& left : found.unproven)
+        reports.note(shownName(left),
+                     "left as it is: named like a new file of mmlconv-file, but without the mark that would prove it "
+                     "one");
+}
+
 void put(files::BlockWriter& writer, std::string_view bytes) {
     try {
         writer.write(bytes);

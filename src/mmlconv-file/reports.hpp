@@ -61,6 +61,10 @@ private:
     bool found_ = false;
 };
 
+// "mmlconv-file: NAME: ..." for each leftover of an earlier run removed,
+// and for each file left that only looks like one.
+void reportLeftovers(Reports& reports, const files::Leftovers& found);
+
 // A write to the result failed: the destination is at fault, not the song.
 struct WriteFailure {
     std::string reason;

@@ -332,13 +332,7 @@ void Run::removeLeftovers(const std::string& directory) {
         if (name != "-") given.push_back(name);
     }
     if (options_.output) given.push_back(*options_.output);
-    files::Leftovers found = files::removeLeftovers(directory, given);
-    for (const std::string& left : found.removed)
-        reports_.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
-    for (const std::string& left : found.unproven)
-        reports_.note(shownName(left),
-                      "left as it is: named like a new file of mmlconv-file, but without the mark that would "
-                      "prove it one");
+    reportLeftovers(reports_, files::removeLeftovers(directory, given));
 }
 
 void Run::showSteps(InputFile& input) {
