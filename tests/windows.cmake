@@ -28,6 +28,17 @@ add_custom_command(OUTPUT ${MMLCONV_WINEPREFIX}/system.reg
   VERBATIM)
 add_custom_target(mmlconv_wine_prefix ALL DEPENDS ${MMLCONV_WINEPREFIX}/system.reg)
 
+# The runs keep one Wine server (and Wine's service programs) going in that
+# prefix, so that each run starts quickly; once ctest has run the tests, it
+# stops them (CTEST_CUSTOM_POST_TEST runs at the end of every ctest run,
+# the tests passed or not).
+find_program(MMLCONV_WINESERVER wineserver REQUIRED)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/stop-wine
+  CONTENT "#!/bin/sh\n# Stops the tests' Wine server and Wine's programs with it.\nWINEPREFIX='${MMLCONV_WINEPREFIX}' '${MMLCONV_WINESERVER}' -k 2>/dev/null\nexit 0\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(WRITE ${PROJECT_BINARY_DIR}/CTestCustom.cmake "set(CTEST_CUSTOM_POST_TEST \"${PROJECT_BINARY_DIR}/stop-wine\")\n")
+
+
 # Each program under Wine, through a script PROGRAM-under-wine. Wine hands
 # a program its command line, and the system its file names, in the
 # locale's character set: UTF-8 here, as Windows holds them in UTF-16.
