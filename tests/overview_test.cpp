@@ -53,7 +53,9 @@ TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
         EXPECT_EQ(row.limit, expected[i].limit) << "the last limit stands for the tracks after it";
         EXPECT_DOUBLE_EQ(row.inputSeconds, expected[i].inputSeconds);
         EXPECT_DOUBLE_EQ(row.outputSeconds, expected[i].outputSeconds);
+        EXPECT_DOUBLE_EQ(row.outputBeats, 4.0) << "a whole note of quarter notes, at any tempo";
     }
+    EXPECT_DOUBLE_EQ(overview("t60 c4.&c16").tracks[0].outputBeats, 1.75);
     ASSERT_EQ(seen.findingCount, 1u) << "track 2 is 16 characters against 12; the tracks end together";
     EXPECT_EQ(seen.tracksOverLimit, 1u) << "track 3 is 10 against 12, under it";
     EXPECT_EQ(seen.findings[0].finding.kind, mmlconv::findings::Kind::kTrackOverLimit);

@@ -18,7 +18,8 @@
 //   mmlconv_tracks(), mmlconv_track_rows(), mmlconv_track_count()
 //       kTrackWidth numbers a track: number, input length, output length,
 //       limit (-1 for none), input start and end, output start and end,
-//       input seconds, output seconds, whether each side's time is exact
+//       input seconds, output seconds, whether each side's time is exact,
+//       output beats
 //   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
@@ -54,7 +55,7 @@
 
 namespace {
 
-constexpr std::size_t kTrackWidth = 12;
+constexpr std::size_t kTrackWidth = 13;
 constexpr std::size_t kFindingWidth = 7;
 constexpr std::size_t kNoteWidth = 8;
 
@@ -128,7 +129,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                       {number(row.number), number(row.inputLength), number(row.outputLength),
                        row.limit ? number(*row.limit) : -1.0, number(row.inputStart), number(row.inputEnd),
                        number(row.outputStart), number(row.outputEnd), row.inputSeconds, row.outputSeconds,
-                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0});
+                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats});
     }
     trackCount = number(seen.trackCount);
     tracksOverLimit = number(seen.tracksOverLimit);

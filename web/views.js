@@ -11,7 +11,9 @@ var mmlconvViews = (function () {
   const numbers = new Intl.NumberFormat('en');
   const tenths = new Intl.NumberFormat('en', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const number = (value) => numbers.format(value);
+  const hundredths = new Intl.NumberFormat('en', { maximumFractionDigits: 2 });
   const seconds = (value, exact) => tenths.format(value) + (exact ? '' : '+');
+  const beats = (value, exact) => hundredths.format(value) + (exact ? '' : '+');
 
   function element(name, properties = {}, ...children) {
     const made = Object.assign(document.createElement(name), properties);
@@ -136,7 +138,7 @@ var mmlconvViews = (function () {
     const cells = [
       find, number(row.before), number(row.after), row.limit === null ? '–' : number(row.limit),
       left === null ? '–' : number(left), seconds(row.inputSeconds, row.inputExact),
-      seconds(row.outputSeconds, row.outputExact),
+      seconds(row.outputSeconds, row.outputExact), beats(row.outputBeats, row.outputExact),
     ];
     if (timbres && row.sound) cells.push(soundCell(row, index, timbres));
     for (const cell of cells) tr.append(element('td', {}, cell));

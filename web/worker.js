@@ -170,13 +170,13 @@ function trackTable() {
   const over = [];
   for (let n = 0; n < count; ++n) {
     const [number, before, after, limit, inputStart, inputEnd, outputStart, outputEnd, inputSeconds, outputSeconds,
-      inputExact, outputExact] = data.subarray(n * width, (n + 1) * width);
+      inputExact, outputExact, outputBeats] = data.subarray(n * width, (n + 1) * width);
     const isOver = limit >= 0 && after > limit;
     if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after, limit });
     if (n < kShownRows) {
       rows.push({
         number, before, after, limit: limit >= 0 ? limit : null, over: isOver,
-        inputSeconds, outputSeconds, inputExact: inputExact === 1, outputExact: outputExact === 1,
+        inputSeconds, outputSeconds, inputExact: inputExact === 1, outputExact: outputExact === 1, outputBeats,
         from: inputIndex.at(inputStart), to: inputIndex.at(inputEnd),
       });
     }

@@ -186,6 +186,7 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
         if (i < collector.times().ends().size()) {
             row.outputSeconds = collector.times().ends()[i].seconds;
             row.outputExact = collector.times().ends()[i].exact;
+            row.outputBeats = collector.times().ends()[i].length.toDouble() * 4;
         }
         overview.tracks.push_back(row);
     }

@@ -38,6 +38,9 @@ struct TrackRow {
     // where the timing of that side stopped at a length too large to time.
     double inputSeconds = 0, outputSeconds = 0;
     bool inputExact = true, outputExact = true;
+    // How long the conversion plays in beats (quarter notes), whatever the
+    // tempo.
+    double outputBeats = 0;
 };
 
 // A finding, and where it shows in the conversion: the first output byte

@@ -33,8 +33,8 @@ async function stepsShown(page) {
 // flagged over its limit.
 async function trackRows(page) {
   return page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => ({
-    // The last cell is the track's sound, not a number.
-    cells: [...row.cells].slice(0, -1)
+    // The beats and the track's sound are read apart.
+    cells: [...row.cells].slice(0, 7)
       .map((cell) => (cell.textContent === '–' ? null : Number(cell.textContent.replace(/,/g, '')))),
     over: row.hasAttribute('data-over-limit'),
   })));
@@ -377,7 +377,7 @@ test('a finding about a track over its limit selects the whole track, as its row
 
 test('where tracks end is read in seconds and beats, never as a fraction', async ({ open }) => {
   const page = await open();
-  // Track 1 ends at 37/24 of a whole note, track 2 at 1/3.
+  // Track 1 ends at 71/48 of a whole note, track 2 at 1/3.
   const song = 't120 c4. d8. e12 f2 g3,\nl3 c';
   await paste(page, song);
   const findings = await page.locator('#findings').textContent();
@@ -385,6 +385,9 @@ test('where tracks end is read in seconds and beats, never as a fraction', async
     'track 2 at 0.67 s (1.33 beats)');
   expect(referenceFindings(song).map((found) => found.message)).toContain(
     'the tracks end at different times: track 1 at 2.96 s (5.92 beats), track 2 at 0.67 s (1.33 beats)');
+  // Beats in the track table: 71/48 of a whole note is 5.92 beats, 1/3 of one 1.33.
+  expect(await page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => row.cells[7].textContent)))
+    .toEqual(['5.92', '1.33']);
   for (const text of [findings, await page.locator('#tracks').textContent(), await page.locator('#status').textContent()])
     expect(text, 'no fraction').not.toMatch(/\d\s*\/\s*\d/);
 });
