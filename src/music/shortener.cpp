@@ -28,7 +28,7 @@
 #include <optional>
 
 #include "music/music.hpp"
-#include "stage/layout.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv::music {
 
@@ -239,9 +239,7 @@ Split splitOf(std::uint64_t units) {
 constexpr int kSemitones[] = {9, 11, 0, 2, 4, 5, 7};
 constexpr char kNaturals[12] = {'c', 0, 'd', 0, 'e', 'f', 0, 'g', 0, 'a', 0, 'b'};
 
-bool isContinuation(unsigned char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == '&' || c == '+' || c == '#' || c == '-';
-}
+bool isContinuation(unsigned char c) { return isDigit(c) || c == '.' || c == '&' || c == '+' || c == '#' || c == '-'; }
 bool isCommandStart(unsigned char c) {
     const unsigned char lower = c | 0x20;
     return (lower >= 'a' && lower <= 'g') || c == 'r' || lower == 'o' || lower == 'l' || lower == 'v' || lower == 't' ||
