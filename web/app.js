@@ -45,6 +45,7 @@
   const buttons = {
     convert: $('convert'), copy: $('copy'), save: $('save'), clear: $('clear'), editWhole: $('edit-whole'),
     play: $('play'), stop: $('stop'), playOriginal: $('play-original'), saveWav: $('save-wav'),
+    split: $('split'), saveParts: $('save-parts'),
   };
   const loopInput = $('loop');
   const tempoInput = $('tempo');
@@ -88,7 +89,9 @@
     statusParts.conversion = message;
     showStatus();
     $('status').classList.add('error');
-    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal', 'saveWav']) buttons[name].disabled = true;
+    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal', 'saveWav', 'split']) {
+      buttons[name].disabled = true;
+    }
   }
 
   function plural(count, name) {
@@ -164,6 +167,7 @@
   // The song changed at `at` (a time on the page's clock).
   function songChanged(at = performance.now()) {
     changedAt ??= at;
+    hideParts();
     stopPlaying('Stopped: the song was edited.');
     scheduleStore();
     resultView.setAttribute('aria-busy', 'true');
@@ -300,6 +304,7 @@
     const empty = message.result.byteLength === 0;
     buttons.copy.disabled = buttons.save.disabled = empty;
     buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
+    buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
   }
 
   function onConverted(message) {
@@ -643,6 +648,118 @@
     },
   });
 
+  // ---- split to fit -----------------------------------------------------
+
+  // The parts of the song on screen, as the worker split it; none while the
+  // song or its limits change.
+  let parts = null;
+  let splitAsked = null;
+
+  function hideParts() {
+    parts = null;
+    $('parts-panel').hidden = true;
+    $('parts').replaceChildren();
+  }
+
+  async function splitToFit() {
+    const result = await current();
+    const message = await new Promise((resolve) => {
+      splitAsked = resolve;
+      worker.postMessage({ type: 'split', id: result.id, name: input.name ?? 'song.mml' });
+    });
+    if (message.stale) return splitToFit();
+    showParts(message);
+  }
+
+  // Each part: where it starts, its tracks against their limits, and its
+  // conversion with Copy and Play. Built as nodes: the song is data.
+  function showParts(message) {
+    $('parts-panel').hidden = false;
+    const list = $('parts');
+    list.replaceChildren();
+    parts = message.parts;
+    buttons.saveParts.hidden = !parts;
+    if (!parts) {
+      $('parts-note').textContent = `Not split: ${message.refusal}`;
+      return;
+    }
+    const over = parts.filter((part) => part.over).length;
+    $('parts-note').textContent = `${plural(parts.length, 'parts')}, to be played one after another; ` +
+      (over === 0 ? 'every track of every part fits its limit once converted.'
+        : `${plural(over, 'parts')} over a limit where no cut helps (see the findings of mmlconv-file --split).`);
+    parts.forEach((part, k) => {
+      const item = document.createElement('li');
+      item.dataset.part = String(k + 1);
+      if (part.over) item.dataset.overLimit = '';
+      const heading = document.createElement('h3');
+      heading.textContent = `Part ${k + 1}, ${String(part.beats)} beats in`;
+      const lengths = document.createElement('p');
+      lengths.className = 'part-tracks';
+      part.tracks.forEach(({ track, length, limit }, t) => {
+        const cell = document.createElement('span');
+        cell.textContent = `track ${track}: ${number(length)} of ${number(limit)}`;
+        if (length > limit) cell.className = 'over';
+        lengths.append(t === 0 ? '' : ', ', cell);
+      });
+      const text = document.createElement('pre');
+      text.className = 'part-text';
+      text.textContent = part.converted;
+      const copy = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Copy' });
+      copy.className = 'secondary small';
+      copy.addEventListener('click', () => copyPart(k));
+      const playButton = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Play' });
+      playButton.className = 'secondary small';
+      playButton.addEventListener('click', () => playPart(k));
+      item.append(heading, lengths, text, copy, ' ', playButton);
+      list.append(item);
+    });
+  }
+
+  async function copyPart(k) {
+    try {
+      await navigator.clipboard.writeText(parts[k].converted);
+    } catch {
+      $('parts-note').textContent = 'Could not reach the clipboard: select the part and copy it from there.';
+      return;
+    }
+    $('parts-note').textContent = `Copied part ${k + 1}, converted, to the clipboard.`;
+  }
+
+  async function playPart(k) {
+    stopPlaying();
+    const token = ++playToken;
+    try {
+      player.prepare();
+    } catch (error) {
+      playerSays(`This browser cannot play sound: ${error?.message ?? error}.`);
+      return;
+    }
+    const notes = await new Promise((resolve) => {
+      notesAsked.set(++noteRequests, resolve);
+      worker.postMessage({ type: 'part-notes', id: shown.id, part: k, request: noteRequests });
+    });
+    if (token !== playToken || notes.stale) return;
+    playing = { notes, spans: null, sounding: '', followed: 0, what: `part ${k + 1}`, to: null, loop: false,
+      loopFrom: 0 };
+    startPlayer(0);
+    playerSays(`Playing part ${k + 1}, converted: ${plural(notes.count, 'notes')}.`);
+  }
+
+  // Each part a download of its own, named and written as mmlconv-file
+  // --split writes it (the browser may ask once to allow several).
+  function saveParts() {
+    if (!parts) return;
+    for (const part of parts) {
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(new Blob([part.written], { type: 'application/octet-stream' }));
+      link.download = part.name;
+      link.click();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    }
+    $('parts-note').textContent = `Saved ${plural(parts.length, 'parts')}: ${parts.map((part) => part.name).join(', ')}` +
+      ', each as you wrote the song, to be converted like it.';
+  }
+
   // ---- storage ----------------------------------------------------------
 
   let storePending = null;
@@ -827,6 +944,7 @@
     openInput.value = '';
   });
   limitsInput.addEventListener('input', () => {
+    hideParts();
     convertNow();
     try {
       localStorage.setItem(kStorage.limits, limitsInput.value);
@@ -843,6 +961,8 @@
   buttons.playOriginal.addEventListener('click', () => play(1));
   buttons.stop.addEventListener('click', () => stopPlaying('Stopped.'));
   buttons.saveWav.addEventListener('click', saveWav);
+  buttons.split.addEventListener('click', splitToFit);
+  buttons.saveParts.addEventListener('click', saveParts);
   tempoInput.addEventListener('input', tempoChanged);
   showTempo();
   // Escape stops the song, wherever the focus is.
@@ -887,6 +1007,10 @@
       onConverted(message);
     } else if (message.type === 'steps') {
       onSteps(message);
+    } else if (message.type === 'split') {
+      const resolve = splitAsked;
+      splitAsked = null;
+      resolve?.(message);
     } else if (message.type === 'notes') {
       const resolve = notesAsked.get(message.request);
       notesAsked.delete(message.request);

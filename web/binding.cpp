@@ -32,6 +32,20 @@
 //       and length in seconds, frequency, pitch, volume, position and size of its first command; mmlconv_note_total()
 //       counts them all
 //
+//   char* at = mmlconv_name_input(size)  // the song's file name, for its parts' names
+//   double n = mmlconv_split()           // the song at mmlconv_input split into
+//       the fewest parts that fit the limits (-1: no limits set, or a text of
+//       several MML@ songs, whose reason is at mmlconv_split_refusal()); the
+//       parts' texts, as mmlconv-file --split writes them and converted, and
+//       their file names, stand one after the other at mmlconv_split_text();
+//       kPartWidth numbers a part at mmlconv_parts(): where its written text
+//       starts and its size, the same for its conversion and its name, where
+//       it starts in beats, and whether a track of it is over its limit; then mmlconv_split_tracks() numbers a track
+//       of a part: its length converted and its limit, the tracks of part 1
+//       first, mmlconv_split_track_count() a part
+//   size_t n = mmlconv_part_notes(part, limit)  // the notes of part `part`'s
+//       conversion (from 0), as mmlconv_notes gives them
+//
 //   size_t n = mmlconv_line_steps(line)   // line `line` (from 0) after each
 //       pass, the song at mmlconv_input converted as one song; the texts
 //       stand one after the other at mmlconv_steps_text(), mmlconv_step_sizes() long
@@ -51,13 +65,16 @@
 #include <vector>
 
 #include "findings/findings.hpp"
+#include "pipeline/converter.hpp"
 #include "song/overview.hpp"
+#include "song/split.hpp"
 
 namespace {
 
 constexpr std::size_t kTrackWidth = 13;
 constexpr std::size_t kFindingWidth = 7;
 constexpr std::size_t kNoteWidth = 8;
+constexpr std::size_t kPartWidth = 8;
 
 std::string input;
 std::string limitsText;
@@ -75,10 +92,30 @@ std::string messages;
 double findingCount = 0;
 std::vector<double> notes;
 double noteTotal = 0;
+std::string fileName;
+std::string splitText;
+std::string splitRefusal;
+std::vector<double> partRows;
+std::vector<double> partTracks;
+std::size_t partTrackCount = 0;
+std::vector<std::string> partConversions;
 std::string stepsText;
 std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
 
 double number(std::uint64_t value) { return static_cast<double>(value); }
+
+// The notes as rows of kNoteWidth numbers, for mmlconv_note_data().
+std::size_t putNotes(const mmlconv::song::Notes& read) {
+    notes.clear();
+    notes.reserve(read.notes.size() * kNoteWidth);
+    for (const mmlconv::music::Note& note : read.notes) {
+        notes.insert(notes.end(), {number(note.track), note.startSeconds, note.lengthSeconds,
+                                   mmlconv::music::frequency(note.pitch), static_cast<double>(note.pitch),
+                                   static_cast<double>(note.volume), number(note.at), number(note.size)});
+    }
+    noteTotal = number(read.count);
+    return read.notes.size();
+}
 
 }  // namespace
 
@@ -179,17 +216,58 @@ std::size_t mmlconv_notes(int side, std::size_t limit) {
     const mmlconv::song::Notes read = side == 1
                                           ? mmlconv::song::notes(input, mmlconv::music::Dialect::kAccepted, limit)
                                           : mmlconv::song::notes(result, mmlconv::music::Dialect::kWritten, limit);
-    notes.clear();
-    notes.reserve(read.notes.size() * kNoteWidth);
-    for (const mmlconv::music::Note& note : read.notes) {
-        notes.insert(notes.end(), {number(note.track), note.startSeconds, note.lengthSeconds,
-                                   mmlconv::music::frequency(note.pitch), static_cast<double>(note.pitch),
-                                   static_cast<double>(note.volume), number(note.at), number(note.size)});
-    }
-    noteTotal = number(read.count);
-    return read.notes.size();
+    return putNotes(read);
 }
 const double* mmlconv_note_data() { return notes.data(); }
+
+char* mmlconv_name_input(std::size_t size) {
+    fileName.resize(size);
+    return fileName.data();
+}
+
+double mmlconv_split() {
+    splitText.clear();
+    splitRefusal.clear();
+    partRows.clear();
+    partTracks.clear();
+    partConversions.clear();
+    if (!limits) return -1;
+    const mmlconv::song::SongParts split = mmlconv::song::splitSong(input, *limits, mmlconv::song::PartForm::kFile);
+    if (split.refusal) {
+        splitRefusal = *split.refusal;
+        return -1;
+    }
+    for (std::size_t k = 0; k < split.parts.size(); ++k) {
+        const mmlconv::music::Part& part = split.parts[k];
+        partConversions.push_back(mmlconv::convertText(split.texts[k]));
+        const double written = number(splitText.size());
+        splitText += split.texts[k];
+        const double converted = number(splitText.size());
+        splitText += partConversions.back();
+        const double name = number(splitText.size());
+        const std::string partName = mmlconv::song::partName(fileName, k + 1);
+        splitText += partName;
+        const double beats = 4.0 * part.start.toDouble();
+        partRows.insert(partRows.end(),
+                        {written, number(split.texts[k].size()), converted, number(partConversions.back().size()), name,
+                         number(partName.size()), beats, part.over() ? 1.0 : 0.0});
+        for (const mmlconv::music::PartTrack& track : part.tracks)
+            partTracks.insert(partTracks.end(), {number(track.length), number(track.limit)});
+        partTrackCount = part.tracks.size();
+    }
+    return number(split.parts.size());
+}
+const char* mmlconv_split_text() { return splitText.data(); }
+const char* mmlconv_split_refusal() { return splitRefusal.data(); }
+std::size_t mmlconv_split_refusal_size() { return splitRefusal.size(); }
+std::size_t mmlconv_part_width() { return kPartWidth; }
+const double* mmlconv_parts() { return partRows.data(); }
+const double* mmlconv_split_tracks() { return partTracks.data(); }
+std::size_t mmlconv_split_track_count() { return partTrackCount; }
+
+std::size_t mmlconv_part_notes(std::size_t part, std::size_t limit) {
+    return putNotes(mmlconv::song::notes(partConversions.at(part), mmlconv::music::Dialect::kWritten, limit));
+}
 double mmlconv_note_total() { return noteTotal; }
 
 std::size_t mmlconv_line_steps(double line) {

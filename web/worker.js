@@ -23,6 +23,15 @@
 //       cursor where they are equal): `from`, when the first note written
 //       there starts (a cursor: the note at or after it), and `until`, when
 //       the last one written there ends (null for a cursor), in seconds.
+//   {type: 'split', id, name}
+//       the song converted as `id` split into the fewest parts that fit the
+//       limits, as mmlconv-file --split writes them: each part's bytes as
+//       written and its file's name (`name` the song's), for saving, and its
+//       conversion (to show, copy and play),
+//       where it starts in beats, and each track's length converted against
+//       its limit; or why it was not split;
+//   {type: 'part-notes', id, part, request}
+//       the notes of that part's conversion, as 'notes' gives them.
 //
 // `encoding` is how the page shows the bytes: 'utf-8', or 'windows-1252' for
 // a file that is not UTF-8, where every byte is one character. Places go back
@@ -476,6 +485,16 @@ function timesAt(at, to) {
   return { from: data[first * width + 1], until };
 }
 
+// The notes' indices in the order they start (the module gives them track
+// after track), each track's in its own order where they start together.
+function startOrder(data, count, width) {
+  const order = Uint32Array.from({ length: count }, (_, n) => n);
+  let sorted = true;
+  for (let n = 1; n < count && sorted; ++n) sorted = data[n * width + 1] >= data[(n - 1) * width + 1];
+  if (!sorted) order.sort((a, b) => data[a * width + 1] - data[b * width + 1] || a - b);
+  return order;
+}
+
 // The notes in the order they start (each track's come in time order, the
 // tracks one after the other), with, for the result's, the characters of
 // each note's first command in the result as the page shows it.
@@ -489,10 +508,7 @@ function notes({ id, side, limit, request, at = 0, to = 0 }) {
   const count = mmlconv._mmlconv_notes(side, limit);
   const width = mmlconv._mmlconv_note_width();
   const data = moduleRows(mmlconv._mmlconv_note_data(), count, width);
-  const order = Uint32Array.from({ length: count }, (_, n) => n);
-  let sorted = true;
-  for (let n = 1; n < count && sorted; ++n) sorted = data[n * width + 1] >= data[(n - 1) * width + 1];
-  if (!sorted) order.sort((a, b) => data[a * width + 1] - data[b * width + 1] || a - b);
+  const order = startOrder(data, count, width);
   const rows = new Float64Array(count * width);
   const spans = side === 0 ? new Float64Array(count * 2) : null;
   if (spans && !resultIndex) resultIndex = new CharIndex(resultBytes, convertedEncoding, false);
@@ -511,6 +527,62 @@ function notes({ id, side, limit, request, at = 0, to = 0 }) {
     tracks: tracks.size, from, until }, transfer);
 }
 
+function split({ id, name }) {
+  if (id !== convertedId) {
+    self.postMessage({ type: 'split', id, stale: true });
+    return;
+  }
+  putInput(inputBytes);
+  const nameBytes = new TextEncoder().encode(name);
+  mmlconv.HEAPU8.set(nameBytes, mmlconv._mmlconv_name_input(nameBytes.length));
+  const count = mmlconv._mmlconv_split();
+  if (count < 0) {
+    const refusal = moduleText(mmlconv._mmlconv_split_refusal(), mmlconv._mmlconv_split_refusal_size());
+    self.postMessage({ type: 'split', id, parts: null, refusal: refusal || 'Give the track limits to split to.' });
+    return;
+  }
+  const width = mmlconv._mmlconv_part_width();
+  const rows = moduleRows(mmlconv._mmlconv_parts(), count, width);
+  const tracksEach = mmlconv._mmlconv_split_track_count();
+  const tracks = moduleRows(mmlconv._mmlconv_split_tracks(), count * tracksEach, 2);
+  const textAt = mmlconv._mmlconv_split_text();
+  const decoder = new TextDecoder(convertedEncoding);
+  const parts = [];
+  for (let k = 0; k < count; ++k) {
+    const row = rows.subarray(k * width, (k + 1) * width);
+    const heap = mmlconv.HEAPU8;
+    const written = heap.slice(textAt + row[0], textAt + row[0] + row[1]);
+    const converted = decoder.decode(heap.subarray(textAt + row[2], textAt + row[2] + row[3]));
+    const lengths = [];
+    for (let t = 0; t < tracksEach; ++t) {
+      const at = (k * tracksEach + t) * 2;
+      lengths.push({ track: t + 1, length: tracks[at], limit: tracks[at + 1] });
+    }
+    const partName = moduleText(textAt + row[4], row[5]);
+    parts.push({ written: written.buffer, converted, name: partName, beats: row[6], over: row[7] === 1,
+      tracks: lengths });
+  }
+  self.postMessage({ type: 'split', id, parts }, parts.map((part) => part.written));
+}
+
+function partNotes({ id, part, request }) {
+  if (id !== convertedId) {
+    self.postMessage({ type: 'notes', id, side: 0, request, stale: true });
+    return;
+  }
+  const count = mmlconv._mmlconv_part_notes(part, 1 << 20);
+  const width = mmlconv._mmlconv_note_width();
+  const data = moduleRows(mmlconv._mmlconv_note_data(), count, width);
+  const rows = new Float64Array(count * width);
+  const tracks = new Set();
+  startOrder(data, count, width).forEach((from, to) => {
+    rows.set(data.subarray(from * width, (from + 1) * width), to * width);
+    tracks.add(data[from * width]);
+  });
+  self.postMessage({ type: 'notes', id, side: 0, request, rows, spans: null, width, count,
+    total: mmlconv._mmlconv_note_total(), tracks: tracks.size, from: 0, until: null }, [rows.buffer]);
+}
+
 self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'init') {
@@ -527,6 +599,8 @@ self.onmessage = (event) => {
     if (message.type === 'convert') convert(message);
     else if (message.type === 'steps') steps(message);
     else if (message.type === 'notes') notes(message);
+    else if (message.type === 'split') split(message);
+    else if (message.type === 'part-notes') partNotes(message);
   } catch (error) {
     // The module stops only when it runs out of memory (or on a bug); its
     // state is unknown after that, so it is not called again.
