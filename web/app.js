@@ -232,7 +232,7 @@
   }
 
   function limitsSet() {
-    return limitsInput.value.trim() !== '' && shown?.limitsValid;
+    return shown?.limitsSet;
   }
 
   function showTracks({ rows, count, overLimit }) {
@@ -312,7 +312,7 @@
     if (message.id === wanted) {
       shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, blocks: message.blocks,
         tracks: message.tracks.rows, trackTable: message.tracks, findings: message.findings.list,
-        limitsValid: message.limitsValid };
+        limitsValid: message.limitsValid, limitsSet: message.limitsSet };
       showResult(message);
       const resolve = waiters;
       waiters = [];

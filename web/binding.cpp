@@ -8,7 +8,7 @@
 //
 //   char* at = mmlconv_input(size);       // the page copies the song's bytes here
 //   char* at = mmlconv_limits_input(size) // and the limits as typed ("1200, 800")
-//   int ok = mmlconv_set_limits();        // 1: none or a valid list; 0: not a list
+//   int set = mmlconv_set_limits();       // 2: a list; 1: none (only layout); 0: not a list
 //
 //   size_t n = mmlconv_convert(markLimit) // the song as one song, and all below
 //   mmlconv_result()                      // its `n` converted bytes
@@ -19,7 +19,7 @@
 //       kTrackWidth numbers a track: number, input length, output length,
 //       limit (-1 for none), input start and end, output start and end,
 //       input seconds, output seconds, whether each side's time is exact,
-//       output beats
+//       output beats, whether the output is over the limit
 //   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
@@ -71,7 +71,7 @@
 
 namespace {
 
-constexpr std::size_t kTrackWidth = 13;
+constexpr std::size_t kTrackWidth = 14;
 constexpr std::size_t kFindingWidth = 7;
 constexpr std::size_t kNoteWidth = 8;
 constexpr std::size_t kPartWidth = 8;
@@ -132,15 +132,13 @@ char* mmlconv_limits_input(std::size_t size) {
     return limitsText.data();
 }
 
-// Reads the limits written at mmlconv_limits_input for the conversions that
-// follow: blank means none.
+// Reads the limits written at mmlconv_limits_input, as typed, for the
+// conversions that follow: 2 where they set limits, 1 where they set none
+// (nothing but layout), 0 where they are not a list.
 int mmlconv_set_limits() {
-    if (limitsText.find_first_not_of(" \t\r\n") == std::string::npos) {
-        limits.reset();
-        return 1;
-    }
-    limits = mmlconv::TrackLimits::parse(limitsText);
-    return limits ? 1 : 0;
+    mmlconv::LimitsField field = mmlconv::TrackLimits::field(limitsText);
+    limits = std::move(field.limits);
+    return !field.valid ? 0 : limits ? 2 : 1;
 }
 
 // Converts the song at mmlconv_input, keeping at most `markLimit` marks, and
@@ -166,7 +164,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                       {number(row.number), number(row.inputLength), number(row.outputLength),
                        row.limit ? number(*row.limit) : -1.0, number(row.inputStart), number(row.inputEnd),
                        number(row.outputStart), number(row.outputEnd), row.inputSeconds, row.outputSeconds,
-                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats});
+                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats, row.over ? 1.0 : 0.0});
     }
     trackCount = number(seen.trackCount);
     tracksOverLimit = number(seen.tracksOverLimit);

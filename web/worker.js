@@ -63,6 +63,7 @@ let resultBytes = new Uint8Array(0);
 let lastSteps = null;
 let limitsText = null;
 let limitsValid = true;
+let limitsSet = false;
 
 // Where each byte of a text stands in the text as the page shows it: the
 // index, in UTF-16 code units, of the character it begins. In UTF-8 a
@@ -164,7 +165,9 @@ function setLimits(text) {
   if (text === limitsText) return;
   const bytes = new TextEncoder().encode(text);
   mmlconv.HEAPU8.set(bytes, mmlconv._mmlconv_limits_input(bytes.length));
-  limitsValid = mmlconv._mmlconv_set_limits() === 1;
+  const set = mmlconv._mmlconv_set_limits();
+  limitsValid = set !== 0;
+  limitsSet = set === 2;
   limitsText = text;
 }
 
@@ -179,8 +182,8 @@ function trackTable() {
   const over = [];
   for (let n = 0; n < count; ++n) {
     const [number, before, after, limit, inputStart, inputEnd, outputStart, outputEnd, inputSeconds, outputSeconds,
-      inputExact, outputExact, outputBeats] = data.subarray(n * width, (n + 1) * width);
-    const isOver = limit >= 0 && after > limit;
+      inputExact, outputExact, outputBeats, overLimit] = data.subarray(n * width, (n + 1) * width);
+    const isOver = overLimit === 1;
     if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after, limit });
     if (n < kShownRows) {
       rows.push({
@@ -365,6 +368,7 @@ function convert({ id, bytes, encoding, limits, markLimit }) {
     tracks: { rows: tracks.rows, count: tracks.count, overLimit: tracks.overLimit },
     findings: { list: findings.list, count: findings.count },
     limitsValid,
+    limitsSet,
     ms: performance.now() - started,
   }, [result.buffer]);
 }

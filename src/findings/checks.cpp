@@ -113,8 +113,8 @@ void Checker::State::problem(const music::Problem& problem) {
 
 void Checker::State::checkTrack(const Track& track) {
     if (!options.limits) return;
+    if (!options.limits->over(track.number, track.length)) return;
     const std::uint64_t limit = options.limits->of(track.number);
-    if (track.length <= limit) return;
     report(Kind::kTrackOverLimit, track.start, trackPlace, message::trackOverLimit(track.number, track.length, limit));
 }
 

@@ -35,7 +35,7 @@ public:
 private:
     void ended(const Track& track) {
         ++count_;
-        if (limits_ && track.length > limits_->of(track.number)) ++overLimit_;
+        if (limits_ && limits_->over(track.number, track.length)) ++overLimit_;
         if (lengths_.size() < kept_) lengths_.push_back(track.length);
     }
 
@@ -178,7 +178,10 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
                      inputTracks.end(i),
                      outputTracks.start(i),
                      outputTracks.end(i)};
-        if (options.limits) row.limit = options.limits->of(row.number);
+        if (options.limits) {
+            row.limit = options.limits->of(row.number);
+            row.over = options.limits->over(row.number, row.outputLength);
+        }
         if (i < inputTimes.ends().size()) {
             row.inputSeconds = inputTimes.ends()[i].seconds;
             row.inputExact = inputTimes.ends()[i].exact;

@@ -41,6 +41,8 @@ struct TrackRow {
     // How long the conversion plays in beats (quarter notes), whatever the
     // tempo.
     double outputBeats = 0;
+    // The conversion is over the limit.
+    bool over = false;
 };
 
 // A finding, and where it shows in the conversion: the first output byte

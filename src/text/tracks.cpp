@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "stage/byte_search.hpp"
 #include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
@@ -22,6 +23,12 @@ std::optional<TrackLimits> TrackLimits::parse(std::string_view text) {
         from = comma + 1;
     }
     return limits;
+}
+
+LimitsField TrackLimits::field(std::string_view text) {
+    if (findFirst(text, 0, isNotLayout) == text.size()) return {true, std::nullopt};
+    std::optional<TrackLimits> limits = parse(text);
+    return {limits.has_value(), std::move(limits)};
 }
 
 void TrackMeter::take(Chunk chunk) {

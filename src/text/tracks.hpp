@@ -29,13 +29,25 @@ public:
     // allowed), or nothing where the text is not that.
     static std::optional<TrackLimits> parse(std::string_view text);
 
+    // The limits field as a songwriter fills it in, on the page.
+    static struct LimitsField field(std::string_view text);
+
     // The limit of track `number` (from 1).
     std::uint64_t of(std::uint64_t number) const {
         return limits_[std::min<std::uint64_t>(number, limits_.size()) - 1];
     }
+    // Whether track `number`, `length` bytes long, is over its limit.
+    bool over(std::uint64_t number, std::uint64_t length) const { return length > of(number); }
 
 private:
     std::vector<std::uint64_t> limits_;
+};
+
+// What the limits field says: nothing but layout there sets no limits;
+// otherwise it is a list, or it is not.
+struct LimitsField {
+    bool valid;                         // nothing, or a list
+    std::optional<TrackLimits> limits;  // the list, where one is written
 };
 
 // One track of a text: its number in the song (from 1), its length, and
