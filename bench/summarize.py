@@ -38,7 +38,17 @@ RATIO_FAMILIES = [
     ("convertDotRest", "default_dotted_rests"),
     ("convertDotRest", "length_dotted_rests"),
 ]
-SHORT_WORDS_LIMIT = 10.0
+SHORT_WORDS_LIMIT = 15.0
+# The instructions of a short word through the console (callgrind).
+WORD_INSTRUCTIONS_LIMIT = 900
+WORDS = 1_000_000
+# The passes' instructions against those at the commit the budget is set at.
+INSTRUCTIONS_BASE = "5f55584"
+INSTRUCTIONS_LIMIT = 1.05
+# Warnings on against --quiet, and --notes against cat copying the notes.
+WARNINGS_LIMIT = 1.5
+NOTES_LIMIT = 3.0
+KEPT_WARNINGS = 10_000
 # Plotted: the families the model is also timed on.
 PLOTTED = [
     ("convertNote", "note_numbers"),
@@ -354,10 +364,116 @@ def short_words(table, results):
     table.add("short words", case, measured, required, ratio >= SHORT_WORDS_LIMIT)
 
 
+def knowing_ratio(path, slow, fast, first_only=False):
+    """(ratio of command `slow` to `fast`, text): of two measurements, the
+    smaller."""
+    ratios = []
+    for runs in load_hyperfine(path, first_only):
+        a, b = runs[slow]["min"], runs[fast]["min"]
+        ratios.append((a / b, f"{a / b:.2f}x ({a * 1e3:.0f} ms vs {b * 1e3:.0f} ms)"))
+    ratio, text = min(ratios)
+    return ratio, text + (", measured twice" if len(ratios) > 1 else "")
+
+
+def knowing_label(families, family):
+    for each in families:
+        if each["family"] == family:
+            return each["label"]
+    return "every command warns (r3.c64.&dn89)" if family == "warns" else family
+
+
+def warnings(table, results, families):
+    """mmlconv-file with its warnings against --quiet, 64 MiB, and how many
+    warnings it printed."""
+    required = f"<= {WARNINGS_LIMIT:g}x --quiet, <= {KEPT_WARNINGS:,} printed"
+    directory = os.path.join(results, "warnings")
+    names = sorted(name[: -len(".json")] for name in os.listdir(directory) if name.endswith(".json")
+                   and not name.endswith(".again.json")) if os.path.isdir(directory) else []
+    order = [family["family"] for family in families] + ["warns"]
+    for family in sorted(names, key=lambda name: order.index(name) if name in order else len(order)):
+        case = f"{knowing_label(families, family)}, 64 MiB"
+        try:
+            ratio, measured = knowing_ratio(os.path.join(directory, f"{family}.json"), "warnings", "quiet")
+            with open(os.path.join(directory, f"{family}.lines")) as file:
+                lines = int(file.read().split()[0])
+        except (OSError, KeyError, ValueError, IndexError):
+            table.missing("warnings cost", case, required)
+            continue
+        # Every line but the count at the end is a warning.
+        printed = max(0, lines - 1)
+        table.add("warnings cost", case, f"{measured}, {printed:,} printed", required,
+                  ratio <= WARNINGS_LIMIT and printed <= KEPT_WARNINGS)
+    if not names:
+        table.missing("warnings cost", "the 64 MiB words", required)
+
+
+def notes(table, results, families):
+    """mmlconv-file --notes against cat copying the same notes, 64 MiB."""
+    required = f"<= {NOTES_LIMIT:g}x cat"
+    directory = os.path.join(results, "notes")
+    names = sorted(name[: -len(".json")] for name in os.listdir(directory) if name.endswith(".json")
+                   and not name.endswith(".again.json")) if os.path.isdir(directory) else []
+    for family in names:
+        case = f"{knowing_label(families, family)}, 64 MiB"
+        try:
+            ratio, measured = knowing_ratio(os.path.join(directory, f"{family}.json"), "notes", "cat")
+            with open(os.path.join(directory, f"{family}.bytes")) as file:
+                size = int(file.read().split()[0])
+        except (OSError, KeyError, ValueError, IndexError):
+            table.missing("notes cost", case, required)
+            continue
+        table.add("notes cost", case, f"{measured}, {mib(size)} of notes", required, ratio <= NOTES_LIMIT)
+    if not names:
+        table.missing("notes cost", "the 64 MiB words", required)
+
+
+def load_counts(path):
+    with open(path) as file:
+        return {row["case"]: int(row["instructions"]) for row in csv.DictReader(file, delimiter="\t")
+                if row.get("instructions")}
+
+
+def instructions(table, results, families):
+    """Instruction counts: each family's 4 MiB word against the base commit's,
+    and a short word's."""
+    base_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), f"instructions_{INSTRUCTIONS_BASE}.tsv")
+    required = f"<= {INSTRUCTIONS_LIMIT:g}x {INSTRUCTIONS_BASE}'s"
+    try:
+        counts = load_counts(os.path.join(results, "instructions.tsv"))
+        base = load_counts(base_path)
+    except (OSError, ValueError, KeyError):
+        table.missing("instructions", "the 4 MiB words and the short words (callgrind)", required)
+        return
+    for family in families:
+        name = family["family"]
+        if name not in base or name == "short_words":
+            continue
+        case = f"{family['label']}, 4 MiB, console"
+        if name not in counts:
+            table.missing("instructions", case, required)
+            continue
+        ratio = counts[name] / base[name]
+        measured = f"{counts[name] / 1e6:.1f} M ({ratio:.3f}x {base[name] / 1e6:.1f} M)"
+        table.add("instructions", case, measured, required, ratio <= INSTRUCTIONS_LIMIT)
+    case = "a short word, of 1,000,000 through the console"
+    required = f"<= {WORD_INSTRUCTIONS_LIMIT:,} a word"
+    if "short_words" not in counts:
+        table.missing("instructions", case, required)
+        return
+    per_word = counts["short_words"] / WORDS
+    measured = f"{per_word:,.0f} a word ({INSTRUCTIONS_BASE}: {base.get('short_words', 0) / WORDS:,.0f})"
+    table.add("instructions", case, measured, required, per_word <= WORD_INSTRUCTIONS_LIMIT)
+
+
 def check(path):
     """Whether the one measurement in `path` meets its targets."""
     if os.path.basename(path) == "short_words.json":
         return short_words_ratio(path, True)[0] >= SHORT_WORDS_LIMIT
+    kind = os.path.basename(os.path.dirname(path))
+    if kind == "warnings":
+        return knowing_ratio(path, "warnings", "quiet", True)[0] <= WARNINGS_LIMIT
+    if kind == "notes":
+        return knowing_ratio(path, "notes", "cat", True)[0] <= NOTES_LIMIT
     family = os.path.basename(path).split(".")[0]
     if whole_time(path, True)[0] > time_limit(family):
         return False
@@ -465,6 +581,9 @@ def main():
     growth_passes(table, music, music_retried)
     model_ratio(table, times)
     short_words(table, args.results)
+    instructions(table, args.results, families)
+    warnings(table, args.results, families)
+    notes(table, args.results, families)
     table.print()
     if args.plot_data and times:
         write_plot_data(args.plot_data, times, args.results, families)
