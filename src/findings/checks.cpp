@@ -33,14 +33,21 @@ struct Checker::State final : music::Listener, Reports {
           tracks([this](const Track& track) { checkTrack(track); },
                  [this](const Track& track) { trackPlace = lines.at(track.start); }) {}
 
+    using Reports::report;
     void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) override {
         ++count;
-        if (kept.size() < options.kept) kept.push_back({kind, position, place, std::move(message)});
+        if (keeps()) kept.push_back({kind, position, place, std::move(message)});
     }
+    bool keeps() const override { return kept.size() < options.kept; }
     // What the conversion's findings are about lies in the input's last
-    // block or just before it, among the lines kept.
+    // block or just before it, among the lines kept; they are placed, and
+    // their messages made, only where they are kept.
     void report(Kind kind, std::uint64_t position, std::string message) {
-        report(kind, position, lines.at(position), std::move(message));
+        report(kind, position, keeps() ? lines.at(position) : TextPlace{}, std::move(message));
+    }
+    template <std::invocable Message>
+    void report(Kind kind, std::uint64_t position, Message message) {
+        report(kind, position, keeps() ? lines.at(position) : TextPlace{}, message);
     }
 
     void command(const music::Command& command) override;
@@ -79,17 +86,17 @@ void Checker::State::command(const music::Command& command) {
     if (command.kind == CommandKind::kNote || command.kind == CommandKind::kRest) {
         const bool rest = command.kind == CommandKind::kRest;
         if (rest && command.dots > 0) {
-            report(Kind::kDottedRestLeft, command.at, message::dottedRestLeft(command.value));
+            report(Kind::kDottedRestLeft, command.at, [&] { return message::dottedRestLeft(command.value); });
         }
         if (!isPlayableLength(command.value)) {
             report(Kind::kUnplayableLength, command.at,
-                   message::unplayableLength(rest, command.value, command.written));
+                   [&] { return message::unplayableLength(rest, command.value, command.written); });
         }
     } else if (command.kind == CommandKind::kVolume && command.written) {
         if (command.value >= kSmallScaleLowest && command.value <= kSmallScaleHighest) {
-            report(Kind::kSmallScaleVolume, command.at, message::smallScaleVolume(command.value));
+            report(Kind::kSmallScaleVolume, command.at, [&] { return message::smallScaleVolume(command.value); });
         } else if (command.value > 127) {
-            report(Kind::kVolumeOutOfRange, command.at, message::volumeOutOfRange(command.value));
+            report(Kind::kVolumeOutOfRange, command.at, [&] { return message::volumeOutOfRange(command.value); });
         }
     }
 }
@@ -98,12 +105,12 @@ void Checker::State::problem(const music::Problem& problem) {
     using music::ProblemKind;
     switch (problem.kind) {
         case ProblemKind::kOctaveOutOfRange:
-            return report(Kind::kOctaveOutOfRange, problem.at, music::describe(problem));
+            return report(Kind::kOctaveOutOfRange, problem.at, [&] { return music::describe(problem); });
         case ProblemKind::kNumberMissing:
         case ProblemKind::kTempoZero:
         case ProblemKind::kNumberTooLarge:
         case ProblemKind::kTimeOverflow:
-            return report(Kind::kMalformedCommand, problem.at, music::describe(problem));
+            return report(Kind::kMalformedCommand, problem.at, [&] { return music::describe(problem); });
         default:
             // The commands' own checks say these (lengths of 0, volumes), or
             // the written dialect has none of them.
@@ -147,7 +154,7 @@ void Checker::State::takeOutputDots(Chunk chunk) {
             continue;
         }
         if (inDots && c == '&') {
-            report(Kind::kDottedTieLeft, dotsAt, message::dottedTieLeft());
+            report(Kind::kDottedTieLeft, dotsAt, [] { return message::dottedTieLeft(); });
         }
         inDots = false;
     }

@@ -37,18 +37,22 @@ void InputScan::endNoteNumber(int next, Reports& reports) {
     if (!inNoteNumber_) return;
     inNoteNumber_ = false;
     if (noteNumberDigits_ == 0) return;
-    const std::string code = quoted(noteNumber_.view()) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : "");
+    // The command as a message quotes it, made only for a message kept.
+    auto code = [&] { return quoted(noteNumber_.view()) + (noteNumberDigits_ > noteNumber_.size() - 1 ? "..." : ""); };
     const int tens = isDigit(static_cast<unsigned char>(noteNumber_[1])) ? noteNumber_[1] - '0' : 0;
     const int number = noteNumberDigits_ >= 2 ? 10 * tens + (noteNumber_[2] - '0') : tens;
     const bool converted = noteNumberDigits_ >= 2 && number >= kLowestNoteNumber && number <= kHighestNoteNumber;
     rewrittenOtherwise_ = rewrittenOtherwise_ || converted;
     if (!converted) {
-        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
-                       message::noteNumberOutOfRange(code, noteNumberDigits_ >= 2 && number > kHighestNoteNumber));
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_, [&] {
+            return message::noteNumberOutOfRange(code(), noteNumberDigits_ >= 2 && number > kHighestNoteNumber);
+        });
     } else if (noteNumberDigits_ > 2) {
-        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_, message::noteNumberTooLong(code));
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
+                       [&] { return message::noteNumberTooLong(code()); });
     } else if (next == '.') {
-        reports.report(Kind::kDotsAfterNoteNumber, position_, here(), message::dotsAfterNoteNumber(code));
+        reports.report(Kind::kDotsAfterNoteNumber, position_, here(),
+                       [&] { return message::dotsAfterNoteNumber(code()); });
     }
 }
 
@@ -72,7 +76,7 @@ void InputScan::afterLayout(unsigned char c, Reports& reports) {
     }
     if (!split) return;
     reports.report(Kind::kSplitByLayout, constructAt_, constructPlace_,
-                   message::splitByLayout(constructText_.view(), c, layout_));
+                   [&] { return message::splitByLayout(constructText_.view(), c, layout_); });
 }
 
 // Follows the construct the bytes make, for the layout after them.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,10 +23,19 @@
 
 namespace mmlconv::findings {
 
-// Where the findings of the scan go.
+// Where the findings of the scan go. Of a song with very many findings only
+// the first few thousand are kept and the rest counted: a message is made
+// only for a finding that is kept.
 class Reports {
 public:
     virtual void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) = 0;
+    // Whether a finding reported now is kept (all are, unless said).
+    virtual bool keeps() const { return true; }
+    // A finding whose message `message()` makes, where it is kept.
+    template <std::invocable Message>
+    void report(Kind kind, std::uint64_t position, TextPlace place, Message message) {
+        report(kind, position, place, keeps() ? message() : std::string());
+    }
 
 protected:
     ~Reports() = default;
