@@ -228,6 +228,42 @@ TEST_F(FileProgram, WarnsOfTracksOverTheirLimits) {
     EXPECT_EQ(fromInput.status, 1);
 }
 
+// --shorten: the result as the shortest text that plays the same notes,
+// each track setting what its first note needs; its line ends kept; the
+// limits weigh the shortened tracks, and the warning gives both lengths.
+TEST_F(FileProgram, ShortensTheResult) {
+    quiet_ = false;
+    write("song.mml", "c4d4e4f4,c2\r\nd2,\n\nc1\n");
+    Outcome result = run({"--shorten", "song.mml"});
+    EXPECT_EQ(result.out, "cdef,O4V100l2c\r\nd,\n\nO4V100c1\n");
+    EXPECT_EQ(result.status, 0);
+
+    Outcome over = run({"--shorten", "--limit", "9", "song.mml"});
+    EXPECT_EQ(over.err,
+              "song.mml:1:10: warning: track 2 is 12 characters after conversion and 10 shortened, longer than its "
+              "limit of 9\n"
+              "song.mml: 1 warning\n");
+    EXPECT_EQ(over.status, 1);
+    Outcome fits = run({"--shorten", "--limit", "10", "song.mml"});
+    EXPECT_EQ(fits.err, "") << "over its limit converted (12), within it shortened";
+    EXPECT_EQ(fits.status, 0);
+
+    EXPECT_EQ(run({"--shorten"}, "n55 n57 n59\n").out, "G A B\n");
+    EXPECT_EQ(run({"--shorten"}, "c,L4O4V100l8o5V120c").out, "c,o5V120c8");
+    EXPECT_EQ(run({"--shorten", "--each-line"}, "o5c\no5c\n").out, "b+\nb+\n") << "each line a song of its own";
+
+    write("rewritten.mml", "V12 o5 l8 c4.&d\n");
+    EXPECT_EQ(run({"--shorten", "-i", "rewritten.mml"}).status, 0);
+    EXPECT_EQ(read("rewritten.mml"), ">c.d8\n");
+
+    Outcome steps = run({"--shorten", "--steps"}, "o5 c4&c8\n");
+    EXPECT_EQ(steps.out.substr(steps.out.rfind("  ")), "  shortened: b+.\n") << steps.out;
+
+    Outcome words = run({"--shorten", "--each-word"}, "c\n");
+    EXPECT_EQ(words.status, 2);
+    EXPECT_NE(words.err.find("--shorten shortens songs"), std::string::npos) << words.err;
+}
+
 TEST_F(FileProgram, ChecksAndMeasuresTheWholeFile) {
     quiet_ = false;
     // The difference is in the first block read (64 KiB), the long track in
@@ -452,7 +488,8 @@ TEST_F(FileProgram, RejectsUsageErrors) {
          "--notes and --input-notes show notes; they go with neither -i, --check nor --steps"},
         {{"--limit"}, "--limit needs a value"},
         {{"--force", "song.mml"}, "--force is for the files -i, -o and --split replace; it needs one of them"},
-        {{"--force", "--check", "song.mml"}, "--force is for the files -i, -o and --split replace; it needs one of them"},
+        {{"--force", "--check", "song.mml"},
+         "--force is for the files -i, -o and --split replace; it needs one of them"},
         {{"--split", "song.mml"}, "--split needs the limits to fit, as --limit 1200,800,500"},
         {{"--split", "--limit", "9", "-i", "song.mml"},
          "--split writes parts; it goes with neither -i, --check, --steps, --notes nor --input-notes"},

@@ -8,6 +8,7 @@
 // and the tracks of a song that end at different times or run over their
 // limits; with the scan of the input (input_scan.hpp), what a Checker finds.
 #include <algorithm>
+#include <deque>
 
 #include "findings/findings.hpp"
 #include "findings/input_scan.hpp"
@@ -31,7 +32,11 @@ struct Checker::State final : music::Listener, Reports {
         : options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
           tracks([this](const Track& track) { checkTrack(track); },
-                 [this](const Track& track) { trackPlace = lines.at(track.start); }) {}
+                 [this](const Track& track) { trackPlace = lines.at(track.start); }),
+          shortTracks([this](const Track& track) {
+              shortLengths.push_back(track.length);
+              checkShortened();
+          }) {}
 
     using Reports::report;
     void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) override {
@@ -54,6 +59,7 @@ struct Checker::State final : music::Listener, Reports {
     void problem(const music::Problem& problem) override;
     void trackEnd(const music::TrackEnd& end) override;
     void checkTrack(const Track& track);
+    void checkShortened();
     void checkTrackEnds();
     void takeOutputDots(Chunk chunk);
 
@@ -62,6 +68,11 @@ struct Checker::State final : music::Listener, Reports {
     InputScan input;
     music::Reader reader;
     TrackMeter tracks;
+    // Where the song is shortened: the conversion's tracks (and where each
+    // stands) and the shortened lengths, each waiting for the other.
+    TrackMeter shortTracks;
+    std::deque<std::pair<Track, TextPlace>> longTracks;
+    std::deque<std::uint64_t> shortLengths;
     // The ends of the song's first tracks, for the message, and whether any
     // track ends elsewhere than the first.
     static constexpr std::size_t kShownTracks = 8;
@@ -120,9 +131,23 @@ void Checker::State::problem(const music::Problem& problem) {
 
 void Checker::State::checkTrack(const Track& track) {
     if (!options.limits) return;
+    if (options.shortened) {
+        longTracks.emplace_back(track, trackPlace);
+        return checkShortened();
+    }
     if (!options.limits->over(track.number, track.length)) return;
     const std::uint64_t limit = options.limits->of(track.number);
     report(Kind::kTrackOverLimit, track.start, trackPlace, message::trackOverLimit(track.number, track.length, limit));
+}
+
+void Checker::State::checkShortened() {
+    for (; !longTracks.empty() && !shortLengths.empty(); longTracks.pop_front(), shortLengths.pop_front()) {
+        const auto& [track, place] = longTracks.front();
+        if (!options.limits->over(track.number, shortLengths.front())) continue;
+        const std::uint64_t limit = options.limits->of(track.number);
+        report(Kind::kTrackOverLimit, track.start, place,
+               message::shortenedTrackOverLimit(track.number, track.length, shortLengths.front(), limit));
+    }
 }
 
 void Checker::State::trackEnd(const music::TrackEnd& end) {
@@ -183,9 +208,18 @@ void Checker::output(Chunk chunk) {
     state.takeOutputDots(chunk);
 }
 
+void Checker::shortened(std::string_view bytes) {
+    if (state_->options.limits) state_->shortTracks.take(Chunk{bytes});
+}
+
+void Checker::shorteningRefused(std::uint64_t position) {
+    state_->report(Kind::kShorteningRefused, position, message::shorteningRefused());
+}
+
 void Checker::endSong() {
     State& state = *state_;
     state.reader.finish();
+    if (state.options.shortened && state.options.limits) state.shortTracks.endSong();
     state.tracks.endSong();
     state.checkTrackEnds();
     state.inDots = false;

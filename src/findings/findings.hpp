@@ -50,6 +50,7 @@ enum class Kind {
     kConvertedAlready,     // the song looks converted already
     kTracksEndApart,       // the tracks of a song end at different times
     kTrackOverLimit,       // a track longer than its limit
+    kShorteningRefused,    // a stretch whose shortened text failed its check: the conversion's stands
 };
 
 // The kind's name in markup and in the manual page: "note-number-left".
@@ -67,6 +68,10 @@ struct CheckerOptions {
     std::optional<TrackLimits> limits;
     // At most this many findings are kept; more are only counted.
     std::size_t kept = 10000;
+    // The conversion is shortened too (music/shortener.hpp), and `shortened`
+    // is given the shortened text: a track is over its limit only where its
+    // shortened length is, and the message gives both.
+    bool shortened = false;
 };
 
 // Checks a text as it is converted: `input` takes its bytes as they come,
@@ -86,6 +91,11 @@ public:
 
     void input(std::string_view bytes);
     void output(Chunk chunk);
+    // The shortened conversion, where the options say it is shortened; its
+    // song ends before `endSong`.
+    void shortened(std::string_view bytes);
+    // A stretch at `position` (in the input) whose shortening was refused.
+    void shorteningRefused(std::uint64_t position);
     void endSong();
     void finish();
 

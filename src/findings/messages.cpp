@@ -10,9 +10,9 @@ namespace mmlconv::findings {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "note-number-left",    "dots-after-note-number", "dotted-rest-left",    "dotted-tie-left",   "unplayable-length",
-    "volume-out-of-range", "small-scale-volume",     "octave-out-of-range", "malformed-command", "split-by-layout",
-    "converted-already",   "tracks-end-apart",       "track-over-limit",
+    "note-number-left",    "dots-after-note-number", "dotted-rest-left",    "dotted-tie-left",    "unplayable-length",
+    "volume-out-of-range", "small-scale-volume",     "octave-out-of-range", "malformed-command",  "split-by-layout",
+    "converted-already",   "tracks-end-apart",       "track-over-limit",    "shortening-refused",
 };
 
 // What layout is, in a message.
@@ -122,6 +122,17 @@ std::string dottedTieLeft() {
 std::string trackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t limit) {
     return "track " + std::to_string(track) + " is " + std::to_string(length) +
            " characters after conversion, longer than its limit of " + std::to_string(limit);
+}
+
+std::string shortenedTrackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t shortened,
+                                    std::uint64_t limit) {
+    return "track " + std::to_string(track) + " is " + std::to_string(length) + " characters after conversion and " +
+           std::to_string(shortened) + " shortened, longer than its limit of " + std::to_string(limit);
+}
+
+std::string shorteningRefused() {
+    return "shortening here would not play the same notes, so the conversion is kept as it is here; please report "
+           "this song";
 }
 
 std::string tracksEndApart(const std::vector<music::TrackEnd>& ends, std::uint64_t more) {

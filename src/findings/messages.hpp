@@ -42,6 +42,9 @@ std::string smallScaleVolume(std::int64_t volume);
 std::string volumeOutOfRange(std::int64_t volume);
 std::string dottedTieLeft();
 std::string trackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t limit);
+std::string shortenedTrackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t shortened,
+                                    std::uint64_t limit);
+std::string shorteningRefused();
 // The first tracks' ends, and how many more tracks ended.
 std::string tracksEndApart(const std::vector<music::TrackEnd>& ends, std::uint64_t more);
 

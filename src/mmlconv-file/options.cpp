@@ -41,6 +41,9 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      names; a part's name that is taken is left alone unless
                      --force; standard input gives one MML@...; line a part
                      on standard output
+      --shorten      write the result as the shortest text that plays the same
+                     notes, each track setting its own octave, length and
+                     volume; --limit then weighs the shortened tracks
       --each-line    convert each line as a song of its own
       --each-word    convert each word (between blanks, tabs and line ends)
                      on its own, as the console program mmlconv does
@@ -168,6 +171,12 @@ void checkFromMidi(const Options& options, bool gridGiven) {
 }
 
 void checkCombinations(const Options& options) {
+    if (options.shorten && (options.split || options.fromMidi || options.midi != NotesOf::kNone))
+        throw UsageError{
+            "--shorten shortens the result; it goes with neither --split, --midi, --midi-input nor "
+            "--from-midi"};
+    if (options.shorten && options.unit == TextUnit::kWord)
+        throw UsageError{"--shorten shortens songs; with --each-word every word would be a song of its own"};
     if (options.split) return checkSplit(options);
     if (options.inPlace && options.output) throw UsageError{"-i rewrites each FILE; it takes no -o"};
     if (options.check && options.output) throw UsageError{"--check writes no file; it takes no -o"};
@@ -207,6 +216,8 @@ Request parseArguments(const std::vector<std::string>& args, Options& options) {
             options.check = true;
         } else if (arg == "--steps") {
             options.steps = true;
+        } else if (arg == "--shorten") {
+            options.shorten = true;
         } else if (arg == "--split") {
             options.split = true;
         } else if (arg == "--force") {

@@ -25,7 +25,8 @@ struct Options {
     bool inPlace = false;
     bool check = false;
     bool steps = false;
-    bool split = false;  // the fewest parts that fit --limit, as files of their own
+    bool shorten = false;  // the result rewritten into the shortest text that plays the same
+    bool split = false;    // the fewest parts that fit --limit, as files of their own
     NotesOf notes = NotesOf::kNone;
     // --midi and --midi-input: the notes go to `output` as a MIDI file.
     NotesOf midi = NotesOf::kNone;

@@ -24,6 +24,7 @@
 #include "midi/smf.hpp"
 #include "mmlconv-file/comparison.hpp"
 #include "mmlconv-file/parts.hpp"
+#include "music/shortener.hpp"
 
 namespace mmlconv::file_tool {
 
@@ -35,27 +36,59 @@ using files::Replacement;
 
 constexpr std::string_view kForceReplaces = "(--force replaces it anyway)";
 
-// The conversion on its way to whichever of these are in use.
-struct Run::Result final : public mmlconv::Sink {
+// The result on its way out: written, compared with the input, or its notes
+// shown. With --shorten it is the shortened conversion.
+struct Run::Written final : public mmlconv::Sink {
     files::BlockWriter* writer = nullptr;
     Comparison* comparison = nullptr;
+    NoteShow* notes = nullptr;
+    findings::Checker* shortenedTracks = nullptr;  // weighs the shortened tracks
+
+    void write(mmlconv::Chunk chunk) override {
+        if (writer) put(*writer, chunk.bytes);
+        if (comparison) comparison->output(chunk.bytes);
+        if (notes) notes->feed(chunk.bytes);
+        if (shortenedTracks) shortenedTracks->shortened(chunk.bytes);
+    }
+    void end() override {
+        if (notes) notes->endSong();
+    }
+};
+
+// The conversion on its way to whichever of these are in use.
+struct Run::Result final : public mmlconv::Sink {
+    Written written;
+    files::BlockWriter*& writer = written.writer;
+    Comparison*& comparison = written.comparison;
+    NoteShow*& notes = written.notes;  // of the result
     findings::Checker* checker = nullptr;
     bool checksOutput = false;  // the checker is given the conversion
-    NoteShow* notes = nullptr;  // of the conversion
     NoteShow* inputNotes = nullptr;
     MidiShow* midi = nullptr;
+    std::optional<music::Shortener> shortener;  // between the conversion and `written`
 
     void write(mmlconv::Chunk chunk) override {
         if (midi) midi->output(chunk);
-        if (writer) put(*writer, chunk.bytes);
-        if (comparison) comparison->output(chunk.bytes);
         if (checksOutput) checker->output(chunk);
-        if (notes) notes->feed(chunk.bytes);
+        if (shortener) {
+            shortener->write(chunk);
+            for (; refused < shortener->refusals().size(); ++refused)
+                checker->shorteningRefused(shortener->refusals()[refused]);
+        } else {
+            written.write(chunk);
+        }
     }
     void end() override {
+        if (shortener) {
+            shortener->end();
+            for (; refused < shortener->refusals().size(); ++refused)
+                checker->shorteningRefused(shortener->refusals()[refused]);
+        } else {
+            written.end();
+        }
         if (checksOutput) checker->endSong();
-        if (notes) notes->endSong();
     }
+    std::size_t refused = 0;
 };
 
 void Run::convertFile(InputFile& input, Result& result) {
@@ -144,7 +177,7 @@ void Run::run() {
         options_.output && *options_.output != "-" ? shownName(*options_.output) : "standard output";
     try {
         openOutput();
-        steps_.emplace(*out_, options_.unit);
+        steps_.emplace(*out_, options_.unit, options_.shorten);
         if (options_.fromMidi) {
             importMidi(*options_.fromMidi);
         } else if (options_.files.empty()) {
@@ -198,9 +231,13 @@ void Run::handle(const std::string& name) {
             return;
         }
         if (options_.steps) return showSteps(input);
-        findings::Checker checker({.limits = options_.limits});
+        findings::Checker checker({.limits = options_.limits, .shortened = options_.shorten});
         Result result;
         result.checker = &checker;
+        if (options_.shorten) {
+            result.shortener.emplace(result.written);
+            if (options_.limits) result.written.shortenedTracks = &checker;
+        }
         std::optional<NoteShow> notes;
         if (options_.notes != NotesOf::kNone) {
             const bool ofInput = options_.notes == NotesOf::kInput;

@@ -26,6 +26,7 @@ public:
     void run();
 
 private:
+    struct Written;
     struct Result;
 
     void convertFile(files::InputFile& input, Result& result);

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "mmlconv-file/reports.hpp"
+#include "music/shortener.hpp"
 #include "stage/mml_bytes.hpp"
 
 namespace mmlconv::file_tool {
@@ -68,18 +69,40 @@ struct StepShow::Lines {
         }
     };
 
+    // The conversion, to its step and to the shortener, whose text is the
+    // last step.
+    struct Shortening final : Sink {
+        Pass& converted;
+        music::Shortener shortener;
+        Shortening(Pass& converted, Pass& shortened) : converted(converted), shortener(shortened) {}
+        void write(Chunk chunk) override {
+            converted.write(chunk);
+            shortener.write(chunk);
+        }
+        void end() override {
+            converted.end();
+            shortener.end();
+        }
+    };
+
     // `eachLine`: every line (or word) is converted on its own; `song`: as
     // a song is (a word as the console converts it otherwise).
-    Lines(bool eachLine, bool song) : eachLine(eachLine), steps(sinks(), song) {}
+    Lines(bool eachLine, bool song, bool shorten)
+        : eachLine(eachLine),
+          shortening(shorten ? std::make_unique<Shortening>(passes[kPassCount - 1], shortened) : nullptr),
+          steps(sinks(), song) {}
 
     std::array<Sink*, kPassCount> sinks() {
         std::array<Sink*, kPassCount> all;
         for (std::size_t i = 0; i < kPassCount; ++i) all[i] = &passes[i];
+        if (shortening) all[kPassCount - 1] = shortening.get();
         return all;
     }
 
     bool eachLine;
     std::array<Pass, kPassCount> passes;
+    Pass shortened;
+    std::unique_ptr<Shortening> shortening;
     StepsConverter steps;
     ShownText input;  // the line being read
     std::deque<ShownText> inputs;
@@ -106,16 +129,18 @@ struct StepShow::Words {
     UnitSplitter splitter{TextUnit::kWord};
 };
 
-StepShow::StepShow(files::BlockWriter& out, TextUnit unit) : out_(out), unit_(unit) { restart(); }
+StepShow::StepShow(files::BlockWriter& out, TextUnit unit, bool shorten) : out_(out), unit_(unit), shorten_(shorten) {
+    restart();
+}
 
 StepShow::~StepShow() = default;
 
 void StepShow::restart() {
-    lines_ = std::make_unique<Lines>(unit_ != TextUnit::kSong, unit_ != TextUnit::kWord);
+    lines_ = std::make_unique<Lines>(unit_ != TextUnit::kSong, unit_ != TextUnit::kWord, shorten_);
     if (unit_ == TextUnit::kWord) words_ = std::make_unique<Words>(*this);
 }
 
-void StepShow::show(const ShownText& text, const std::array<ShownText, kPassCount>& steps) {
+void StepShow::show(const ShownText& text, const std::array<ShownText, kPassCount>& steps, const ShownText* shortened) {
     if (text.onlyLayout()) return;
     if (shownAny_) put(out_, "\n");
     shownAny_ = true;
@@ -130,19 +155,34 @@ void StepShow::show(const ShownText& text, const std::array<ShownText, kPassCoun
         put(out_, "\n");
         cut = cut || steps[i].cut();
     }
+    if (shortened != nullptr) {
+        put(out_, "  shortened: ");
+        put(out_, shortened->shown());
+        put(out_, "\n");
+        cut = cut || shortened->cut();
+    }
     if (cut) put(out_, unit_ == TextUnit::kWord ? kWordShownInPart : kLineShownInPart);
 }
 
 // A line is shown once every pass has written it.
 void StepShow::showWritten() {
     Lines& lines = *lines_;
-    while (!lines.inputs.empty() && !lines.passes[kPassCount - 1].done.empty()) {
+    // The shortener writes a line once no later choice can change it.
+    const auto written = [&] {
+        return !lines.passes[kPassCount - 1].done.empty() && (!lines.shortening || !lines.shortened.done.empty());
+    };
+    while (!lines.inputs.empty() && written()) {
         std::array<ShownText, kPassCount> steps;
         for (std::size_t i = 0; i < kPassCount; ++i) {
             steps[i] = std::move(lines.passes[i].done.front());
             lines.passes[i].done.pop_front();
         }
-        show(lines.inputs.front(), steps);
+        ShownText shortened;
+        if (lines.shortening) {
+            shortened = std::move(lines.shortened.done.front());
+            lines.shortened.done.pop_front();
+        }
+        show(lines.inputs.front(), steps, lines.shortening ? &shortened : nullptr);
         lines.inputs.pop_front();
     }
 }

@@ -35,7 +35,8 @@ inline constexpr std::string_view kWordShownInPart =
 
 class StepShow {
 public:
-    StepShow(files::BlockWriter& out, TextUnit unit);
+    // With `shorten`, the shortened conversion is shown as a last step.
+    StepShow(files::BlockWriter& out, TextUnit unit, bool shorten = false);
     ~StepShow();
     StepShow(const StepShow&) = delete;
     StepShow& operator=(const StepShow&) = delete;
@@ -50,12 +51,13 @@ private:
     struct Lines;
     struct Words;
     void restart();
-    void show(const ShownText& text, const std::array<ShownText, kPassCount>& steps);
+    void show(const ShownText& text, const std::array<ShownText, kPassCount>& steps, const ShownText* shortened);
     void showWritten();
     void endLine();
 
     files::BlockWriter& out_;
     TextUnit unit_;
+    bool shorten_;
     std::unique_ptr<Lines> lines_;
     std::unique_ptr<Words> words_;  // with --each-word
     bool shownAny_ = false;

@@ -430,6 +430,9 @@ void Shortener::State::takeSlice(Chunk chunk) {
         classify(upTo);
     }
     advance();
+    // With nothing to decide, what is fixed is written at once (the line
+    // ends between the songs of a file converted line by line).
+    if (steps.empty()) commit(0, -1);
     trim();
 }
 
