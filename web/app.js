@@ -58,10 +58,13 @@
   let stopped = false;
 
   // The song: a file's own bytes while its text is not edited (`fileBytes`),
-  // else the text area's text. `encoding` and `crLf` are how a file was
-  // written, and how its edited text is written again.
+  // else the text area's text. `encoding` and `lineEnds` (each line's own end,
+  // text.js) are how a file was written, and how its edited text is written
+  // again. `reading` is the file being read, while it is: Save and Copy wait
+  // for its result.
   const input = {
-    name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', crLf: false, large: false, shownText: '',
+    name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', lineEnds: null, large: false, shownText: '',
+    reading: null,
   };
 
   // Conversions: `wanted` counts changes of the song; the worker converts
@@ -69,8 +72,8 @@
   let wanted = 0;
   let sent = 0;
   let busy = false;
-  let sending = null; // {id, encoding} of the conversion the worker is on
-  let shown = null; // the result on screen: {id, bytes, encoding, blocks, tracks, findings}
+  let sending = null; // {id, encoding, name} of the conversion the worker is on
+  let shown = null; // the result on screen: {id, bytes, encoding, name, blocks, tracks, findings}
   let waiters = [];
   let pending = null;
   // When each change waiting for its result was made, for the measure of
@@ -105,7 +108,9 @@
   function currentBytes() {
     if (input.fileBytes && !input.large && source.value !== input.shownText) startEditing();
     if (input.fileBytes) return { bytes: input.fileBytes.slice(), encoding: input.encoding };
-    const written = mmlconvText.encode(source.value, { encoding: input.encoding, crLf: input.crLf });
+    if (input.lineEnds) input.lineEnds = mmlconvText.matchLineEnds(input.lineEnds, source.value);
+    const text = input.lineEnds ? mmlconvText.joinLines(input.lineEnds) : source.value;
+    const written = mmlconvText.encode(text, { encoding: input.encoding });
     const changed = input.fromFile && written.encoding !== input.encoding;
     $('encoding-note').hidden = !changed;
     $('encoding-note').textContent = changed
@@ -114,6 +119,7 @@
   }
 
   function startEditing() {
+    input.lineEnds = mmlconvText.lineEnds(mmlconvText.decode(input.fileBytes).text);
     input.fileBytes = null;
     input.shownText = '';
     showFileNote();
@@ -127,8 +133,9 @@
     const name = input.name;
     if (!input.fileBytes) {
       note.textContent = `Edited: ${name} is now converted as you see it` +
-        (input.crLf ? ', written with CR LF line ends like the file' : '') +
-        (input.encoding === 'windows-1252' ? ', in Windows-1252 like the file where it can be' : '') + '.';
+        (input.encoding === 'windows-1252' ? ', in Windows-1252 like the file where it can be' : '') +
+        (input.lineEnds ? '; each line keeps its own line end, and a line you add ends with ' +
+          `${mmlconvText.endName(input.lineEnds.typed)}, as most of the file's lines do` : '') + '.';
     } else if (input.encoding === 'utf-8') {
       note.textContent = `Opened ${name}: it is converted and saved exactly as the file holds it, line ends included.`;
     } else {
@@ -147,7 +154,7 @@
     sent = wanted;
     const started = performance.now();
     const { bytes, encoding } = currentBytes();
-    sending = { id: sent, encoding };
+    sending = { id: sent, encoding, name: input.name };
     worker.postMessage({ type: 'convert', id: sent, bytes: bytes.buffer, encoding, limits: limitsInput.value,
       markLimit: kMarkLimit }, [bytes.buffer]);
     performance.measure('mmlconv: send text', { start: started });
@@ -302,7 +309,7 @@
     statusParts.conversion = `Converted in ${took}: ${tracks}; ${findings}.`;
     showStatus();
     const empty = message.result.byteLength === 0;
-    buttons.copy.disabled = buttons.save.disabled = empty;
+    buttons.copy.disabled = buttons.save.disabled = empty || input.reading !== null;
     buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
     buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
   }
@@ -310,7 +317,8 @@
   function onConverted(message) {
     busy = false;
     if (message.id === wanted) {
-      shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, blocks: message.blocks,
+      shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, name: sending.name,
+        blocks: message.blocks,
         tracks: message.tracks.rows, trackTable: message.tracks, findings: message.findings.list,
         limitsValid: message.limitsValid, limitsSet: message.limitsSet };
       showResult(message);
@@ -780,8 +788,10 @@
       forget();
       const size = input.fileBytes ? input.fileBytes.length : source.value.length;
       if (size > kStorableChars) throw new RangeError('too large to keep');
-      const { name, fromFile, encoding, crLf } = input;
-      localStorage.setItem(kStorage.file, JSON.stringify({ name, fromFile, encoding, crLf, bytes: !!input.fileBytes }));
+      const { name, fromFile, encoding } = input;
+      const lineEnds = input.lineEnds ? mmlconvText.endsString(input.lineEnds) : null;
+      localStorage.setItem(kStorage.file,
+        JSON.stringify({ name, fromFile, encoding, lineEnds, bytes: !!input.fileBytes }));
       if (input.fileBytes) localStorage.setItem(kStorage.bytes, mmlconvText.byteString(input.fileBytes));
       else localStorage.setItem(kStorage.text, source.value);
       statusParts.storage = '';
@@ -810,7 +820,8 @@
       } else if (text !== null) {
         source.value = text;
         if (file?.fromFile) {
-          Object.assign(input, { name: file.name, fromFile: true, encoding: file.encoding, crLf: file.crLf });
+          Object.assign(input, { name: file.name, fromFile: true, encoding: file.encoding,
+            lineEnds: mmlconvText.fromEndsString(text, file.lineEnds) });
         }
         showFileNote();
       }
@@ -824,7 +835,7 @@
   function takeFile(name, bytes) {
     const { text, encoding } = mmlconvText.decode(bytes);
     const large = bytes.length > kLargeFile;
-    Object.assign(input, { name, fromFile: true, fileBytes: bytes, encoding, crLf: mmlconvText.usesCrLf(bytes), large });
+    Object.assign(input, { name, fromFile: true, fileBytes: bytes, encoding, lineEnds: null, large });
     let shownText = text;
     if (large) {
       // Its first characters as the text area shows them, CR LF as one.
@@ -838,16 +849,29 @@
     showFileNote();
   }
 
+  // Until a file is read and its own result is ready, Save and Copy are off:
+  // the result on screen is the song before it, and the file's name is not
+  // yet its result's.
   async function openFile(file) {
     if (!file) return;
+    input.reading = file;
+    buttons.copy.disabled = buttons.save.disabled = true;
+    statusParts.conversion = `Reading ${file.name}…`;
+    showStatus();
     let bytes;
     try {
       bytes = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
+      if (input.reading !== file) return;
+      input.reading = null;
+      buttons.copy.disabled = buttons.save.disabled = !shown || shown.bytes.length === 0;
       $('file-note').hidden = false;
       $('file-note').textContent = `Could not read ${file.name}: ${error?.message ?? error}.`;
       return;
     }
+    // Another file was chosen meanwhile: that one is the song.
+    if (input.reading !== file) return;
+    input.reading = null;
     takeFile(file.name, bytes);
     source.setSelectionRange(0, 0);
     songChanged();
@@ -862,18 +886,20 @@
     source.focus();
   }
 
-  function savedName() {
-    if (!input.name) return 'converted.mml';
-    const dot = input.name.lastIndexOf('.');
-    return dot > 0 ? input.name.slice(0, dot) + '.converted' + input.name.slice(dot) : input.name + '.converted.mml';
+  // The name a result is saved under: that of the file it is the result of.
+  function savedName(name) {
+    if (!name) return 'converted.mml';
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? name.slice(0, dot) + '.converted' + name.slice(dot) : name + '.converted.mml';
   }
 
   async function saveResult() {
+    if (input.reading) return;
     const result = await current();
     if (result.bytes.length === 0) return;
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([result.bytes], { type: 'application/octet-stream' }));
-    link.download = savedName();
+    link.download = savedName(result.name);
     link.click();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     statusParts.conversion = `Saved the result as ${link.download}.`;
@@ -881,6 +907,7 @@
   }
 
   async function copyResult() {
+    if (input.reading) return;
     const result = await current();
     const text = new TextDecoder(result.encoding).decode(result.bytes);
     try {
@@ -897,8 +924,8 @@
   function clearInput() {
     source.value = '';
     source.readOnly = false;
-    Object.assign(input, { name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', crLf: false, large: false,
-      shownText: '' });
+    Object.assign(input, { name: null, fromFile: false, fileBytes: null, encoding: 'utf-8', lineEnds: null, large: false,
+      shownText: '', reading: null });
     $('encoding-note').hidden = true;
     showFileNote();
     buttons.copy.disabled = buttons.save.disabled = true;

@@ -100,7 +100,8 @@ test('an edited file keeps its CR LF line ends and is saved under its name', asy
   const edited = Buffer.from('o5 c,d\r\nn60\r\nr8.\r\nn60');
   expect(await settled(page)).toBe(referenceConversion(edited).toString('utf8'));
   await expect(page.locator('#file-note')).toHaveText(
-    'Edited: a.mml is now converted as you see it, written with CR LF line ends like the file.');
+    'Edited: a.mml is now converted as you see it; each line keeps its own line end, and a line you add ends with ' +
+    'CR LF, as most of the file\'s lines do.');
   const saved = await saveResult(page);
   expect(saved.name).toBe('a.converted.mml');
   expect(saved.bytes.equals(referenceConversion(edited)), 'every line end is CR LF, the new ones too').toBe(true);
@@ -115,6 +116,66 @@ test('an edited file keeps its CR LF line ends and is saved under its name', asy
   await page.keyboard.type('e\n');
   expect((await saveResult(page)).bytes.equals(referenceConversion(Buffer.from('c,d\ne\n')))).toBe(true);
 });
+
+test('an edited file keeps the line end of every line the user did not touch: CR, LF, CR LF and mixed',
+  async ({ open }) => {
+    const page = await open();
+    const area = page.getByLabel('MML to convert');
+    // CR alone, as old Mac files and some game tools write: a g typed at the
+    // end keeps the file's CRs (and has none of its own, as the last line).
+    await openBytes(page, 'cr.mml', Buffer.from('V8 c\rd\re\r'));
+    await area.press('Control+End');
+    await page.keyboard.type('g');
+    const typed = Buffer.from('V8 c\rd\re\rg');
+    expect((await saveResult(page)).bytes.equals(referenceConversion(typed)), 'V80 c\\rd\\re\\rg').toBe(true);
+    await expect(page.locator('#file-note')).toContainText('a line you add ends with CR, as most of the file');
+
+    // Mixed: a changed line keeps its own end, the lines around it theirs, and
+    // a line added ends as most of the file's lines do (CR LF here).
+    await openBytes(page, 'mixed.mml', Buffer.from('o4 c\r\nd\ne\r\nf\r'));
+    await area.focus();
+    await page.$eval('#mml', (text) => text.setSelectionRange(6, 6)); // after the d
+    await page.keyboard.type('x');
+    await area.press('Control+End');
+    await page.keyboard.type('\ng');
+    const mixed = Buffer.from('o4 c\r\ndx\ne\r\nf\r\r\ng');
+    expect((await saveResult(page)).bytes.equals(referenceConversion(mixed)), 'each line its own end').toBe(true);
+    // Kept across a reload, every line's end with it.
+    await page.reload();
+    await settled(page);
+    expect((await saveResult(page)).bytes.equals(referenceConversion(mixed)), 'after a reload').toBe(true);
+  });
+
+// Save or Copy in the moment after a file is chosen would take the song
+// before it, under the file's name: they wait, off, until the file's own
+// result is there.
+test('Save and Copy are off while a file is read and converted, and save the file\'s own result',
+  async ({ open }) => {
+    const page = await open();
+    await paste(page, 'c,d');
+    // The file's read waits until the test lets it go.
+    await page.evaluate(() => {
+      const read = File.prototype.arrayBuffer;
+      File.prototype.arrayBuffer = function held() {
+        return new Promise((resolve) => {
+          window.mmlconvLetRead = () => resolve(read.call(this));
+        });
+      };
+    });
+    const bytes = Buffer.from('o5 n60,V8 e\n');
+    await page.getByLabel('Open file').setInputFiles({ name: 'song.mml', mimeType: 'text/plain', buffer: bytes });
+    const save = page.getByRole('button', { name: 'Save result' });
+    const copy = page.getByRole('button', { name: 'Copy result' });
+    await expect(save).toBeDisabled();
+    await expect(copy).toBeDisabled();
+    await expect(page.locator('#status')).toHaveText('Reading song.mml…');
+    await page.waitForFunction(() => typeof window.mmlconvLetRead === 'function');
+    await page.evaluate(() => window.mmlconvLetRead());
+    await expect(save).toBeEnabled();
+    const saved = await saveResult(page);
+    expect(saved.name).toBe('song.converted.mml');
+    expect(saved.bytes.equals(referenceConversion(bytes)), 'the file\'s own result').toBe(true);
+  });
 
 test('an edited Windows-1252 file is saved in Windows-1252 where it can be, else in UTF-8, and says so',
   async ({ open }) => {

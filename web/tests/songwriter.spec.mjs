@@ -177,6 +177,13 @@ test('the track table lists every track of the song against its limit, and finds
       .toEqual([[null, null, false], [null, null, false], [null, null, false]]);
     await expect(page.locator('#result .over-limit')).toHaveCount(0);
     await expect(page.locator('#status')).toContainText('3 tracks;');
+    // A field of blanks alone is no list, and no error either: no limits.
+    await limits.fill('  \t ');
+    await expect(page.locator('#limits-error')).toHaveText('');
+    await expect(limits).toHaveAttribute('aria-invalid', 'false');
+    expect((await trackRows(page)).map((row) => [row.cells[3], row.over]))
+      .toEqual([[null, false], [null, false], [null, false]]);
+    await expect(page.locator('#status')).toContainText('3 tracks;');
     // One number holds for every track; it stays across a reload.
     await limits.fill('15');
     await expect(page.locator('#limits-error')).toHaveText('');
