@@ -19,6 +19,7 @@
 
 #include "music/exact.hpp"
 #include "music/music.hpp"
+#include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
 #include "reference/measure_song.hpp"
 #include "reference/random_picks.hpp"
@@ -36,6 +37,7 @@ using mmlconv::music::Fraction;
 using mmlconv::music::Note;
 using mmlconv::music::Part;
 using mmlconv::music::SongCuts;
+using mmlconv::music::SplitOptions;
 
 TrackLimits limits(const std::string& text) { return *TrackLimits::parse(text); }
 
@@ -61,12 +63,14 @@ std::string heard(const Note& note) {
 // note moved on by its part's start; a conversion read with the state
 // unknown at every comma. `trouble` says where a part's note falls outside
 // its stretch.
-std::vector<std::string> playedInTurn(const std::vector<Part>& parts, bool converted, std::string& trouble) {
+std::vector<std::string> playedInTurn(const std::vector<Part>& parts, bool converted, std::string& trouble,
+                                      bool shortened = false) {
     std::vector<std::vector<std::string>> byTrack;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const Part& part = parts[k];
         const Fraction length = *mmlconv::music::subtract(part.end, part.start);
-        const std::string text = converted ? mmlconv::convertText(part.text) : part.text;
+        std::string text = converted ? mmlconv::convertText(part.text) : part.text;
+        if (shortened) text = mmlconv::music::shortenText(text);
         const Dialect dialect = converted ? Dialect::kWritten : Dialect::kAccepted;
         const AtComma atComma = converted ? AtComma::kUnknown : AtComma::kReset;
         for (Note note : mmlconv::music::read(text, dialect, atComma).notes) {
@@ -88,15 +92,23 @@ std::vector<std::string> playedBy(const std::string& song) {
     return all;
 }
 
+// Each track's length once converted, or converted and shortened.
+std::vector<std::uint64_t> measuredOnceConverted(const std::string& part, bool shorten) {
+    const std::string converted = mmlconv::convertText(part);
+    return measured(shorten ? mmlconv::music::shortenText(converted) : converted);
+}
+
 // Empty where the parts of `song` at `chosen` cuts play it and each part's
 // tracks are as long once converted as the part says and as the search
 // counted; else what is wrong.
-std::string checkParts(const std::string& song, const SongCuts& cuts, const std::vector<std::size_t>& chosen) {
+std::string checkParts(const std::string& song, const SongCuts& cuts, const std::vector<std::size_t>& chosen,
+                       bool shorten = false) {
     std::vector<Part> parts;
     for (std::size_t i = 0; i + 1 < chosen.size(); ++i) parts.push_back(cuts.part(chosen[i], chosen[i + 1]));
     std::string trouble;
     if (playedInTurn(parts, false, trouble) != playedBy(song)) return "the parts play other notes than the song";
     if (playedInTurn(parts, true, trouble) != playedBy(song)) return "the parts' conversions play other notes";
+    if (playedInTurn(parts, true, trouble, true) != playedBy(song)) return "the parts shortened play other notes";
     if (!trouble.empty()) return trouble;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::vector<std::uint64_t> lengths = measured(mmlconv::convertText(parts[k].text));
@@ -106,10 +118,11 @@ std::string checkParts(const std::string& song, const SongCuts& cuts, const std:
                        std::to_string(lengths[t]) + ", counted " +
                        std::to_string(cuts.length(chosen[k], chosen[k + 1], t + 1));
         if (lengths.size() != parts[k].tracks.size()) return "part " + std::to_string(k + 1) + " has other tracks";
-        for (std::size_t t = 0; t < lengths.size(); ++t)
-            if (lengths[t] != parts[k].tracks[t].length)
+        const std::vector<std::uint64_t> ready = measuredOnceConverted(parts[k].text, shorten);
+        for (std::size_t t = 0; t < ready.size(); ++t)
+            if (ready[t] != parts[k].tracks[t].length)
                 return "part " + std::to_string(k + 1) + " track " + std::to_string(t + 1) + " is " +
-                       std::to_string(lengths[t]) + " long, not " + std::to_string(parts[k].tracks[t].length);
+                       std::to_string(ready[t]) + " long, not " + std::to_string(parts[k].tracks[t].length);
         if (k + 1 == parts.size()) continue;
         // Every track that plays lasts to the part's end.
         const auto ends = mmlconv::music::read(parts[k].text, Dialect::kAccepted).tracks;
@@ -170,7 +183,7 @@ TEST(Split, CutsWhereNoNoteSoundsAndRestatesWhatIsInForce) {
 
 // Every set of cuts, for a song of few: the fewest parts in which every
 // track is within its limit, by the parts' own text, or none.
-std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const TrackLimits& l) {
+std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const TrackLimits& l, bool shorten) {
     const std::size_t inner = cuts.count() - 2;
     std::optional<std::size_t> fewest;
     for (std::uint64_t set = 0; set < (std::uint64_t{1} << inner); ++set) {
@@ -181,7 +194,7 @@ std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const Track
         bool fits = true;
         for (std::size_t i = 0; fits && i + 1 < chosen.size(); ++i) {
             const std::vector<std::uint64_t> lengths =
-                measured(mmlconv::convertText(cuts.part(chosen[i], chosen[i + 1]).text));
+                measuredOnceConverted(cuts.part(chosen[i], chosen[i + 1]).text, shorten);
             for (std::size_t t = 0; t < lengths.size(); ++t) fits = fits && lengths[t] <= l.of(t + 1);
         }
         if (fits && (!fewest || chosen.size() - 1 < *fewest)) fewest = chosen.size() - 1;
@@ -189,26 +202,44 @@ std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const Track
     return fewest;
 }
 
-TEST(Split, FewestPartsAsAnExhaustiveSearchFinds) {
+void expectFewestPartsAsAnExhaustiveSearchFinds(bool shorten) {
     std::uint64_t compared = 0;
     for (std::uint64_t seed = 1; compared < 400; ++seed) {
         mmlconv::testing::RandomPicks picks(seed);
         const std::string song = mmlconv::testing::SongGenerator(seed, {.mostCommands = 12}).song();
         const TrackLimits l = limits(std::to_string(picks.pick(8, 30)) + "," + std::to_string(picks.pick(12, 30)));
-        const SongCuts cuts(song, l);
+        const SongCuts cuts(song, l, {.shorten = shorten});
         if (cuts.count() < 4 || cuts.count() > 16) continue;
         ++compared;
         const std::vector<std::size_t> chosen = cuts.fewestParts();
         bool over = false;
         for (std::size_t i = 0; i + 1 < chosen.size(); ++i) over = over || cuts.part(chosen[i], chosen[i + 1]).over();
-        const std::optional<std::size_t> fewest = fewestByEveryChoice(cuts, l);
+        const std::optional<std::size_t> fewest = fewestByEveryChoice(cuts, l, shorten);
         if (over) {
             EXPECT_FALSE(fewest) << song << ": parts over their limits where " << *fewest << " parts fit";
         } else {
             EXPECT_EQ(fewest, chosen.size() - 1) << song << " with limits, split:\n"
-                                                 << texts(mmlconv::music::split(song, l));
+                                                 << texts(mmlconv::music::split(song, l, {.shorten = shorten}));
         }
     }
+}
+
+TEST(Split, FewestPartsAsAnExhaustiveSearchFinds) { expectFewestPartsAsAnExhaustiveSearchFinds(false); }
+
+TEST(Split, FewestShortenedPartsAsAnExhaustiveSearchFinds) { expectFewestPartsAsAnExhaustiveSearchFinds(true); }
+
+// Where the limits hold for the shortened conversion, a part may hold what
+// its conversion could not: n55 n57 n59 is O4GO4 O4AO4 O4BO4 converted and
+// GAB shortened.
+TEST(Split, ShortenedPartsHoldMore) {
+    const std::string song = "n55 n57 n59 n55 n57 n59";
+    EXPECT_EQ(mmlconv::music::split(song, limits("10")).size(), 3u);
+    const std::vector<Part> shortened = mmlconv::music::split(song, limits("10"), {.shorten = true});
+    ASSERT_EQ(shortened.size(), 1u);
+    EXPECT_EQ(shortened[0].tracks[0].length, 6u);
+    const SongCuts cuts(song, limits("4"), {.shorten = true});
+    EXPECT_EQ(checkParts(song, cuts, cuts.fewestParts(), true), "");
+    EXPECT_EQ(cuts.fewestParts().size() - 1, 2u);
 }
 
 // Breadth-first over every pair of cuts: the fewest parts in which every
@@ -249,27 +280,42 @@ TEST(Split, ALongSongInTheFewestPartsWithinItsLimits) {
     }
 }
 
-// 10,000 generated songs with random limits: the parts play the song.
-TEST(Split, PartsPlayTheSongInTurn) {
+// 10,000 generated songs with random limits (2,000 more with shortening):
+// the parts play the song, each within its limits but where no cut helps.
+void expectPartsPlayTheSongInTurn(std::uint64_t songs, bool shorten) {
     std::uint64_t failures = 0, parts = 0;
     std::string first;
-    for (std::uint64_t seed = 1; seed <= 10000; ++seed) {
+    for (std::uint64_t seed = 1; seed <= songs; ++seed) {
         mmlconv::testing::RandomPicks picks(seed * 7919);
         const std::string song =
             mmlconv::testing::SongGenerator(seed, {.layout = seed % 2 == 0, .mostCommands = 40}).song();
         std::string list = std::to_string(picks.pick(6, 80));
         for (int more = picks.pick(0, 2); more > 0; --more) list += "," + std::to_string(picks.pick(6, 80));
-        const SongCuts cuts(song, limits(list));
+        const SongCuts cuts(song, limits(list), {.shorten = shorten});
         const std::vector<std::size_t> chosen = cuts.fewestParts();
         parts += chosen.size() - 1;
-        const std::string trouble = checkParts(song, cuts, chosen);
+        std::string trouble = checkParts(song, cuts, chosen, shorten);
+        for (std::size_t i = 0; trouble.empty() && i + 1 < chosen.size(); ++i) {
+            // A part over its limits is a stretch between neighbouring cuts.
+            const Part part = cuts.part(chosen[i], chosen[i + 1]);
+            const std::vector<std::uint64_t> lengths = measuredOnceConverted(part.text, shorten);
+            for (std::size_t t = 0; t < lengths.size(); ++t) {
+                if (lengths[t] != part.tracks[t].length) trouble = "a part's length is not as measured";
+                if (lengths[t] > limits(list).of(t + 1) && chosen[i + 1] != chosen[i] + 1)
+                    trouble = "part " + std::to_string(i + 1) + " is over its limits";
+            }
+        }
         if (trouble.empty()) continue;
         if (failures++ == 0)
-            first =
-                song + " (limits " + list + "): " + trouble + "\n" + texts(mmlconv::music::split(song, limits(list)));
+            first = song + " (limits " + list + "): " + trouble + "\n" +
+                    texts(mmlconv::music::split(song, limits(list), {.shorten = shorten}));
     }
     EXPECT_EQ(failures, 0u) << "the first:\n" << first;
-    EXPECT_GT(parts, 15000u);
+    EXPECT_GT(parts, songs + songs / 2);
 }
+
+TEST(Split, PartsPlayTheSongInTurn) { expectPartsPlayTheSongInTurn(10000, false); }
+
+TEST(Split, ShortenedPartsPlayTheSongInTurn) { expectPartsPlayTheSongInTurn(2000, true); }
 
 }  // namespace

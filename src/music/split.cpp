@@ -23,6 +23,7 @@
 #include <tuple>
 
 #include "music/exact.hpp"
+#include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
 #include "stage/mml_bytes.hpp"
 
@@ -176,6 +177,7 @@ struct Score {
 
 struct SongCuts::Scan {
     std::string_view song;
+    SplitOptions options;
     std::vector<std::uint64_t> limits;  // for each track
     std::string converted;
     std::vector<Source> sources;  // of each byte of `converted`
@@ -197,6 +199,11 @@ struct SongCuts::Scan {
     };
     Piece piece(std::size_t from, std::size_t to, std::size_t track) const;
     std::uint64_t body(std::size_t from, std::size_t to, std::size_t track) const;
+    // The notes that start in the part: each takes a character at least.
+    std::uint64_t notesIn(std::size_t from, std::size_t to, std::size_t track) const;
+    // Each track's length, measured, of a part's conversion, shortened
+    // where the options say so.
+    std::vector<std::uint64_t> measured(const std::string& text) const;
 };
 
 void SongCuts::Scan::read() {
@@ -377,7 +384,27 @@ std::uint64_t SongCuts::Scan::body(std::size_t from, std::size_t to, std::size_t
     return a.startPos > b.endPos ? 0 : b.endCount - a.startCount;
 }
 
-SongCuts::SongCuts(std::string_view song, const TrackLimits& limits) : scan_(new Scan{song, {}, {}, {}, {}, {}, {}}) {
+std::uint64_t SongCuts::Scan::notesIn(std::size_t from, std::size_t to, std::size_t track) const {
+    const auto& notes = tracks[track].sounding;
+    auto startsBefore = [&](Fraction time) {
+        return std::lower_bound(notes.begin(), notes.end(), time,
+                                [](const auto& note, Fraction t) { return note.first < t; }) -
+               notes.begin();
+    };
+    return static_cast<std::uint64_t>(startsBefore(times[to]) - startsBefore(times[from]));
+}
+
+std::vector<std::uint64_t> SongCuts::Scan::measured(const std::string& text) const {
+    std::vector<std::uint64_t> lengths(tracks.size());
+    TrackMeter meter([&](const Track& track) { lengths[track.number - 1] = track.length; });
+    const std::string converted = convertText(text);
+    meter.take({options.shorten ? shortenText(converted) : converted});
+    meter.endSong();
+    return lengths;
+}
+
+SongCuts::SongCuts(std::string_view song, const TrackLimits& limits, SplitOptions options)
+    : scan_(new Scan{song, options, {}, {}, {}, {}, {}, {}}) {
     scan_->read();
     for (std::size_t t = 0; t < scan_->tracks.size(); ++t) scan_->limits.push_back(limits.of(t + 1));
     scan_->findCuts();
@@ -427,9 +454,8 @@ Part SongCuts::part(std::size_t from, std::size_t to) const {
         appendRests(part.text, p.pad64);
         part.tracks.push_back({t + 1, 0, s.limits[t], a.startPos, std::max(a.startPos, b.endPos)});
     }
-    TrackMeter meter([&](const Track& track) { part.tracks[track.number - 1].length = track.length; });
-    meter.take({convertText(part.text)});
-    meter.endSong();
+    const std::vector<std::uint64_t> lengths = s.measured(part.text);
+    for (std::size_t t = 0; t < lengths.size(); ++t) part.tracks[t].length = lengths[t];
     return part;
 }
 
@@ -442,13 +468,18 @@ std::vector<std::size_t> SongCuts::fewestParts() const {
         const bool whole = to + 1 != cuts && s.times[to].denominator == 1;
         bool found = false;
         for (std::size_t at = to; at-- > 0;) {
-            // The song's bytes in a part only grow as it starts earlier:
-            // once one track's are over its limit, every earlier start is.
+            // The song's bytes in a part, and its notes, only grow as it
+            // starts earlier: once one track's are over its limit, every
+            // earlier start is.
             bool bodyFits = true, fits = true;
             for (std::size_t t = 0; t < s.tracks.size(); ++t) {
-                if (s.body(at, to, t) > s.limits[t]) bodyFits = fits = false;
+                const bool grows =
+                    s.options.shorten ? s.notesIn(at, to, t) > s.limits[t] : s.body(at, to, t) > s.limits[t];
+                if (grows) bodyFits = false;
                 if (fits && length(at, to, t + 1) > s.limits[t]) fits = false;
             }
+            // Shortened, a part may fit that does not as converted.
+            if (!fits && bodyFits && s.options.shorten) fits = !part(at, to).over();
             if (!fits && at + 1 != to) {
                 if (!bodyFits) break;
                 continue;
@@ -475,8 +506,8 @@ bool Part::over() const {
     return std::any_of(tracks.begin(), tracks.end(), [](const PartTrack& track) { return track.over(); });
 }
 
-std::vector<Part> split(std::string_view song, const TrackLimits& limits) {
-    SongCuts cuts(song, limits);
+std::vector<Part> split(std::string_view song, const TrackLimits& limits, SplitOptions options) {
+    SongCuts cuts(song, limits, options);
     std::vector<std::size_t> chosen = cuts.fewestParts();
     std::vector<Part> parts;
     for (std::size_t i = 0; i + 1 < chosen.size(); ++i) parts.push_back(cuts.part(chosen[i], chosen[i + 1]));

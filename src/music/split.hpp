@@ -31,7 +31,11 @@
 // and a track that plays nothing in the song stays empty.
 //
 // Which cuts. The fewest parts for the limits, by an exact search: a
-// dynamic programme over the cut points in time order. A greedy latest cut
+// dynamic programme over the cut points in time order. With shortening,
+// a part fits where its conversion does, or else where its shortened
+// conversion does, which is then written and measured; a part whose
+// tracks hold more notes than their limits' characters cannot fit, which
+// bounds the search. A greedy latest cut
 // is not the fewest here, since a part's length is not monotone in where
 // it ends: a part that ends inside a rest pays for its piece of the rest,
 // one that starts there for the remainder. Where a stretch between two
@@ -72,12 +76,18 @@ struct Part {
     bool over() const;
 };
 
+struct SplitOptions {
+    // The limits hold for each part's conversion shortened (shortener.hpp)
+    // rather than as converted.
+    bool shorten = false;
+};
+
 // The places a song may be cut, and the parts between any two of them.
 // The song is as a songwriter writes it (the accepted dialect), its tracks
 // only: no MML@ before it and no ";" after it.
 class SongCuts {
 public:
-    SongCuts(std::string_view song, const TrackLimits& limits);
+    SongCuts(std::string_view song, const TrackLimits& limits, SplitOptions options = {});
     ~SongCuts();
     SongCuts(const SongCuts&) = delete;
     SongCuts& operator=(const SongCuts&) = delete;
@@ -87,7 +97,9 @@ public:
     std::size_t count() const;
     Fraction time(std::size_t cut) const;
 
-    // The part from cut `from` to cut `to` (from < to).
+    // The part from cut `from` to cut `to` (from < to), its tracks' lengths
+    // those of its conversion (shortened, where the options say so), as
+    // measured.
     Part part(std::size_t from, std::size_t to) const;
     // Its track `track`'s length once converted, as part() would write it,
     // without writing or converting it.
@@ -103,6 +115,6 @@ private:
 };
 
 // The song split at the cuts SongCuts::fewestParts chooses.
-std::vector<Part> split(std::string_view song, const TrackLimits& limits);
+std::vector<Part> split(std::string_view song, const TrackLimits& limits, SplitOptions options = {});
 
 }  // namespace mmlconv::music

@@ -57,7 +57,7 @@ std::string overMessage(const music::PartTrack& track, std::size_t part, TextPla
 
 }  // namespace
 
-SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm form) {
+SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm form, music::SplitOptions options) {
     SongParts result;
     // The song: the file, or its MML@...; song.
     std::size_t from = 0, to = text.size();
@@ -80,7 +80,7 @@ SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm f
         }
     }
 
-    result.parts = music::split(text.substr(from, to - from), limits);
+    result.parts = music::split(text.substr(from, to - from), limits, options);
     for (music::Part& part : result.parts) {
         for (music::PartTrack& track : part.tracks) {
             track.from += from;

@@ -2,7 +2,7 @@
 // the file used, as mmlconv-file and the page write them.
 //
 // The song is split as it is written (music/split.hpp), each part within
-// the limits once converted. A file that holds
+// the limits once converted (and shortened, where the options say so). A file that holds
 // an MML@...; song gives MML@...; parts, each with what stood before the
 // song's MML@ and after its ";" (a title, the line end); a file of a song
 // without MML@ gives parts that are the song's tracks, each ending with the
@@ -40,7 +40,7 @@ struct SongParts {
     std::optional<std::string> refusal;
 };
 
-SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm form);
+SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm form, music::SplitOptions options = {});
 
 // "NAME.part2.EXT" for part 2 of NAME.EXT (the extension after the last
 // dot of the file's name, where the name does not start with it), and
