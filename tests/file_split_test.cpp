@@ -101,6 +101,23 @@ TEST_F(FileProgram, SplitSaysWhereNoCutHelps) {
     EXPECT_EQ(read("song.part2.mml"), " c c c c,\n c1");
 }
 
+TEST_F(FileProgram, SplitWithShortenFitsTheShortenedParts) {
+    // O4GO4 O4AO4 O4BO4 converted, G A B shortened: one part of 6 where
+    // conversion alone needs three of 10.
+    write("song.mml", "n55 n57 n59 n55 n57 n59\n");
+    Outcome result = run({"--split", "--limit", "10", "song.mml"});
+    EXPECT_EQ(result.out,
+              "song.part1.mml, 0 beats in: track 1 10/10\n"
+              "song.part2.mml, 2 beats in: track 1 10/10\n"
+              "song.part3.mml, 4 beats in: track 1 10/10\n");
+    EXPECT_EQ(result.status, 0);
+    std::filesystem::create_directory(path("short"));
+    result = run({"--split", "--shorten", "--limit", "10", "-o", "short", "song.mml"});
+    EXPECT_EQ(result.out, "short/song.part1.mml, 0 beats in: track 1 6/10\n");
+    EXPECT_EQ(read("short/song.part1.mml"), "n55 n57 n59 n55 n57 n59\n");
+    EXPECT_EQ(run({"--shorten", "short/song.part1.mml"}).out, "G A B G A B\n");
+}
+
 // What --notes lists of a FILE, each note moved on by `start` whole notes.
 std::vector<std::string> shifted(const std::string& notes, std::uint64_t start64) {
     std::vector<std::string> lines;

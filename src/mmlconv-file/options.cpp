@@ -40,7 +40,8 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      NAME.part2.EXT, ... beside FILE, or in the folder -o
                      names; a part's name that is taken is left alone unless
                      --force; standard input gives one MML@...; line a part
-                     on standard output
+                     on standard output; with --shorten, the parts fit once
+                     converted and shortened
       --shorten      write the result as the shortest text that plays the same
                      notes, each track setting its own octave, length and
                      volume; --limit then weighs the shortened tracks
@@ -171,10 +172,8 @@ void checkFromMidi(const Options& options, bool gridGiven) {
 }
 
 void checkCombinations(const Options& options) {
-    if (options.shorten && (options.split || options.fromMidi || options.midi != NotesOf::kNone))
-        throw UsageError{
-            "--shorten shortens the result; it goes with neither --split, --midi, --midi-input nor "
-            "--from-midi"};
+    if (options.shorten && (options.fromMidi || options.midi != NotesOf::kNone))
+        throw UsageError{"--shorten shortens the result; it goes with neither --midi, --midi-input nor --from-midi"};
     if (options.shorten && options.unit == TextUnit::kWord)
         throw UsageError{"--shorten shortens songs; with --each-word every word would be a song of its own"};
     if (options.split) return checkSplit(options);

@@ -91,7 +91,8 @@ void Splitter::handle(const std::string& name) {
         files::InputFile input = standard ? files::InputFile::standardInput() : files::InputFile::open(name);
         const std::string text = readAll(input);
         const song::SongParts split =
-            song::splitSong(text, *options_.limits, standard ? song::PartForm::kLine : song::PartForm::kFile);
+            song::splitSong(text, *options_.limits, standard ? song::PartForm::kLine : song::PartForm::kFile,
+                            {.shorten = options_.shorten});
         if (split.refusal) return reports_.failure(shown, *split.refusal);
         if (standard) {
             toStandardOutput(split);
