@@ -46,6 +46,7 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "stage/chunk.hpp"
 #include "stage/mml_bytes.hpp"
@@ -91,9 +92,18 @@ struct Untracked {
 };
 
 // A byte set that holds where any of the sets given holds, for findFirst.
+// (A set's answer for one byte may be a bool, which is joined as a number:
+// one walk with no branch.)
 template <typename... Sets>
 constexpr auto eitherOf(Sets... sets) {
-    return [=](auto c) { return (sets(c) | ...); };
+    constexpr auto joined = [](auto answer) {
+        if constexpr (std::is_same_v<decltype(answer), bool>) {
+            return static_cast<int>(answer);
+        } else {
+            return answer;
+        }
+    };
+    return [=](auto c) { return (joined(sets(c)) | ...); };
 }
 
 }  // namespace mmlconv
