@@ -549,7 +549,8 @@
       end = Math.max(end, notes.rows[row + 1] + notes.rows[row + 2]);
     }
     const from = notes.from > 0 ? ` from ${notes.from.toFixed(1)} s` : '';
-    playerSays(`Playing ${what}${from}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
+    const song = notes.songs > 1 ? `, song ${number(notes.song)} of ${number(notes.songs)},` : '';
+    playerSays(`Playing ${what}${song}${from}: ${plural(notes.count, 'notes')}, ${end.toFixed(1)} seconds.` +
       (loop ? (to !== null ? ' Looping the selection.' : ' Looping.') : '') +
       (rate() !== 1 ? ` At ${tempoInput.value}% of its tempo.` : '') +
       (notes.total > notes.count

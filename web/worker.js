@@ -462,11 +462,53 @@ function steps({ id, at }) {
   self.postMessage(lastSteps);
 }
 
+// The MML@…; songs of a text, each as [start, end): from its MML@ (in any
+// case) to just after the ; that ends it, or to the next MML@ or the end of
+// the text where it has none. None where the text holds no MML@: then the
+// whole text is one song.
+function songsOf(bytes) {
+  const songs = [];
+  let open = -1;
+  const upper = (i) => bytes[i] & 0xdf;
+  for (let i = 0; i < bytes.length; ++i) {
+    if (upper(i) === 0x4d && upper(i + 1) === 0x4d && upper(i + 2) === 0x4c && bytes[i + 3] === 0x40) {
+      if (open >= 0) songs.push([open, i]);
+      open = i;
+      i += 3;
+    } else if (bytes[i] === 0x3b && open >= 0) {
+      songs.push([open, i + 1]);
+      open = -1;
+    }
+  }
+  if (open >= 0) songs.push([open, bytes.length]);
+  return songs;
+}
+
+// Which of `songs` byte `offset` is in: the song around it, else the next
+// one after it, else the last.
+function songAt(songs, offset) {
+  const next = songs.findIndex(([, end]) => offset < end);
+  return next < 0 ? songs.length - 1 : next;
+}
+
+// The song of a file of several that the cursor (character `at`) is in, as
+// the bytes of the input and of the result it spans: {song, songs, input,
+// result}, or null for a file that is one song.
+function songOfCursor(at) {
+  const inputSongs = songsOf(inputBytes);
+  if (inputSongs.length === 0) return null;
+  const song = songAt(inputSongs, inputIndex.offsetOf(at));
+  const resultSongs = songsOf(resultBytes);
+  // The conversion passes every MML@ and ; as they stand.
+  if (resultSongs.length !== inputSongs.length) return null;
+  return { song, songs: inputSongs.length, input: inputSongs[song], result: resultSongs[song] };
+}
+
 // The times of characters `at` to `to` of the text area in the song as
 // written, as `notes` tells them: {from, until} (see above). A note is
 // written where its first command stands; the conversion keeps every note's
 // time, so the times hold for either side.
-function timesAt(at, to) {
+function timesAt(at, to, [songStart, songEnd] = [0, Infinity]) {
   if (at <= 0 && to <= 0) return { from: 0, until: null };
   const start = inputIndex.offsetOf(at);
   const end = inputIndex.offsetOf(to);
@@ -481,7 +523,7 @@ function timesAt(at, to) {
     const row = n * width;
     const noteAt = data[row + 6];
     const noteEnd = noteAt + data[row + 7];
-    if (noteEnd <= start) continue;
+    if (noteEnd <= start || noteAt < songStart || noteAt >= songEnd) continue;
     if (first < 0 || noteAt < data[first * width + 6]) first = n;
     if (end > start && noteAt < end) until = Math.max(until ?? 0, data[row + 1] + data[row + 2]);
   }
@@ -501,18 +543,28 @@ function startOrder(data, count, width) {
 
 // The notes in the order they start (each track's come in time order, the
 // tracks one after the other), with, for the result's, the characters of
-// each note's first command in the result as the page shows it.
+// each note's first command in the result as the page shows it. In a file
+// of several MML@ songs, only those of the song the cursor is in.
 function notes({ id, side, limit, request, at = 0, to = 0 }) {
   if (id !== convertedId) {
     self.postMessage({ type: 'notes', id, side, request, stale: true });
     return;
   }
-  const { from, until } = timesAt(at, to);
+  const song = songOfCursor(at);
+  const { from, until } = timesAt(at, to, song?.input);
   if (side === 1) putInput(inputBytes);
-  const count = mmlconv._mmlconv_notes(side, limit);
+  const read = mmlconv._mmlconv_notes(side, song ? 0xffffffff : limit);
   const width = mmlconv._mmlconv_note_width();
-  const data = moduleRows(mmlconv._mmlconv_note_data(), count, width);
-  const order = startOrder(data, count, width);
+  const data = moduleRows(mmlconv._mmlconv_note_data(), read, width);
+  let order = startOrder(data, read, width);
+  let total = mmlconv._mmlconv_note_total();
+  if (song) {
+    const [start, end] = side === 0 ? song.result : song.input;
+    order = order.filter((n) => data[n * width + 6] >= start && data[n * width + 6] < end);
+    total = order.length;
+    order = order.subarray(0, limit);
+  }
+  const count = order.length;
   const rows = new Float64Array(count * width);
   const spans = side === 0 ? new Float64Array(count * 2) : null;
   if (spans && !resultIndex) resultIndex = new CharIndex(resultBytes, convertedEncoding, false);
@@ -527,8 +579,8 @@ function notes({ id, side, limit, request, at = 0, to = 0 }) {
     }
   }
   const transfer = spans ? [rows.buffer, spans.buffer] : [rows.buffer];
-  self.postMessage({ type: 'notes', id, side, request, rows, spans, width, count, total: mmlconv._mmlconv_note_total(),
-    tracks: tracks.size, from, until }, transfer);
+  self.postMessage({ type: 'notes', id, side, request, rows, spans, width, count, total, tracks: tracks.size, from,
+    until, song: song ? song.song + 1 : null, songs: song?.songs ?? 1 }, transfer);
 }
 
 function split({ id, name }) {

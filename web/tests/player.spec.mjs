@@ -529,3 +529,25 @@ test('Save WAV renders the converted song, with its mutes, into a file as long a
   expect(silent.seconds).toBeCloseTo(wav.seconds, 6);
   expect(silent.loudest, 'every track muted: silence').toBe(0);
 });
+
+test('in a file of several MML@ songs, Play plays the song the cursor is in', async ({ open }) => {
+  const page = await open();
+  const song = 'Title\nMML@t240 l8 o4 c d e,t240 l8 o3 g a b;\nThe next one:\nMML@t240 l4 o5 c d;\n';
+  await paste(page, song);
+  const cursorAt = (at) => page.$eval('#mml', (area, position) => {
+    area.focus();
+    area.setSelectionRange(position, position);
+  }, at);
+  await cursorAt(song.indexOf('MML@t240 l4'));
+  let made = await playToTheEnd(page, 'Play');
+  expect(made.map((note) => Math.round(note.frequency)), 'song 2 alone').toEqual([523, 587]);
+  expect(made[0].start - made[0].startCalled.clock, 'at once').toBeLessThan(0.1);
+  await cursorAt(song.indexOf('MML@t240 l8'));
+  made = await playToTheEnd(page, 'Play');
+  const heard = made.map((note) => Math.round(note.frequency));
+  expect(heard.filter((hz) => hz > 500), 'nothing of song 2').toEqual([]);
+  for (const hz of [262, 294, 330]) expect(heard, 'the notes of song 1').toContain(hz);
+  await page.$eval('#mml', (area) => area.setSelectionRange(area.value.indexOf('MML@t240 l4'), area.value.indexOf('MML@t240 l4')));
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  await expect(page.locator('#player-status')).toContainText('Playing the converted song, song 2 of 2,');
+});
