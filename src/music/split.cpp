@@ -204,6 +204,9 @@ struct SongCuts::Scan {
     // Each track's length, measured, of a part's conversion, shortened
     // where the options say so.
     std::vector<std::uint64_t> measured(const std::string& text) const;
+    void appendTrack(std::string& text, std::size_t from, std::size_t to, std::size_t t) const;
+    std::uint64_t shortened(std::size_t from, std::size_t to, std::size_t t) const;
+    std::uint64_t slack(std::size_t from, std::size_t t) const;
 };
 
 void SongCuts::Scan::read() {
@@ -395,8 +398,8 @@ std::uint64_t SongCuts::Scan::notesIn(std::size_t from, std::size_t to, std::siz
 }
 
 std::vector<std::uint64_t> SongCuts::Scan::measured(const std::string& text) const {
-    std::vector<std::uint64_t> lengths(tracks.size());
-    TrackMeter meter([&](const Track& track) { lengths[track.number - 1] = track.length; });
+    std::vector<std::uint64_t> lengths;
+    TrackMeter meter([&](const Track& track) { lengths.push_back(track.length); });
     const std::string converted = convertText(text);
     meter.take({options.shorten ? shortenText(converted) : converted});
     meter.endSong();
@@ -428,30 +431,53 @@ std::uint64_t SongCuts::length(std::size_t from, std::size_t to, std::uint64_t t
     return restatedLength(s.places[from][t].state, p.restated) + restsLength(p.lead64) + body + restsLength(p.pad64);
 }
 
+void SongCuts::Scan::appendTrack(std::string& text, std::size_t from, std::size_t to, std::size_t t) const {
+    const TrackScan& track = tracks[t];
+    const Place& a = places[from][t];
+    const Place& b = places[to][t];
+    if (from != 0 && a.startPos != track.begin) text += track.leadingLayout;
+    const Piece p = track.silent() ? Piece{} : piece(from, to, t);
+    const std::size_t stated = text.size();
+    appendRestated(text, a.state, p.restated);
+    if (!p.sameRest) {
+        appendRests(text, p.lead64);
+        const std::string_view bytes = song.substr(a.startPos, b.endPos - a.startPos);
+        // A digit or dot right after what the part stated would be read with it.
+        if (text.size() != stated && !bytes.empty() && ((bytes[0] >= '0' && bytes[0] <= '9') || bytes[0] == '.'))
+            text += ' ';
+        text += bytes;
+    }
+    appendRests(text, p.pad64);
+}
+
+// The track alone, as the first track of a song or (after a comma) a later
+// one, converted and shortened.
+std::uint64_t SongCuts::Scan::shortened(std::size_t from, std::size_t to, std::size_t t) const {
+    std::string text = t == 0 ? "" : ",";
+    appendTrack(text, from, to, t);
+    return measured(text).back();
+}
+
+// How much shorter a part's track can be than the same track started at an
+// earlier cut: the shortest text of the earlier one, from this cut on, is
+// a text of this one once it states what is in force here and the rest of
+// a rest the cut falls in.
+std::uint64_t SongCuts::Scan::slack(std::size_t from, std::size_t t) const {
+    if (from == 0) return 0;
+    const Place& a = places[from][t];
+    return restatedLength(a.state, {true, true, true, true}) + restsLength(*sixtyFourths(a.lead));
+}
+
 Part SongCuts::part(std::size_t from, std::size_t to) const {
     const Scan& s = *scan_;
     Part part;
     part.start = s.times[from];
     part.end = s.times[to];
     for (std::size_t t = 0; t < s.tracks.size(); ++t) {
-        const TrackScan& track = s.tracks[t];
         const Place& a = s.places[from][t];
         const Place& b = s.places[to][t];
         if (t != 0) part.text += ',';
-        if (from != 0 && a.startPos != track.begin) part.text += track.leadingLayout;
-        const Scan::Piece p = track.silent() ? Scan::Piece{} : s.piece(from, to, t);
-        const std::size_t stated = part.text.size();
-        appendRestated(part.text, a.state, p.restated);
-        if (!p.sameRest) {
-            appendRests(part.text, p.lead64);
-            const std::string_view bytes = s.song.substr(a.startPos, b.endPos - a.startPos);
-            // A digit or dot right after what the part stated would be read with it.
-            if (part.text.size() != stated && !bytes.empty() &&
-                ((bytes[0] >= '0' && bytes[0] <= '9') || bytes[0] == '.'))
-                part.text += ' ';
-            part.text += bytes;
-        }
-        appendRests(part.text, p.pad64);
+        s.appendTrack(part.text, from, to, t);
         part.tracks.push_back({t + 1, 0, s.limits[t], a.startPos, std::max(a.startPos, b.endPos)});
     }
     const std::vector<std::uint64_t> lengths = s.measured(part.text);
@@ -470,16 +496,25 @@ std::vector<std::size_t> SongCuts::fewestParts() const {
         for (std::size_t at = to; at-- > 0;) {
             // The song's bytes in a part, and its notes, only grow as it
             // starts earlier: once one track's are over its limit, every
-            // earlier start is.
+            // earlier start is. Shortened, a part may fit that does not as
+            // converted; and where a track shortened is over its limit by
+            // more than it could be shorter started earlier, every earlier
+            // start is over too.
             bool bodyFits = true, fits = true;
             for (std::size_t t = 0; t < s.tracks.size(); ++t) {
                 const bool grows =
                     s.options.shorten ? s.notesIn(at, to, t) > s.limits[t] : s.body(at, to, t) > s.limits[t];
                 if (grows) bodyFits = false;
-                if (fits && length(at, to, t + 1) > s.limits[t]) fits = false;
+                if (length(at, to, t + 1) <= s.limits[t]) continue;
+                if (!s.options.shorten || grows) {
+                    fits = false;
+                    continue;
+                }
+                const std::uint64_t shortened = s.shortened(at, to, t);
+                if (shortened <= s.limits[t]) continue;
+                fits = false;
+                if (shortened > s.limits[t] + s.slack(at, t)) bodyFits = false;
             }
-            // Shortened, a part may fit that does not as converted.
-            if (!fits && bodyFits && s.options.shorten) fits = !part(at, to).over();
             if (!fits && at + 1 != to) {
                 if (!bodyFits) break;
                 continue;
