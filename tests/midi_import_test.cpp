@@ -105,4 +105,26 @@ TEST(MidiImport, SaysWhatItLeavesOutAndWhatItMoves) {
         << "50 ticks are 8.33 steps, 51 are 8.5: a half goes up";
 }
 
+TEST(MidiImport, WritesASongToConvertWithVolumesOnTheSmallScale) {
+    File file = fileOf({{0, 0x90, 60, 64},
+                        {96, 0x80, 60, 0},
+                        {96, 0x90, 62, 100},
+                        {192, 0x80, 62, 0},
+                        {192, 0x90, 64, 127},
+                        {288, 0x80, 64, 0},
+                        {288, 0x90, 65, 1},
+                        {384, 0x80, 65, 0}},
+                       384);
+    Imported imported =
+        importFile(file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted});
+    EXPECT_EQ(imported.text, "MML@o4V6c4V10d4V13e4V1f4;\n");
+    EXPECT_EQ(messagesOf(imported),
+              (std::vector<std::string>{
+                  "3 notes' velocities rounded to the nearest volume of the small scale, the most by 29"}));
+    std::vector<int> heard;
+    for (const auto& note : mmlconv::music::read(imported.text, mmlconv::music::Dialect::kAccepted).notes)
+        heard.push_back(note.volume);
+    EXPECT_EQ(heard, (std::vector<int>{60, 100, 120, 30})) << "never 0, which would silence a note";
+}
+
 }  // namespace

@@ -43,8 +43,8 @@
   const source = $('mml');
   const resultView = $('result');
   const buttons = {
-    convert: $('convert'), copy: $('copy'), save: $('save'), clear: $('clear'), editWhole: $('edit-whole'),
-    play: $('play'), stop: $('stop'), playOriginal: $('play-original'), saveWav: $('save-wav'),
+    convert: $('convert'), copy: $('copy'), save: $('save'), saveMidi: $('save-midi'), clear: $('clear'),
+    editWhole: $('edit-whole'), play: $('play'), stop: $('stop'), playOriginal: $('play-original'), saveWav: $('save-wav'),
     split: $('split'), saveParts: $('save-parts'),
   };
   const loopInput = $('loop');
@@ -92,7 +92,7 @@
     statusParts.conversion = message;
     showStatus();
     $('status').classList.add('error');
-    for (const name of ['convert', 'copy', 'save', 'play', 'playOriginal', 'saveWav', 'split']) {
+    for (const name of ['convert', 'copy', 'save', 'saveMidi', 'play', 'playOriginal', 'saveWav', 'split']) {
       buttons[name].disabled = true;
     }
   }
@@ -309,7 +309,7 @@
     statusParts.conversion = `Converted in ${took}: ${tracks}; ${findings}.`;
     showStatus();
     const empty = message.result.byteLength === 0;
-    buttons.copy.disabled = buttons.save.disabled = empty || input.reading !== null;
+    buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = empty || input.reading !== null;
     buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
     buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
   }
@@ -609,12 +609,8 @@
         return;
       }
       const buffer = await mmlconvPlayer.render(notes, { audible, timbreOf });
-      const link = document.createElement('a');
-      link.href = URL.createObjectURL(new Blob([mmlconvPlayer.wav(buffer)], { type: 'audio/wav' }));
-      link.download = wavName();
-      link.click();
-      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-      playerSays(`Saved the converted song as ${link.download} (${buffer.duration.toFixed(1)} seconds).`);
+      const name = download(mmlconvPlayer.wav(buffer), wavName(), 'audio/wav');
+      playerSays(`Saved the converted song as ${name} (${buffer.duration.toFixed(1)} seconds).`);
     } catch (error) {
       playerSays(`Could not make the WAV file: ${error?.message ?? error}.`);
     } finally {
@@ -850,13 +846,57 @@
     showFileNote();
   }
 
+  // MIDI files in and out, through the converter thread.
+  const midiAsked = new Map();
+  let midiRequests = 0;
+  function askMidi(message) {
+    return new Promise((resolve) => {
+      midiAsked.set(++midiRequests, resolve);
+      worker.postMessage({ ...message, request: midiRequests }, message.bytes ? [message.bytes] : []);
+    });
+  }
+
+  function isMidi(name, bytes) {
+    return /\.midi?$/i.test(name) || (bytes.length >= 4 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd');
+  }
+
+  // A MIDI file opened becomes a song of its own (name.mml), whose
+  // conversion is the game's MML: its bytes and what to say of it, or why
+  // it cannot be opened.
+  async function importMidi(name, bytes) {
+    if (!worker) return { refusal: 'the converter is not running' };
+    const answer = await askMidi({ type: 'from-midi', bytes: bytes.slice().buffer });
+    if (answer.refusal) return { refusal: answer.refusal };
+    const song = name.replace(/\.midi?$/i, '') + '.mml';
+    const note = `Opened ${name} as the song ${song}: a track for each voice of its chords.` +
+      answer.findings.map((line) => ` ${line[0].toUpperCase()}${line.slice(1)}.`).join('');
+    return { song, bytes: new Uint8Array(answer.bytes), note };
+  }
+
+  async function saveMidi() {
+    if (input.reading) return;
+    const result = await current();
+    let answer = await askMidi({ type: 'midi', id: result.id, side: 0 });
+    if (answer.stale) answer = await askMidi({ type: 'midi', id: (await current()).id, side: 0 });
+    if (answer.stale) return;
+    if (answer.refusal) {
+      statusParts.conversion = `Could not make a MIDI file: ${answer.refusal}.`;
+      showStatus();
+      return;
+    }
+    const name = download(answer.bytes, savedName(result.name).replace(/\.[^.]*$/, '') + '.mid', 'audio/midi');
+    statusParts.conversion = `Saved the notes of the result as ${name}.` +
+      answer.findings.map((line) => ` ${line[0].toUpperCase()}${line.slice(1)}.`).join('');
+    showStatus();
+  }
+
   // Until a file is read and its own result is ready, Save and Copy are off:
   // the result on screen is the song before it, and the file's name is not
   // yet its result's.
   async function openFile(file) {
     if (!file) return;
     input.reading = file;
-    buttons.copy.disabled = buttons.save.disabled = true;
+    buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = true;
     statusParts.conversion = `Reading ${file.name}…`;
     showStatus();
     let bytes;
@@ -865,15 +905,29 @@
     } catch (error) {
       if (input.reading !== file) return;
       input.reading = null;
-      buttons.copy.disabled = buttons.save.disabled = !shown || shown.bytes.length === 0;
+      buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = !shown || shown.bytes.length === 0;
       $('file-note').hidden = false;
       $('file-note').textContent = `Could not read ${file.name}: ${error?.message ?? error}.`;
       return;
     }
     // Another file was chosen meanwhile: that one is the song.
     if (input.reading !== file) return;
-    input.reading = null;
-    takeFile(file.name, bytes);
+    if (isMidi(file.name, bytes)) {
+      const song = await importMidi(file.name, bytes);
+      if (input.reading !== file) return;
+      input.reading = null;
+      if (song.refusal) {
+        buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = !shown || shown.bytes.length === 0;
+        $('file-note').hidden = false;
+        $('file-note').textContent = `Could not open ${file.name}: ${song.refusal}.`;
+        return;
+      }
+      takeFile(song.song, song.bytes);
+      $('file-note').textContent = song.note;
+    } else {
+      input.reading = null;
+      takeFile(file.name, bytes);
+    }
     source.setSelectionRange(0, 0);
     songChanged();
   }
@@ -894,16 +948,21 @@
     return dot > 0 ? name.slice(0, dot) + '.converted' + name.slice(dot) : name + '.converted.mml';
   }
 
+  // Offers `bytes` to save as `name`; returns the name.
+  function download(bytes, name, type) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type }));
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    return name;
+  }
+
   async function saveResult() {
     if (input.reading) return;
     const result = await current();
     if (result.bytes.length === 0) return;
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([result.bytes], { type: 'application/octet-stream' }));
-    link.download = savedName(result.name);
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    statusParts.conversion = `Saved the result as ${link.download}.`;
+    statusParts.conversion = `Saved the result as ${download(result.bytes, savedName(result.name), 'application/octet-stream')}.`;
     showStatus();
   }
 
@@ -929,7 +988,7 @@
       shownText: '', reading: null });
     $('encoding-note').hidden = true;
     showFileNote();
-    buttons.copy.disabled = buttons.save.disabled = true;
+    buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = true;
     songChanged();
     // Cleared for good at once: a reload opens an empty page, not the sample.
     clearTimeout(storePending);
@@ -983,6 +1042,7 @@
   buttons.convert.addEventListener('click', convertNow);
   buttons.copy.addEventListener('click', copyResult);
   buttons.save.addEventListener('click', saveResult);
+  buttons.saveMidi.addEventListener('click', saveMidi);
   buttons.clear.addEventListener('click', clearInput);
   buttons.editWhole.addEventListener('click', editWhole);
   buttons.play.addEventListener('click', () => play(0));
@@ -1042,6 +1102,10 @@
     } else if (message.type === 'notes') {
       const resolve = notesAsked.get(message.request);
       notesAsked.delete(message.request);
+      resolve?.(message);
+    } else if (message.type === 'midi' || message.type === 'from-midi') {
+      const resolve = midiAsked.get(message.request);
+      midiAsked.delete(message.request);
       resolve?.(message);
     } else if (message.type === 'failed') {
       fail('The converter stopped (' + message.message + '). Reload the page to start again.');

@@ -50,6 +50,17 @@
 //       pass, the song at mmlconv_input converted as one song; the texts
 //       stand one after the other at mmlconv_steps_text(), mmlconv_step_sizes() long
 //
+//   size_t n = mmlconv_midi(side)        // a MIDI file of the notes of the
+//       last result (0) or of the song at mmlconv_input (1), `n` bytes at
+//       mmlconv_midi_bytes(); 0 where none can be made, and
+//       mmlconv_midi_refusal() says why
+//   size_t n = mmlconv_from_midi()        // the MIDI file at mmlconv_input as
+//       a song to convert (volumes on the small scale), `n` bytes at
+//       mmlconv_midi_bytes(); 0 where it cannot be read, and
+//       mmlconv_midi_refusal() says why
+//   mmlconv_midi_findings()              // what either found, one a line;
+//       the texts' sizes at mmlconv_midi_refusal_size(), _findings_size()
+//
 // Passes are numbered from 1 in the order of `kPasses` (0 is the input), as
 // `mmlconv::Origin` numbers them; `mmlconv_pass_id` and `mmlconv_pass_name`
 // give their names. The bytes at mmlconv_input stay until the next
@@ -66,6 +77,9 @@
 
 #include "findings/findings.hpp"
 #include "pipeline/converter.hpp"
+#include "midi/export.hpp"
+#include "midi/import.hpp"
+#include "midi/smf.hpp"
 #include "song/overview.hpp"
 #include "song/split.hpp"
 
@@ -101,6 +115,14 @@ std::size_t partTrackCount = 0;
 std::vector<std::string> partConversions;
 std::string stepsText;
 std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
+std::string midiBytes;
+std::string midiRefusal;
+std::string midiFindings;
+
+void keepMidiFindings(const std::vector<mmlconv::midi::Finding>& found) {
+    midiFindings.clear();
+    for (const mmlconv::midi::Finding& finding : found) midiFindings += finding.message + "\n";
+}
 
 double number(std::uint64_t value) { return static_cast<double>(value); }
 
@@ -279,6 +301,37 @@ std::size_t mmlconv_line_steps(double line) {
 }
 const char* mmlconv_steps_text() { return stepsText.data(); }
 const std::uint32_t* mmlconv_step_sizes() { return stepSizes.data(); }
+
+std::size_t mmlconv_midi(int side) {
+    const bool ofInput = side == 1;
+    mmlconv::music::Song song = mmlconv::music::read(
+        ofInput ? input : result, ofInput ? mmlconv::music::Dialect::kAccepted : mmlconv::music::Dialect::kWritten);
+    mmlconv::midi::Exported exported = mmlconv::midi::exportSong(song);
+    midiBytes = std::move(exported.bytes);
+    midiRefusal = exported.refusal.value_or("");
+    keepMidiFindings(exported.findings);
+    return midiBytes.size();
+}
+
+std::size_t mmlconv_from_midi() {
+    mmlconv::midi::ReadResult file = mmlconv::midi::read(input);
+    midiBytes.clear();
+    midiFindings.clear();
+    midiRefusal = file.error ? "it is no MIDI file that can be read: " + file.error->toString() : "";
+    if (!file.file) return 0;
+    // The page's song is converted before it is played or saved, so it is
+    // written in the dialect the converter reads, volumes on the small scale.
+    mmlconv::midi::Imported imported = mmlconv::midi::importFile(
+        *file.file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted});
+    midiBytes = std::move(imported.text);
+    keepMidiFindings(imported.findings);
+    return midiBytes.size();
+}
+const char* mmlconv_midi_bytes() { return midiBytes.data(); }
+const char* mmlconv_midi_refusal() { return midiRefusal.data(); }
+std::size_t mmlconv_midi_refusal_size() { return midiRefusal.size(); }
+const char* mmlconv_midi_findings() { return midiFindings.data(); }
+std::size_t mmlconv_midi_findings_size() { return midiFindings.size(); }
 
 // The passes' names as markup and as people read them, for pass 1 to
 // mmlconv_pass_count(); the bytes are not terminated, their size comes apart.

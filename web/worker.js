@@ -639,6 +639,35 @@ function partNotes({ id, part, request }) {
     total: mmlconv._mmlconv_note_total(), tracks: tracks.size, from: 0, until: null }, [rows.buffer]);
 }
 
+function midiAnswer(type, request, size) {
+  const at = mmlconv._mmlconv_midi_bytes();
+  const bytes = mmlconv.HEAPU8.slice(at, at + size);
+  self.postMessage({
+    type, request, bytes: bytes.buffer,
+    refusal: moduleText(mmlconv._mmlconv_midi_refusal(), mmlconv._mmlconv_midi_refusal_size()),
+    findings: moduleText(mmlconv._mmlconv_midi_findings(), mmlconv._mmlconv_midi_findings_size())
+      .split('\n').filter((line) => line !== ''),
+  }, [bytes.buffer]);
+}
+
+// Save MIDI: the notes of the result shown (side 0) or of the song (1).
+function midi({ id, side, request }) {
+  if (id !== convertedId) {
+    self.postMessage({ type: 'midi', request, stale: true });
+    return;
+  }
+  if (side === 1) putInput(inputBytes);
+  midiAnswer('midi', request, mmlconv._mmlconv_midi(side));
+}
+
+// Open file with a MIDI file: its MML, to be shown as the song.
+function fromMidi({ bytes, request }) {
+  putInput(new Uint8Array(bytes));
+  // Every other use of the module's input puts the song there again first.
+  const size = mmlconv._mmlconv_from_midi();
+  midiAnswer('from-midi', request, size);
+}
+
 self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'init') {
@@ -657,6 +686,8 @@ self.onmessage = (event) => {
     else if (message.type === 'notes') notes(message);
     else if (message.type === 'split') split(message);
     else if (message.type === 'part-notes') partNotes(message);
+    else if (message.type === 'midi') midi(message);
+    else if (message.type === 'from-midi') fromMidi(message);
   } catch (error) {
     // The module stops only when it runs out of memory (or on a bug); its
     // state is unknown after that, so it is not called again.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -134,13 +135,30 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> tempoMap(const File& file, 
     return map;
 }
 
+// The small-scale volume heard nearest `velocity` (1-127), and what it is
+// heard as.
+std::pair<int, int> smallScale(int velocity) {
+    constexpr std::pair<int, int> kHeard[] = {{1, 30}, {4, 40}, {5, 50},   {6, 60},  {7, 70},
+                                              {8, 80}, {9, 90}, {10, 100}, {13, 120}};
+    std::pair<int, int> best = kHeard[0];
+    for (const auto& level : kHeard)
+        if (std::abs(level.second - velocity) < std::abs(best.second - velocity)) best = level;
+    return best;
+}
+
 constexpr const char* kLetters[] = {"c", "c+", "d", "d+", "e", "f", "f+", "g", "g+", "a", "a+", "b"};
 
 // Writes one voice as an MML track.
 class VoiceWriter {
 public:
-    VoiceWriter(std::uint64_t steps, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& tempos)
-        : steps_(steps), tempos_(tempos) {}
+    VoiceWriter(std::uint64_t steps, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& tempos,
+                bool smallScale)
+        : steps_(steps), tempos_(tempos), smallScale_(smallScale) {}
+
+    // Notes whose velocity the small scale does not hold, and the most one
+    // is changed by.
+    std::uint64_t rounded = 0;
+    int mostRounded = 0;
 
     std::string write(const std::vector<GridNote>& voice, std::uint64_t songEnd) {
         text_.clear();
@@ -193,8 +211,15 @@ private:
             text_ += "o" + std::to_string(octave);
         }
         octave_ = octave;
-        if (volume_ != note.velocity) text_ += "V" + std::to_string(note.velocity);
-        volume_ = note.velocity;
+        int volume = note.velocity;
+        if (smallScale_) {
+            auto [small, heard] = smallScale(note.velocity);
+            volume = small;
+            if (heard != note.velocity) ++rounded;
+            mostRounded = std::max(mostRounded, std::abs(heard - note.velocity));
+        }
+        if (volume_ != volume) text_ += "V" + std::to_string(volume);
+        volume_ = volume;
         letter_ = pitch < 0 ? "c-" : kLetters[pitch % 12];
     }
 
@@ -217,6 +242,7 @@ private:
 
     std::uint64_t steps_;
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& tempos_;
+    bool smallScale_;
     std::string text_;
     const char* letter_ = "c";
     static constexpr int kUnset = -100;  // not set yet: each track sets its own
@@ -298,13 +324,16 @@ Imported importFile(const File& file, const ImportOptions& options) {
     if (voices.empty()) voices.emplace_back();
     imported.voices = voices.size();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> tempos = tempoMap(file, grid);
-    VoiceWriter writer(options.grid, tempos);
+    VoiceWriter writer(options.grid, tempos, options.dialect == music::Dialect::kAccepted);
     imported.text = "MML@";
     for (std::size_t i = 0; i < voices.size(); ++i) {
         if (i != 0) imported.text += ",\n";
         imported.text += writer.write(voices[i], songEnd);
     }
     imported.text += ";\n";
+    if (writer.rounded != 0)
+        say(count(writer.rounded, "note's velocity", "notes' velocities") +
+            " rounded to the nearest volume of the small scale, the most by " + std::to_string(writer.mostRounded));
     return imported;
 }
 

@@ -21,7 +21,11 @@
 //   "t", whole quarter notes a minute, in every track, since each MML track
 //   keeps its own tempo; a note across a tempo change is tied across it.
 // - Volume: the velocity of each note as "V" (the wide scale), written
-//   where it changes.
+//   where it changes. For a song that is still to be converted (the page's
+//   song, in the accepted dialect), "V" is on the small scale instead: the
+//   value heard nearest the velocity (1-3 is heard as 30, 4-9 as 40-90, 10
+//   as 100, 13 as 120; never 0, which is silence), with a finding where a
+//   velocity is not one of those.
 // - State: each track sets its own octave ("o", then ">" and "<") and
 //   volume before its first note and gives every note and rest its length,
 //   so nothing relies on what a player keeps from the track before.
@@ -46,6 +50,8 @@ struct ImportOptions {
     // Keep at most this many voices, the first ones; the notes of the
     // others are left out, with a finding.
     std::optional<std::uint64_t> tracks;
+    // The written dialect, game-ready; or the accepted one, to be converted.
+    music::Dialect dialect = music::Dialect::kWritten;
 };
 
 struct Imported {

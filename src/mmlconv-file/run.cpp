@@ -142,7 +142,8 @@ void Run::importMidi(const std::string& name) {
         for (std::string_view block; !(block = input.read()).empty();) bytes += block;
         midi::ReadResult file = midi::read(bytes);
         if (file.error) return reports_.failure(shown, "is no MIDI file that can be read: " + file.error->toString());
-        midi::Imported imported = midi::importFile(*file.file, {.grid = options_.grid, .tracks = options_.tracks});
+        midi::Imported imported = midi::importFile(
+            *file.file, {.grid = options_.grid, .tracks = options_.tracks, .dialect = music::Dialect::kWritten});
         put(*out_, imported.text);
         if (!options_.quiet)
             for (const midi::Finding& finding : imported.findings)

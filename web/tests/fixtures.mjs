@@ -20,7 +20,7 @@ const fileProgram = process.env.PROGRAM;
 if (!fileProgram) throw new Error('PROGRAM (mmlconv-file) is not set; run the tests through web/test');
 
 // mmlconv-file run on `bytes` as standard input, with `options`.
-function runFileProgram(bytes, options = [], statuses = [0]) {
+export function runFileProgram(bytes, options = [], statuses = [0]) {
   const run = spawnSync(fileProgram, options, { input: bytes, maxBuffer: 1 << 30 });
   if (run.error) throw run.error;
   expect(statuses, `${fileProgram} ${options.join(' ')} exited with ${run.status}`).toContain(run.status);

@@ -62,16 +62,16 @@ test('every control has a label and is reached with the Tab key in reading order
   const page = await open();
   await page.evaluate(() => document.activeElement?.blur());
   const order = [];
-  for (let n = 0; n < 10; ++n) {
+  for (let n = 0; n < 11; ++n) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id));
   }
   // Stop is skipped while nothing plays.
-  expect(order).toEqual(['open', 'save', 'copy', 'clear', 'limits', 'mml', 'result', 'convert', 'play', 'play-original']);
+  expect(order).toEqual(['open', 'save', 'save-midi', 'copy', 'clear', 'limits', 'mml', 'result', 'convert', 'play', 'play-original']);
   for (const [label, id] of [['Open file', 'open'], ['Track limits', 'limits'], ['MML to convert', 'mml'],
     ['Converted MML', 'result']])
     expect(await page.getByLabel(label, { exact: true }).getAttribute('id')).toBe(id);
-  for (const name of ['Save result', 'Copy result', 'Clear', 'Convert', 'Play', 'Stop', 'Play the original'])
+  for (const name of ['Save result', 'Save MIDI', 'Copy result', 'Clear', 'Convert', 'Play', 'Stop', 'Play the original'])
     await expect(page.getByRole('button', { name, exact: true })).toBeVisible();
 
   // The space bar on the focused Open file control opens the file chooser.
