@@ -127,4 +127,21 @@ TEST(MidiImport, WritesASongToConvertWithVolumesOnTheSmallScale) {
     EXPECT_EQ(heard, (std::vector<int>{60, 100, 120, 30})) << "never 0, which would silence a note";
 }
 
+TEST(MidiImport, RefusesASongTooLongToWriteOut) {
+    // 96 ticks a quarter: a whole note is 384 ticks, and a track that ends
+    // after N whole notes is counted as N + 1.
+    const std::uint64_t longest = (kMostWholeNotes - 1) * 384;
+    EXPECT_FALSE(importFile(fileOf({{0, 0x90, 60, 1}, {1, 0x80, 60, 0}}, longest)).refusal);
+    Imported refused = importFile(fileOf({{0, 0x90, 60, 1}, {1, 0x80, 60, 0}}, longest + 384));
+    EXPECT_EQ(refused.refusal,
+              "its 1 track of 4194305 whole notes would make MML longer than 4194304 whole notes of "
+              "tracks");
+    EXPECT_TRUE(refused.text.empty());
+    File chords = fileOf({{0, 0x90, 60, 1}, {0, 0x90, 64, 1}, {1, 0x80, 60, 0}, {1, 0x80, 64, 0}},
+                         kMostWholeNotes / 2 * 384);
+    EXPECT_TRUE(importFile(chords).refusal) << "two tracks, each half as long";
+    EXPECT_FALSE(importFile(chords, {.grid = 64, .tracks = 1, .dialect = mmlconv::music::Dialect::kWritten}).refusal)
+        << "the tracks kept count";
+}
+
 }  // namespace

@@ -323,6 +323,8 @@ std::size_t mmlconv_from_midi() {
     // written in the dialect the converter reads, volumes on the small scale.
     mmlconv::midi::Imported imported = mmlconv::midi::importFile(
         *file.file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted});
+    midiRefusal = imported.refusal ? "it cannot be written as MML: " + *imported.refusal : "";
+    if (imported.refusal) return 0;
     midiBytes = std::move(imported.text);
     keepMidiFindings(imported.findings);
     return midiBytes.size();

@@ -299,6 +299,15 @@ Imported importFile(const File& file, const ImportOptions& options) {
             splitIntoVoices(notes, voices);
         }
     }
+    std::uint64_t wholeNotes = songEnd / options.grid + 1;
+    std::uint64_t tracks = std::max<std::uint64_t>(
+        options.tracks ? std::min<std::uint64_t>(*options.tracks, voices.size()) : voices.size(), 1);
+    if (wholeNotes > kMostWholeNotes / tracks) {
+        imported.refusal = "its " + count(tracks, "track", "tracks") + " of " + std::to_string(wholeNotes) +
+                           " whole notes would make MML longer than " + std::to_string(kMostWholeNotes) +
+                           " whole notes of tracks";
+        return imported;
+    }
     auto say = [&](std::string message) { imported.findings.push_back({std::nullopt, std::move(message)}); };
     if (counts.drums != 0)
         say(count(counts.drums, "note", "notes") + " on channel 10, the drums, left out: MML plays pitches");

@@ -54,10 +54,18 @@ struct ImportOptions {
     music::Dialect dialect = music::Dialect::kWritten;
 };
 
+// MML has no repeat: every track is written out note by note and rest by
+// rest to the song's end, at least once a whole note, so a few bytes of a
+// file that put an event 2^28 ticks away would make gigabytes of MML. A
+// file whose tracks would last more whole notes than this together (64
+// tracks of 36 hours at t120, some 10 MB of MML) is refused.
+inline constexpr std::uint64_t kMostWholeNotes = std::uint64_t{1} << 22;
+
 struct Imported {
     std::string text;  // "MML@" then the tracks, each on a line of its own, then ";"
     std::uint64_t voices = 0;
     std::vector<Finding> findings;
+    std::optional<std::string> refusal;  // why no MML is made of the file
 };
 
 Imported importFile(const File& file, const ImportOptions& options = {});
