@@ -2,12 +2,17 @@
 // without fault (the sanitizers watch every access); a file it refuses is
 // refused at an offset inside the bytes, for a reason; and a file it reads,
 // written again and read back, is the same file: the reader took nothing
-// the writer cannot say.
+// the writer cannot say. A file it reads that lasts at most 64 whole notes
+// is imported too, on each grid: the MML is read by the music model with no
+// problem, in both readings, and exports again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "midi/export.hpp"
+#include "midi/import.hpp"
 #include "midi/smf.hpp"
+#include "music/music.hpp"
 
 namespace {
 
@@ -37,5 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     mmlconv::midi::ReadResult again = mmlconv::midi::read(mmlconv::midi::write(*result.file));
     expect(again.file && *again.file == *result.file);
+
+    const std::uint64_t wholeNote = 4u * result.file->ticksPerQuarter;
+    for (const mmlconv::midi::Track& track : result.file->tracks)
+        if (track.end > 64 * wholeNote) return 0;
+    for (std::uint64_t grid : {64, 32, 16}) {
+        mmlconv::midi::Imported imported = mmlconv::midi::importFile(
+            *result.file, {.grid = grid, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kWritten});
+        expect(!imported.refusal && imported.voices >= 1);
+        for (auto atComma : {mmlconv::music::AtComma::kReset, mmlconv::music::AtComma::kUnknown}) {
+            mmlconv::music::Song song = mmlconv::music::read(imported.text, mmlconv::music::Dialect::kWritten, atComma);
+            expect(song.problems.empty() && song.tracks.size() == imported.voices);
+        }
+        expect(
+            !mmlconv::midi::exportSong(mmlconv::music::read(imported.text, mmlconv::music::Dialect::kWritten)).refusal);
+    }
     return 0;
 }
