@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (track.end > 64 * wholeNote) return 0;
     for (std::uint64_t grid : {64, 32, 16}) {
         mmlconv::midi::Imported imported = mmlconv::midi::importFile(
-            *result.file, {.grid = grid, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kWritten});
+            *result.file,
+            {.grid = grid, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kWritten, .shorten = true});
         expect(!imported.refusal && imported.voices >= 1);
         for (auto atComma : {mmlconv::music::AtComma::kReset, mmlconv::music::AtComma::kUnknown}) {
             mmlconv::music::Song song = mmlconv::music::read(imported.text, mmlconv::music::Dialect::kWritten, atComma);

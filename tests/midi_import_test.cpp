@@ -22,6 +22,10 @@ File fileOf(std::vector<Message> messages, std::uint64_t end, std::vector<Tempo>
     return file;
 }
 
+// The plain form, every length and state written out, before shortening.
+const ImportOptions kPlain{
+    .grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kWritten, .shorten = false};
+
 std::vector<std::string> messagesOf(const Imported& imported) {
     std::vector<std::string> out;
     for (const Finding& finding : imported.findings) out.push_back(finding.message);
@@ -38,7 +42,7 @@ TEST(MidiImport, SplitsChordsIntoVoicesLowestFirstAndTiesAcrossTempoChanges) {
                         {96, 0x90, 62, 90},
                         {480, 0x80, 62, 0}},
                        480, {{0, 500000}, {192, 400000}});
-    Imported imported = importFile(file);
+    Imported imported = importFile(file, kPlain);
     EXPECT_EQ(imported.text,
               "MML@o4V100c4V90d4&t150d2.,\n"
               "o4V100e4r4t150r2r4,\n"
@@ -77,7 +81,7 @@ TEST(MidiImport, WritesOctavesLengthsAndVelocitiesAsTheGamePlaysThem) {
         {{}, 96, "MML@r4;\n", "no notes: one track of the song's length"},
     };
     for (const Case& c : cases) {
-        Imported imported = importFile(fileOf(c.messages, c.end));
+        Imported imported = importFile(fileOf(c.messages, c.end), kPlain);
         EXPECT_EQ(imported.text, c.text) << c.trap;
         EXPECT_TRUE(imported.findings.empty()) << c.trap;
     }
@@ -92,7 +96,7 @@ TEST(MidiImport, SaysWhatItLeavesOutAndWhatItMoves) {
                         {50, 0x90, 64, 100},
                         {51, 0x90, 67, 100}},
                        200);
-    Imported imported = importFile(file);
+    Imported imported = importFile(file, kPlain);
     EXPECT_EQ(
         messagesOf(imported),
         (std::vector<std::string>{
@@ -115,8 +119,8 @@ TEST(MidiImport, WritesASongToConvertWithVolumesOnTheSmallScale) {
                         {288, 0x90, 65, 1},
                         {384, 0x80, 65, 0}},
                        384);
-    Imported imported =
-        importFile(file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted});
+    Imported imported = importFile(
+        file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted, .shorten = false});
     EXPECT_EQ(imported.text, "MML@o4V6c4V10d4V13e4V1f4;\n");
     EXPECT_EQ(messagesOf(imported),
               (std::vector<std::string>{
@@ -137,11 +141,38 @@ TEST(MidiImport, RefusesASongTooLongToWriteOut) {
               "its 1 track of 4194305 whole notes would make MML longer than 4194304 whole notes of "
               "tracks");
     EXPECT_TRUE(refused.text.empty());
-    File chords = fileOf({{0, 0x90, 60, 1}, {0, 0x90, 64, 1}, {1, 0x80, 60, 0}, {1, 0x80, 64, 0}},
-                         kMostWholeNotes / 2 * 384);
+    File chords =
+        fileOf({{0, 0x90, 60, 1}, {0, 0x90, 64, 1}, {1, 0x80, 60, 0}, {1, 0x80, 64, 0}}, kMostWholeNotes / 2 * 384);
     EXPECT_TRUE(importFile(chords).refusal) << "two tracks, each half as long";
-    EXPECT_FALSE(importFile(chords, {.grid = 64, .tracks = 1, .dialect = mmlconv::music::Dialect::kWritten}).refusal)
+    EXPECT_FALSE(
+        importFile(chords, {.grid = 64, .tracks = 1, .dialect = mmlconv::music::Dialect::kWritten, .shorten = true})
+            .refusal)
         << "the tracks kept count";
+}
+
+TEST(MidiImport, ShortensTheGameReadyText) {
+    File file = fileOf({{0, 0x90, 60, 100},
+                        {96, 0x80, 60, 0},
+                        {96, 0x90, 60, 100},
+                        {192, 0x80, 60, 0},
+                        {192, 0x90, 64, 100},
+                        {192, 0x90, 67, 90},
+                        {576, 0x80, 64, 0},
+                        {576, 0x80, 67, 0}},
+                       576);
+    Imported plain = importFile(file, kPlain);
+    Imported shortened = importFile(file);
+    EXPECT_EQ(plain.text, "MML@o4V100c4c4e1,\nr2o4V90g1;\n");
+    EXPECT_EQ(shortened.text, "MML@cce1,\nr2o4V90g1;\n") << "the first track starts from O4 V100";
+    auto notes = [](const std::string& text) {
+        std::vector<std::string> heard;
+        for (const auto& note :
+             mmlconv::music::read(text, mmlconv::music::Dialect::kWritten, mmlconv::music::AtComma::kUnknown).notes)
+            heard.push_back(mmlconv::music::formatNote(note));
+        return heard;
+    };
+    EXPECT_EQ(notes(shortened.text), notes(plain.text));
+    EXPECT_EQ(notes(plain.text).size(), 4u);
 }
 
 }  // namespace

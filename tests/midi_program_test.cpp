@@ -82,14 +82,14 @@ TEST_F(FileProgram, WritesAMidiFileAsMml) {
     write("song.mid", chordFile());
     Outcome result = run({"--from-midi", "song.mid"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "MML@t150o4V100c4g4,\nt150o4V80e4r4;\n");
+    EXPECT_EQ(result.out, "MML@t150cg,\nt150o4V80l4er;\n");
     EXPECT_EQ(result.err,
               "song.mid: warning: 1 note on channel 10, the drums, left out: MML plays pitches\n"
               "song.mid: warning: 1 note moved to the 1/64 grid, the most by 2 ticks (1/64 is 6 ticks of the "
               "file's 96 a quarter note)\n");
     Outcome coarse = run({"--from-midi=song.mid", "--grid", "16", "--tracks=1", "-o", "song.mml"});
     EXPECT_EQ(coarse.status, 0);
-    EXPECT_EQ(read("song.mml"), "MML@t150o4V100c4g4;\n");
+    EXPECT_EQ(read("song.mml"), "MML@t150cg;\n");
     EXPECT_NE(coarse.err.find("the song needs 2 voices; --tracks 1 keeps the first 1, and 1 note of the others are "
                               "left out"),
               std::string::npos)

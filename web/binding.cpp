@@ -322,7 +322,8 @@ std::size_t mmlconv_from_midi() {
     // The page's song is converted before it is played or saved, so it is
     // written in the dialect the converter reads, volumes on the small scale.
     mmlconv::midi::Imported imported = mmlconv::midi::importFile(
-        *file.file, {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted});
+        *file.file,
+        {.grid = 64, .tracks = std::nullopt, .dialect = mmlconv::music::Dialect::kAccepted, .shorten = false});
     midiRefusal = imported.refusal ? "it cannot be written as MML: " + *imported.refusal : "";
     if (imported.refusal) return 0;
     midiBytes = std::move(imported.text);

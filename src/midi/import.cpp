@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "music/shortener.hpp"
+
 namespace mmlconv::midi {
 
 namespace {
@@ -340,6 +342,10 @@ Imported importFile(const File& file, const ImportOptions& options) {
         imported.text += writer.write(voices[i], songEnd);
     }
     imported.text += ";\n";
+    // The plainest form, each length and state written out, is what the
+    // property tests read; the game gets the shortest text that plays it.
+    if (options.shorten && options.dialect == music::Dialect::kWritten)
+        imported.text = music::shortenText(imported.text);
     if (writer.rounded != 0)
         say(count(writer.rounded, "note's velocity", "notes' velocities") +
             " rounded to the nearest volume of the small scale, the most by " + std::to_string(writer.mostRounded));

@@ -33,6 +33,9 @@
 //   note), so that tracks loop together.
 // - Pitch: MIDI 12 is O0C (the model's 0); MIDI 11 is written O0C-, and
 //   lower notes are left out, with a finding.
+// That plain form is then shortened into the fewest characters that play
+// the same notes with the state unknown at each comma (music/shortener.hpp):
+// "MML@o4V100c4c4;" becomes "MML@cc;".
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,9 @@ struct ImportOptions {
     std::optional<std::uint64_t> tracks;
     // The written dialect, game-ready; or the accepted one, to be converted.
     music::Dialect dialect = music::Dialect::kWritten;
+    // In the written dialect, the shortest text that plays the same notes
+    // (music/shortener.hpp) rather than the plain form described here.
+    bool shorten = true;
 };
 
 // MML has no repeat: every track is written out note by note and rest by

@@ -143,7 +143,8 @@ void Run::importMidi(const std::string& name) {
         midi::ReadResult file = midi::read(bytes);
         if (file.error) return reports_.failure(shown, "is no MIDI file that can be read: " + file.error->toString());
         midi::Imported imported = midi::importFile(
-            *file.file, {.grid = options_.grid, .tracks = options_.tracks, .dialect = music::Dialect::kWritten});
+            *file.file,
+            {.grid = options_.grid, .tracks = options_.tracks, .dialect = music::Dialect::kWritten, .shorten = true});
         if (imported.refusal) return reports_.failure(shown, "cannot be written as MML: " + *imported.refusal);
         put(*out_, imported.text);
         if (!options_.quiet)
