@@ -76,10 +76,10 @@
 #include <vector>
 
 #include "findings/findings.hpp"
-#include "pipeline/converter.hpp"
 #include "midi/export.hpp"
 #include "midi/import.hpp"
 #include "midi/smf.hpp"
+#include "pipeline/converter.hpp"
 #include "song/overview.hpp"
 #include "song/split.hpp"
 
