@@ -67,6 +67,21 @@ TEST_F(FileProgram, SplitLeavesAPartsNameThatIsTakenUnlessForced) {
     EXPECT_EQ(read("song.part2.mml"), kPart2);
 }
 
+TEST_F(FileProgram, SplitSaysWhichPartsAreInPlaceWhenARenameFails) {
+    if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
+    write("song.mml", kSong);
+    // Part 1 is in place; another program takes part 2's name meanwhile.
+    Outcome result = runStopped({"--split", "--limit", "30", "song.mml"}, Shim{.at = "linked"},
+                                [&] { write("song.part2.mml", "theirs"); });
+    EXPECT_EQ(result.err,
+              "mmlconv-file: song.mml: part 2, song.part2.mml: changed while it was converted; part 1 "
+              "is in place, part 2 is not\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read("song.part1.mml"), kPart1);
+    EXPECT_EQ(read("song.part2.mml"), "theirs");
+    EXPECT_EQ(newFiles(), std::vector<std::string>{});
+}
+
 TEST_F(FileProgram, SplitsAnMmlSongAndStandardInput) {
     // An MML@...; song gives MML@...; parts, with what stands around it.
     write("set.txt", "Title\r\nMML@t150l8cdefgab>c4<bagfedc4,l4 o3 ccgg\r\n aag2;\r\n");

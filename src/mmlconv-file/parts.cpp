@@ -61,10 +61,12 @@ std::pair<std::string, std::string> folderAndName(const std::string& path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// Part numbers as a songwriter reads them: "1", "1-3", "none".
-std::string range(std::size_t first, std::size_t last) {
-    if (first > last) return "none";
-    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+// Parts `first` to `last` as a songwriter reads them, with the verb:
+// "part 1 is", "parts 2-4 are", "no part is".
+std::string partsAre(std::size_t first, std::size_t last) {
+    if (first > last) return "no part is";
+    if (first == last) return "part " + std::to_string(first) + " is";
+    return "parts " + std::to_string(first) + "-" + std::to_string(last) + " are";
 }
 
 class Splitter {
@@ -161,8 +163,8 @@ void Splitter::writeParts(const std::string& name, const song::SongParts& split)
         } catch (const FileError& error) {
             for (std::size_t later = k; later < paths.size(); ++later) replacements[later]->discard();
             throw FileError(std::string("part ") + std::to_string(k + 1) + ", " + shownName(paths[k]) + ": " +
-                            error.what() + "; parts " + range(1, k) + " are in place, parts " +
-                            range(k + 1, paths.size()) + " are not");
+                            error.what() + "; " + partsAre(1, k) + " in place, " + partsAre(k + 1, paths.size()) +
+                            " not");
         }
     }
     for (std::size_t k = 0; k < paths.size(); ++k) put(out_, tableLine(shownName(paths[k]), split.parts[k]) + "\n");
