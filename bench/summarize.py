@@ -48,6 +48,8 @@ INSTRUCTIONS_LIMIT = 1.05
 # Warnings on against --quiet, and --notes against cat copying the notes.
 WARNINGS_LIMIT = 1.5
 NOTES_LIMIT = 3.0
+# --shorten against the file program with its warnings on.
+SHORTEN_LIMIT = 2.0
 KEPT_WARNINGS = 10_000
 # Plotted: the families the model is also timed on.
 PLOTTED = [
@@ -427,6 +429,30 @@ def notes(table, results, families):
         table.missing("notes cost", "the 64 MiB words", required)
 
 
+def shortening(table, results):
+    """mmlconv-file --shorten against mmlconv-file with its warnings, on the
+    64 MiB song over lines, and its peak memory on the 1 GiB one."""
+    directory = os.path.join(results, "shorten")
+    required = f"<= {SHORTEN_LIMIT:g}x warnings on"
+    case = "song mix over lines, 64 MiB"
+    try:
+        ratio, measured = knowing_ratio(os.path.join(directory, "song_lines.json"), "shorten", "warnings")
+        table.add("shorten cost", case, measured, required, ratio <= SHORTEN_LIMIT)
+    except (OSError, KeyError, ValueError):
+        table.missing("shorten cost", case, required)
+    required = f"<= {mib(MEMORY_LIMIT)}"
+    case = "song mix over lines, 1 GiB, --shorten"
+    try:
+        with open(os.path.join(directory, "memory.json")) as file:
+            run = json.load(file)
+        rss = run["max_rss_kib"] * 1024
+        measured = f"{mib(rss)} max RSS in {run['seconds']:.1f} s" + (
+            f", failed (exit {run['status']})" if run["status"] != 0 else "")
+        table.add("memory", case, measured, required, run["status"] == 0 and rss <= MEMORY_LIMIT)
+    except (OSError, KeyError, ValueError):
+        table.missing("memory", case, required)
+
+
 def load_counts(path):
     with open(path) as file:
         return {row["case"]: int(row["instructions"]) for row in csv.DictReader(file, delimiter="\t")
@@ -474,6 +500,8 @@ def check(path):
         return knowing_ratio(path, "warnings", "quiet", True)[0] <= WARNINGS_LIMIT
     if kind == "notes":
         return knowing_ratio(path, "notes", "cat", True)[0] <= NOTES_LIMIT
+    if kind == "shorten":
+        return knowing_ratio(path, "shorten", "warnings", True)[0] <= SHORTEN_LIMIT
     family = os.path.basename(path).split(".")[0]
     if whole_time(path, True)[0] > time_limit(family):
         return False
@@ -584,6 +612,7 @@ def main():
     instructions(table, args.results, families)
     warnings(table, args.results, families)
     notes(table, args.results, families)
+    shortening(table, args.results)
     table.print()
     if args.plot_data and times:
         write_plot_data(args.plot_data, times, args.results, families)

@@ -63,6 +63,25 @@ TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
     EXPECT_FALSE(overview(kSong).tracks[0].limit) << "no limits, none in the table";
 }
 
+// Shortened, the result is the shortest text that plays the same, and each
+// track is weighed by its shortened length.
+TEST(Overview, WeighsTheShortenedTracks) {
+    OverviewOptions options;
+    options.limits = mmlconv::TrackLimits::parse("12");
+    options.shorten = true;
+    const auto seen = overview("o5 l8 c4.&d V8 g2,\r\nn60 e1", options);
+    EXPECT_EQ(seen.result, "o5 l8 c4&c8&d V80 g2,L4O4V100\r\nO5CO4 e1");
+    EXPECT_EQ(seen.shortened, ">c.d8 V80g2,\r\no4V100B+4 e1");
+    ASSERT_EQ(seen.tracks.size(), 2u);
+    EXPECT_EQ(seen.tracks[0].outputLength, 16u);
+    EXPECT_EQ(seen.tracks[0].shortenedLength, 10u);
+    EXPECT_FALSE(seen.tracks[0].over) << "16 converted, 10 shortened, within 12";
+    EXPECT_EQ(seen.tracks[1].shortenedLength, 11u);
+    EXPECT_EQ(seen.tracksOverLimit, 0u);
+    EXPECT_EQ(seen.findingCount, 1u) << "only the tracks ending apart";
+    EXPECT_FALSE(overview("c").tracks[0].shortenedLength) << "not shortened unless asked";
+}
+
 TEST(Overview, KeepsOnlySoManyRowsAndCountsThemAll) {
     OverviewOptions options;
     options.trackLimit = 2;

@@ -35,7 +35,7 @@
   const kNoteLimit = 1000000;
   const kStorage = {
     text: 'mmlconv.text', file: 'mmlconv.file', bytes: 'mmlconv.bytes', limits: 'mmlconv.limits',
-    timbres: 'mmlconv.timbres',
+    timbres: 'mmlconv.timbres', shorten: 'mmlconv.shorten',
   };
   const kHighlight = 'mmlconv-playing';
 
@@ -51,6 +51,9 @@
   const tempoInput = $('tempo');
   const openInput = $('open');
   const limitsInput = $('limits');
+  // With Shorten on, the result (shown, saved, copied and played) is the
+  // shortest text that plays the same notes.
+  const shortenInput = $('shorten');
   const { number } = mmlconvViews;
 
   let worker = null;
@@ -156,7 +159,7 @@
     const { bytes, encoding } = currentBytes();
     sending = { id: sent, encoding, name: input.name };
     worker.postMessage({ type: 'convert', id: sent, bytes: bytes.buffer, encoding, limits: limitsInput.value,
-      markLimit: kMarkLimit }, [bytes.buffer]);
+      shorten: shortenInput.checked, markLimit: kMarkLimit }, [bytes.buffer]);
     performance.measure('mmlconv: send text', { start: started });
   }
 
@@ -807,6 +810,7 @@
   function restore() {
     try {
       limitsInput.value = localStorage.getItem(kStorage.limits) ?? '';
+      shortenInput.checked = localStorage.getItem(kStorage.shorten) === 'on';
       const timbres = JSON.parse(localStorage.getItem(kStorage.timbres) ?? '{}');
       if (timbres && typeof timbres === 'object') Object.assign(sounds.timbres, timbres);
       const file = JSON.parse(localStorage.getItem(kStorage.file) ?? 'null');
@@ -1037,6 +1041,14 @@
       localStorage.setItem(kStorage.limits, limitsInput.value);
     } catch {
       // The limits are a convenience; without storage they last until a reload.
+    }
+  });
+  shortenInput.addEventListener('change', () => {
+    convertNow();
+    try {
+      localStorage.setItem(kStorage.shorten, shortenInput.checked ? 'on' : 'off');
+    } catch {
+      // Like the limits, the switch lasts until a reload without storage.
     }
   });
   buttons.convert.addEventListener('click', convertNow);

@@ -10,6 +10,7 @@
 //   char* at = mmlconv_limits_input(size) // and the limits as typed ("1200, 800")
 //   int set = mmlconv_set_limits();       // 2: a list; 1: none (only layout); 0: not a list
 //
+//   mmlconv_set_shorten(on)               // the result shortened (1) or not (0)
 //   size_t n = mmlconv_convert(markLimit) // the song as one song, and all below
 //   mmlconv_result()                      // its `n` converted bytes
 //   mmlconv_marks(), mmlconv_mark_count() // offset, length, pass of each mark (uint32)
@@ -19,7 +20,9 @@
 //       kTrackWidth numbers a track: number, input length, output length,
 //       limit (-1 for none), input start and end, output start and end,
 //       input seconds, output seconds, whether each side's time is exact,
-//       output beats, whether the output is over the limit
+//       output beats, whether the output is over the limit, and the
+//       shortened length (-1 where the song is not shortened; the output
+//       span is then the shortened result's)
 //   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
@@ -85,13 +88,14 @@
 
 namespace {
 
-constexpr std::size_t kTrackWidth = 14;
+constexpr std::size_t kTrackWidth = 15;
 constexpr std::size_t kFindingWidth = 7;
 constexpr std::size_t kNoteWidth = 8;
 constexpr std::size_t kPartWidth = 8;
 
 std::string input;
 std::string limitsText;
+bool shorten = false;
 std::optional<mmlconv::TrackLimits> limits;
 
 std::string result;
@@ -165,12 +169,27 @@ int mmlconv_set_limits() {
 
 // Converts the song at mmlconv_input, keeping at most `markLimit` marks, and
 // returns the size of the result.
+// Whether the results that follow are shortened (mmlconv-file --shorten):
+// the result is then the shortened song, which the marks of the passes do
+// not describe, so it has none.
+void mmlconv_set_shorten(int on) { shorten = on != 0; }
+
 std::size_t mmlconv_convert(std::size_t markLimit) {
     mmlconv::song::OverviewOptions options;
     options.markLimit = markLimit;
     options.limits = limits;
+    options.shorten = shorten;
     mmlconv::song::Overview seen = mmlconv::song::overview(input, options);
-    result = std::move(seen.result);
+    result = std::move(shorten ? seen.shortened : seen.result);
+    if (shorten) {
+        seen.marks.clear();
+        seen.markedUntil = 0;
+        for (mmlconv::song::PlacedFinding& placed : seen.findings) placed.outputOffset = result.size();
+        for (mmlconv::song::TrackRow& row : seen.tracks) {
+            row.outputStart = row.shortenedStart;
+            row.outputEnd = row.shortenedEnd;
+        }
+    }
 
     marks.clear();
     for (const mmlconv::Mark& mark : seen.marks) {
@@ -186,7 +205,8 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                       {number(row.number), number(row.inputLength), number(row.outputLength),
                        row.limit ? number(*row.limit) : -1.0, number(row.inputStart), number(row.inputEnd),
                        number(row.outputStart), number(row.outputEnd), row.inputSeconds, row.outputSeconds,
-                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats, row.over ? 1.0 : 0.0});
+                       row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats, row.over ? 1.0 : 0.0,
+                       row.shortenedLength ? number(*row.shortenedLength) : -1.0});
     }
     trackCount = number(seen.trackCount);
     tracksOverLimit = number(seen.tracksOverLimit);

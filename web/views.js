@@ -134,16 +134,17 @@ var mmlconvViews = (function () {
     const title = `Select track ${number(row.number)} in the song`;
     const find = element('button', { type: 'button', className: 'link', title }, number(row.number));
     find.dataset.row = index;
-    const left = row.limit === null ? null : row.limit - row.after;
+    const left = row.limit === null ? null : row.limit - (row.shortened ?? row.after);
     const cells = [
-      find, number(row.before), number(row.after), row.limit === null ? '–' : number(row.limit),
+      find, number(row.before), number(row.after), row.shortened === null ? '–' : number(row.shortened),
+      row.limit === null ? '–' : number(row.limit),
       left === null ? '–' : number(left), seconds(row.inputSeconds, row.inputExact),
       seconds(row.outputSeconds, row.outputExact), beats(row.outputBeats, row.outputExact),
     ];
     if (timbres && row.sound) cells.push(soundCell(row, index, timbres));
     for (const cell of cells) tr.append(element('td', {}, cell));
     if (row.sound?.muted) tr.dataset.muted = '';
-    if (left !== null && left < 0) tr.cells[4].className = 'negative';
+    if (left !== null && left < 0) tr.cells[5].className = 'negative';
     if (!row.inputExact || !row.outputExact) {
       tr.title = 'A + marks a time cut short: a length in this track is too long to time.';
     }

@@ -182,12 +182,13 @@ function trackTable() {
   const over = [];
   for (let n = 0; n < count; ++n) {
     const [number, before, after, limit, inputStart, inputEnd, outputStart, outputEnd, inputSeconds, outputSeconds,
-      inputExact, outputExact, outputBeats, overLimit] = data.subarray(n * width, (n + 1) * width);
+      inputExact, outputExact, outputBeats, overLimit, shortenedLength] = data.subarray(n * width, (n + 1) * width);
+    const shortened = shortenedLength >= 0 ? shortenedLength : null;
     const isOver = overLimit === 1;
-    if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after, limit });
+    if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after: shortened ?? after, limit });
     if (n < kShownRows) {
       rows.push({
-        number, before, after, limit: limit >= 0 ? limit : null, over: isOver,
+        number, before, after, shortened, limit: limit >= 0 ? limit : null, over: isOver,
         inputSeconds, outputSeconds, inputExact: inputExact === 1, outputExact: outputExact === 1, outputBeats,
         from: inputIndex.at(inputStart), to: inputIndex.at(inputEnd),
       });
@@ -330,10 +331,11 @@ function blocksOf(pieces, overs, findingMarks) {
   return blocks;
 }
 
-function convert({ id, bytes, encoding, limits, markLimit }) {
+function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
   const started = performance.now();
   inputBytes = new Uint8Array(bytes);
   setLimits(limits);
+  mmlconv._mmlconv_set_shorten(shorten ? 1 : 0);
   putInput(inputBytes);
   const size = mmlconv._mmlconv_convert(markLimit);
   const heap = mmlconv.HEAPU8;

@@ -386,6 +386,7 @@ struct Shortener::State final : Listener {
     void advance();
     void stepPiece(const Item& piece, Step& step);
     void stepKept(const Item& kept, Step& step);
+    void settle(const std::array<int, kStates>& next);
     void trace(bool force);
     void commit(std::size_t lastStep, int state);
     bool writeItems(std::size_t upTo, const std::vector<std::pair<int, int>>& path);
@@ -743,52 +744,98 @@ void Shortener::State::stepPiece(const Item& piece, Step& step) {
     next.fill(kFar);
     step.back.fill(0);
     const Split split = splitOf(piece.units);
-    // The octaves the piece's tokens may be written in, and their letter's
-    // cost: a natural letter 1, one with an accidental 2.
-    std::array<std::pair<int, int>, 2> options{};
-    int count = 0;
-    if (!piece.rest) {
-        for (int octave = 0; octave <= 9; ++octave) {
-            const int semitone = piece.pitch - 12 * octave;
-            if (semitone < -1 || semitone > 12) continue;
-            const bool natural = semitone >= 0 && semitone < 12 && kNaturals[semitone] != 0;
-            options[static_cast<std::size_t>(count++)] = {octave, natural ? 1 : 2};
-        }
-    }
-    const auto relax = [&](int octaveBefore, int octaveAfter, int base, int moveCost, const PieceCosts& table) {
+    // The cost of the piece from each default length to each, whole notes
+    // beyond the table included, and the length switched to in between.
+    const PieceCosts* table = nullptr;
+    int base = 1;
+    // From the cheapest way into each default length (`from`, from state
+    // `source`) to the octave the piece leaves.
+    const auto relax = [&](const std::array<int, 8>& from, const std::array<std::uint8_t, 8>& source, int octave) {
+        const int wholes = static_cast<int>(split.wholes);
         for (int before = 0; before < 8; ++before) {
-            const int from = stateOf(octaveBefore, before);
-            if (cost[static_cast<std::size_t>(from)] >= kFar) continue;
+            if (from[static_cast<std::size_t>(before)] >= kFar) continue;
             for (int after = 0; after < 8; ++after) {
-                const PieceCosts::Entry& entry = table.entries[static_cast<std::size_t>(before * 8 + after)];
-                const int with = entry.withWholes + static_cast<int>(split.wholes) * base;
-                const int without = entry.withoutWholes + static_cast<int>(split.wholes) * (base + 1);
-                const bool useWith = with <= without;
-                const int pieceCost = useWith ? with : without;
-                if (pieceCost >= kFar) continue;
-                const int total = cost[static_cast<std::size_t>(from)] + moveCost + pieceCost;
-                const int to = stateOf(octaveAfter, after);
-                if (total < next[static_cast<std::size_t>(to)]) {
-                    next[static_cast<std::size_t>(to)] = total;
-                    step.back[static_cast<std::size_t>(to)] =
-                        static_cast<std::uint16_t>(from | (useWith ? entry.middleWith : entry.middleWithout) << 8);
+                const PieceCosts::Entry& entry = table->entries[static_cast<std::size_t>(before * 8 + after)];
+                const int with = entry.withWholes + wholes * base;
+                const int without = entry.withoutWholes + wholes * (base + 1);
+                const int way = std::min(with, without);
+                if (way >= kFar) continue;
+                const int total = from[static_cast<std::size_t>(before)] + way;
+                const auto to = static_cast<std::size_t>(stateOf(octave, after));
+                if (total < next[to]) {
+                    next[to] = total;
+                    const std::uint8_t middle = with <= without ? entry.middleWith : entry.middleWithout;
+                    step.back[to] = static_cast<std::uint16_t>(source[static_cast<std::size_t>(before)] | middle << 8);
                 }
             }
         }
     };
+    std::array<int, 8> from;
+    std::array<std::uint8_t, 8> source;
     if (piece.rest) {
-        const PieceCosts& table = costs.piece(split.remainder, 1, false);
-        for (int octave = 0; octave <= kNoOctave; ++octave) relax(octave, octave, 1, 0, table);
-    } else {
-        const bool dotted = !piece.tiedOut;
-        for (int i = 0; i < count; ++i) {
-            const auto [octave, letterCost] = options[static_cast<std::size_t>(i)];
-            const PieceCosts& table = costs.piece(split.remainder, letterCost + 1, dotted);
-            for (int before = 0; before <= kNoOctave; ++before)
-                relax(before, octave, letterCost + 1, octaveMove(before, octave), table);
+        table = &costs.piece(split.remainder, 1, false);
+        for (int octave = 0; octave <= kNoOctave; ++octave) {
+            bool any = false;
+            for (int length = 0; length < 8; ++length) {
+                const int state = stateOf(octave, length);
+                from[static_cast<std::size_t>(length)] = cost[static_cast<std::size_t>(state)];
+                source[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(state);
+                any = any || cost[static_cast<std::size_t>(state)] < kFar;
+            }
+            if (any) relax(from, source, octave);
         }
+        settle(next);
+        return;
     }
-    cost = next;
+    // The cheapest state of each default length, for an octave set by "O".
+    std::array<int, 8> cheapest;
+    std::array<std::uint8_t, 8> cheapestState;
+    cheapest.fill(kFar);
+    for (int octave = 0; octave <= kNoOctave; ++octave)
+        for (int length = 0; length < 8; ++length) {
+            const int state = stateOf(octave, length);
+            if (cost[static_cast<std::size_t>(state)] < cheapest[static_cast<std::size_t>(length)]) {
+                cheapest[static_cast<std::size_t>(length)] = cost[static_cast<std::size_t>(state)];
+                cheapestState[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(state);
+            }
+        }
+    // The octaves the piece's tokens may be written in, and their letter's
+    // cost: a natural letter 1, one with an accidental 2.
+    for (int octave = 0; octave <= 9; ++octave) {
+        const int semitone = piece.pitch - 12 * octave;
+        if (semitone < -1 || semitone > 12) continue;
+        const bool natural = semitone >= 0 && semitone < 12 && kNaturals[semitone] != 0;
+        base = (natural ? 1 : 2) + 1;
+        table = &costs.piece(split.remainder, base, !piece.tiedOut);
+        for (int length = 0; length < 8; ++length) {
+            const auto l = static_cast<std::size_t>(length);
+            int best = cheapest[l] < kFar ? cheapest[l] + 2 : kFar;
+            std::uint8_t state = cheapestState[l];
+            for (int near : {octave + 1, octave - 1, octave}) {
+                if (near < 0 || near > 9) continue;
+                const auto at = static_cast<std::size_t>(stateOf(near, length));
+                if (cost[at] < kFar && cost[at] + octaveMove(near, octave) <= best) {
+                    best = cost[at] + octaveMove(near, octave);
+                    state = static_cast<std::uint8_t>(at);
+                }
+            }
+            from[l] = best;
+            source[l] = state;
+        }
+        relax(from, source, octave);
+    }
+    settle(next);
+}
+
+// The costs after a step, without the states that can never be on a
+// shortest path: any state is reached from the cheapest by at most five
+// characters (an octave "O5", a length "l16"), so one that costs more than
+// that above it never matters. A state without a default length is kept,
+// for a length a kept command needs.
+void Shortener::State::settle(const std::array<int, kStates>& next) {
+    const int least = *std::min_element(next.begin(), next.end());
+    for (std::size_t s = 0; s < next.size(); ++s)
+        cost[s] = next[s] > least + 5 && lengthOf(static_cast<int>(s)) != kNoLength ? kFar : next[s];
 }
 
 void Shortener::State::stepKept(const Item& kept, Step& step) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
 #include "pipeline/steps.hpp"
 
@@ -65,8 +66,27 @@ private:
     music::Reader reader_;
 };
 
+// The shortened result, to the overview, its tracks and the checker.
+class Shortened final : public Sink {
+public:
+    Shortened(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
+        : overview_(overview), checker_(checker), tracks_(options.trackLimit, options.limits) {}
+    void write(Chunk chunk) override {
+        overview_.shortened.append(chunk.bytes);
+        tracks_.take(chunk.bytes);
+        checker_.shortened(chunk.bytes);
+    }
+    const TrackSide& tracks() const { return tracks_; }
+    void finish() { tracks_.finish(); }
+
+private:
+    Overview& overview_;
+    findings::Checker& checker_;
+    TrackSide tracks_;
+};
+
 // Everything the conversion writes goes to the result, the marks, the
-// output side's tracks and times, and the checker.
+// output side's tracks and times, the checker, and the shortener.
 class Collector final : public Sink {
 public:
     Collector(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
@@ -74,7 +94,10 @@ public:
           checker_(checker),
           marks_(options.markLimit),
           tracks_(options.trackLimit, options.limits),
-          times_(music::Dialect::kWritten, options.trackLimit) {}
+          times_(music::Dialect::kWritten, options.trackLimit),
+          shortened_(overview, options, checker) {
+        if (options.shorten) shortener_.emplace(shortened_);
+    }
 
     void write(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
@@ -82,14 +105,23 @@ public:
         tracks_.take(chunk.bytes);
         times_.feed(chunk.bytes);
         checker_.output(chunk);
+        if (shortener_) shortener_->write(chunk);
     }
-    void end() override { checker_.endSong(); }
+    void end() override {
+        if (shortener_) {
+            shortener_->end();
+            for (std::uint64_t at : shortener_->refusals()) checker_.shorteningRefused(at);
+        }
+        checker_.endSong();
+    }
 
     void finish() {
         marks_.finish();
         tracks_.finish();
         times_.finish();
+        shortened_.finish();
     }
+    const Shortened* shortened() const { return shortener_ ? &shortened_ : nullptr; }
     MarkFolder& marks() { return marks_; }
     const TrackSide& tracks() const { return tracks_; }
     const TrackTimes& times() const { return times_; }
@@ -100,6 +132,8 @@ private:
     MarkFolder marks_;
     TrackSide tracks_;
     TrackTimes times_;
+    Shortened shortened_;
+    std::optional<music::Shortener> shortener_;
 };
 
 // Finds, for input positions in order, the first output byte whose source
@@ -144,7 +178,7 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     // of the regrowth on a large paste.
     overview.result.reserve(text.size() + text.size() / 4);
 
-    findings::Checker checker({.limits = options.limits, .kept = options.findingLimit});
+    findings::Checker checker({.limits = options.limits, .kept = options.findingLimit, .shortened = options.shorten});
     Collector collector(overview, options, checker);
     TrackSide inputTracks(options.trackLimit);
     TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
@@ -167,7 +201,8 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     // The passes write no comma, so both sides have the same tracks.
     const TrackSide& outputTracks = collector.tracks();
     overview.trackCount = outputTracks.count();
-    overview.tracksOverLimit = outputTracks.overLimit();
+    const Shortened* shortened = collector.shortened();
+    overview.tracksOverLimit = shortened ? shortened->tracks().overLimit() : outputTracks.overLimit();
     const std::size_t rows = std::min<std::uint64_t>(outputTracks.count(), options.trackLimit);
     for (std::size_t i = 0; i < rows; ++i) {
         TrackRow row{i + 1,
@@ -178,9 +213,14 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
                      inputTracks.end(i),
                      outputTracks.start(i),
                      outputTracks.end(i)};
+        if (shortened) {
+            row.shortenedLength = shortened->tracks().length(i);
+            row.shortenedStart = shortened->tracks().start(i);
+            row.shortenedEnd = shortened->tracks().end(i);
+        }
         if (options.limits) {
             row.limit = options.limits->of(row.number);
-            row.over = options.limits->over(row.number, row.outputLength);
+            row.over = options.limits->over(row.number, row.shortenedLength.value_or(row.outputLength));
         }
         if (i < inputTimes.ends().size()) {
             row.inputSeconds = inputTimes.ends()[i].seconds;

@@ -41,7 +41,11 @@ struct TrackRow {
     // How long the conversion plays in beats (quarter notes), whatever the
     // tempo.
     double outputBeats = 0;
-    // The conversion is over the limit.
+    // Where the song is shortened (OverviewOptions::shorten), the length of
+    // the shortened track.
+    std::optional<std::uint64_t> shortenedLength{};
+    std::uint64_t shortenedStart = 0, shortenedEnd = 0;  // its span in the shortened result
+    // The conversion (shortened, where it is) is over the limit.
     bool over = false;
 };
 
@@ -59,10 +63,15 @@ struct OverviewOptions {
     std::size_t trackLimit = 10000;
     std::size_t findingLimit = 10000;
     std::optional<TrackLimits> limits;
+    // The result shortened too (music/shortener.hpp): the tracks are then
+    // weighed by their shortened lengths.
+    bool shorten = false;
 };
 
 struct Overview {
     std::string result;
+    // The result shortened, where the options ask for it.
+    std::string shortened;
     std::vector<Mark> marks;
     std::uint64_t markedUntil = 0;
     std::array<std::uint64_t, kPassCount> passMarks{};

@@ -62,12 +62,13 @@ test('every control has a label and is reached with the Tab key in reading order
   const page = await open();
   await page.evaluate(() => document.activeElement?.blur());
   const order = [];
-  for (let n = 0; n < 11; ++n) {
+  for (let n = 0; n < 12; ++n) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id));
   }
   // Stop is skipped while nothing plays.
-  expect(order).toEqual(['open', 'save', 'save-midi', 'copy', 'clear', 'limits', 'mml', 'result', 'convert', 'play', 'play-original']);
+  expect(order).toEqual(['open', 'save', 'save-midi', 'copy', 'clear', 'limits', 'shorten', 'mml', 'result', 'convert',
+    'play', 'play-original']);
   for (const [label, id] of [['Open file', 'open'], ['Track limits', 'limits'], ['MML to convert', 'mml'],
     ['Converted MML', 'result']])
     expect(await page.getByLabel(label, { exact: true }).getAttribute('id')).toBe(id);

@@ -33,8 +33,8 @@ async function stepsShown(page) {
 // flagged over its limit.
 async function trackRows(page) {
   return page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => ({
-    // The beats and the track's sound are read apart.
-    cells: [...row.cells].slice(0, 7)
+    // The shortened length, the beats and the track's sound are read apart.
+    cells: [...row.cells].filter((cell, index) => index !== 3).slice(0, 7)
       .map((cell) => (cell.textContent === '–' ? null : Number(cell.textContent.replace(/,/g, '')))),
     over: row.hasAttribute('data-over-limit'),
   })));
@@ -143,7 +143,7 @@ test('the track table lists every track of the song against its limit, and finds
       { cells: [2, 6, 16, 12, -4, 2, 2], over: true },
       { cells: [3, 4, 12, 12, 0, 2.5, 2.5], over: false },
     ]);
-    await expect(page.locator('#tracks tbody tr').nth(1).locator('td').nth(4)).toHaveClass('negative');
+    await expect(page.locator('#tracks tbody tr').nth(1).locator('td').nth(5)).toHaveClass('negative');
     expect(referenceFindings(kSong, '20,12').filter((found) => found.message.startsWith('track ')),
       'mmlconv-file finds the same track over its limit').toEqual([
       { line: 2, column: 1, message: 'track 2 is 16 characters after conversion, longer than its limit of 12' }]);
@@ -202,7 +202,7 @@ test('a song of thousands of tracks shows the first thousand rows and counts eve
   await expect(page.locator('#status')).toContainText('3,000 tracks, 2,999 over their limits;');
   const last = page.locator('#tracks tbody tr').nth(999);
   await expect(last).toHaveAttribute('data-over-limit', '');
-  expect((await last.locator('td').allTextContents()).slice(0, 5)).toEqual(['1,000', '2', '10', '9', '-1']);
+  expect((await last.locator('td').allTextContents()).slice(0, 6)).toEqual(['1,000', '2', '10', '–', '9', '-1']);
   await expect(page.locator('#tracks tbody tr')).toHaveCount(1000);
   await expect(page.locator('#tracks-more')).toHaveText('The first 1,000 of 3,000 tracks are shown.');
 });
@@ -372,7 +372,7 @@ test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typ
 test('a finding about a track over its limit selects the whole track, as its row does', async ({ open }) => {
   const page = await open();
   await paste(page, kSong);
-  await page.getByLabel('Track limits').fill('20, 12');
+  await page.getByLabel('Track limits').fill('20, 13');
   await expect(page.locator('#status')).toContainText('1 over its limit');
   await page.locator('#tracks tbody tr').nth(1).getByRole('button', { name: '2' }).click();
   const row = await selection(page);
@@ -393,10 +393,39 @@ test('where tracks end is read in seconds and beats, never as a fraction', async
   expect(referenceFindings(song).map((found) => found.message)).toContain(
     'the tracks end at different times: track 1 at 2.96 s (5.92 beats), track 2 at 0.67 s (1.33 beats)');
   // Beats in the track table: 71/48 of a whole note is 5.92 beats, 1/3 of one 1.33.
-  expect(await page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => row.cells[7].textContent)))
+  expect(await page.$$eval('#tracks tbody tr', (rows) => rows.map((row) => row.cells[8].textContent)))
     .toEqual(['5.92', '1.33']);
   for (const text of [findings, await page.locator('#tracks').textContent(), await page.locator('#status').textContent()])
     expect(text, 'no fraction').not.toMatch(/\d\s*\/\s*\d/);
+});
+
+// Shorten: the result is the shortest text that plays the same, the track
+// table gives its length beside the converted one and weighs it against the
+// limit, Play plays it, and the switch is remembered like the limits.
+test('shorten writes the shortest song that plays the same, and the table weighs it', async ({ open }) => {
+  const page = await open();
+  await paste(page, kSong);
+  await page.getByLabel('Track limits').fill('20, 13');
+  await expect(page.locator('#status')).toContainText('1 over its limit');
+  const lengths = () => page.$$eval('#tracks tbody tr', (rows) => rows.map((row) =>
+    [row.cells[2].textContent, row.cells[3].textContent, row.hasAttribute('data-over-limit')]));
+  expect(await lengths()).toEqual([['16', '–', false], ['16', '–', true], ['12', '–', false]]);
+
+  await page.getByLabel('Shorten').check();
+  await expect(page.locator('#result')).toHaveText('>c.d8 V80g2,\no4V100L4B+ e\n g2,\nO4V100c1 c4');
+  await expect(page.locator('#status')).not.toContainText('over its limit');
+  expect(await lengths(), 'converted, shortened, within the limits').toEqual(
+    [['16', '10', false], ['16', '13', false], ['12', '10', false]]);
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  await expect(page.locator('#player-status')).toContainText('Playing');
+  await page.getByRole('button', { name: 'Stop', exact: true }).click();
+
+  await page.reload();
+  await settled(page);
+  await expect(page.getByLabel('Shorten')).toBeChecked();
+  await expect(page.locator('#result')).toHaveText('>c.d8 V80g2,\no4V100L4B+ e\n g2,\nO4V100c1 c4');
+  await page.getByLabel('Shorten').uncheck();
+  await expect(page.locator('#result')).toContainText('L4O4V100');
 });
 
 test('the steps panel on a blank line shows the nearest line with text', async ({ open }) => {
