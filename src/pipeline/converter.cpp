@@ -126,14 +126,20 @@ auto bypassOfAll(std::index_sequence<k...>)
 template <std::size_t i, bool kBuilt = hasStage(i)>
 struct Links;
 
+// The links of row `k`, found from those of an earlier row.
+template <std::size_t k, std::size_t i, bool kBuilt>
+auto& linksAt(Links<i, kBuilt>& links) {
+    if constexpr (k == i) {
+        return links;
+    } else {
+        return linksAt<k>(links.rest);
+    }
+}
+
 template <>
 struct Links<kPassCount, true> {
     Links(Sink& sink, const ConverterOptions&) : sink(sink) {}
     Sink& head() { return sink; }
-    template <std::size_t k>
-    Links& linksAt() {
-        return *this;
-    }
     Sink& sink;
 };
 
@@ -141,14 +147,6 @@ template <std::size_t i>
 struct Links<i, false> {
     Links(Sink& sink, const ConverterOptions& options) : rest(sink, options) {}
     Sink& head() { return rest.head(); }
-    template <std::size_t k>
-    auto& linksAt() {
-        if constexpr (k == i) {
-            return *this;
-        } else {
-            return rest.template linksAt<k>();
-        }
-    }
     Links<i + 1> rest;
 };
 
@@ -165,18 +163,10 @@ struct Links<i, true> {
           front(makeFront(std::make_index_sequence<kBypassEnd - i>{})) {}
 
     Sink& head() { return front; }
-    template <std::size_t k>
-    auto& linksAt() {
-        if constexpr (k == i) {
-            return *this;
-        } else {
-            return rest.template linksAt<k>();
-        }
-    }
     template <std::size_t... k>
     Front makeFront(std::index_sequence<k...>) {
-        return Front(eitherOf(PassStage<i + k>::actsOn...), stage, linksAt<kBypassEnd>().head(),
-                     linksAt<i + k>().stage...);
+        return Front(eitherOf(PassStage<i + k>::actsOn...), stage, linksAt<kBypassEnd>(*this).head(),
+                     linksAt<i + k>(*this).stage...);
     }
 
     Links<i + 1> rest;
@@ -203,7 +193,7 @@ struct Converter::Chain {
     template <std::size_t... k>
     AllBypass makeBypass(Sink& sink, std::index_sequence<k...>) {
         return AllBypass(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...), links.head(), sink,
-                         links.template linksAt<kBuiltRows.first[k]>().stage...);
+                         linksAt<kBuiltRows.first[k]>(links).stage...);
     }
 
     Links<0> links;

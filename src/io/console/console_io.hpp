@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/shared/error_line.hpp"
 #include "io/shared/io_error.hpp"
 
 namespace mmlconv::io {
@@ -42,6 +43,10 @@ Reader& standardInput();
 Writer& standardOutput();
 
 // One line on the error stream: "mmlconv: " and the message.
-void reportFailure(std::string_view message);
+inline void reportFailure(std::string_view message) {
+    std::string line = "mmlconv: ";
+    line += message;
+    writeErrorLine(line);
+}
 
 }  // namespace mmlconv::io

@@ -96,12 +96,4 @@ Writer& standardOutput() {
     return writer;
 }
 
-void reportFailure(std::string_view message) {
-    std::string line = "mmlconv: ";
-    line += message;
-    line += '\n';
-    // Best effort: there is nothing left to do if the error stream fails too.
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
 }  // namespace mmlconv::io

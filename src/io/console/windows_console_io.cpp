@@ -183,20 +183,4 @@ Writer& standardOutput() {
     return file;
 }
 
-void reportFailure(std::string_view message) {
-    std::string line = "mmlconv: ";
-    line += message;
-    line += '\n';
-    // Best effort: there is nothing left to do if the error stream fails too.
-    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    try {
-        if (isConsole(handle)) {
-            ConsoleText(handle).write(line, "cannot write");
-        } else {
-            writeAll(handle, line, "cannot write");
-        }
-    } catch (const IoError&) {
-    }
-}
-
 }  // namespace mmlconv::io

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/shared/error_line.hpp"
 #include "io/shared/io_error.hpp"
 
 namespace mmlconv::files {
@@ -237,6 +238,6 @@ Leftovers removeLeftovers(const std::string& directory, const std::vector<std::s
 inline constexpr std::string_view kClosed = "is closed";
 
 // One line on the error stream, as it is.
-void writeErrorLine(std::string_view line);
+using io::writeErrorLine;
 
 }  // namespace mmlconv::files

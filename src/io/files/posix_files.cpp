@@ -170,16 +170,4 @@ bool isPlainFileOrNothing(const std::string& path) {
     return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
-// ---------------------------------------------------------------------------
-
-void writeErrorLine(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    try {
-        io::writeAll(STDERR_FILENO, text, "cannot write");
-    } catch (const FileError&) {
-        // Nothing is left to do if the error stream fails too.
-    }
-}
-
 }  // namespace mmlconv::files

@@ -280,21 +280,4 @@ bool isPlainFileOrNothing(const std::string& path) {
     }
 }
 
-// ---------------------------------------------------------------------------
-
-void writeErrorLine(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    try {
-        if (io::isConsole(error)) {
-            io::ConsoleText(error).write(text, "cannot write");
-        } else {
-            io::writeAll(error, text, "cannot write");
-        }
-    } catch (const FileError&) {
-        // Nothing is left to do if the error stream fails too.
-    }
-}
-
 }  // namespace mmlconv::files

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "io/shared/error_line.hpp"
 #include "io/shared/io_error.hpp"
 
 namespace mmlconv::io {
@@ -78,6 +80,16 @@ int openRetrying(const char* path, int flags, mode_t mode) {
 
 bool contentChanged(const struct stat& before, const struct stat& now) {
     return now.st_size != before.st_size || !sameTime(lastModification(now), lastModification(before));
+}
+
+void writeErrorLine(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    try {
+        writeAll(STDERR_FILENO, text, "cannot write");
+    } catch (const IoError&) {
+        // Nothing is left to do if the error stream fails too.
+    }
 }
 
 }  // namespace mmlconv::io

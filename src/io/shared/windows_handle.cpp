@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "io/shared/error_line.hpp"
 #include "io/shared/io_error.hpp"
 
 namespace mmlconv::io {
@@ -123,6 +124,21 @@ void ConsoleText::write(std::string_view bytes, std::string_view what) {
             cutOff_ = bytes;
             return;
         }
+    }
+}
+
+void writeErrorLine(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    try {
+        if (isConsole(error)) {
+            ConsoleText(error).write(text, "cannot write");
+        } else {
+            writeAll(error, text, "cannot write");
+        }
+    } catch (const IoError&) {
+        // Nothing is left to do if the error stream fails too.
     }
 }
 
