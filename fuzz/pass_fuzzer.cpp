@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string song = mmlconv::reference::convertSong(text);
         expect(throughEngine(cut, false, true) == song);
         expect(throughEngine(cut, true, true) == song);
-        expect(mmlconv::convertText(text, mmlconv::TextUnit::kSong) == song);
+        expect(mmlconv::convertText(text, mmlconv::TextUnit::kSong) ==
+               mmlconv::reference::convertText(text, mmlconv::reference::Unit::kSong));
     }
     return 0;
 }

@@ -93,6 +93,28 @@ TEST(Song, LayoutEndsTheConstructItInterrupts) {
     expectEachCut(cases, TextUnit::kSong);
 }
 
+// A file of "MML@…;" songs: each converted on its own from the start
+// state, and what stands outside every song as it stands.
+TEST(Songs, EachMmlSongIsConvertedOnItsOwn) {
+    const Case cases[] = {
+        {"MML@o5c;\nMML@n42;\n", "MML@o5c;\nMML@O3F+O4;\n", "nothing one song sets reaches the next"},
+        {"MML@c,d;", "MML@c,L4O4V100d;", "the track defaults within a song"},
+        {"Title n60 V8 r8.\nMML@V8c;\nnotes, r8.", "Title n60 V8 r8.\nMML@V80c;\nnotes, r8.",
+         "outside every song nothing is rewritten"},
+        {"mml@V8;MmL@v12;", "mml@V80;MmL@V100;", "a header in any case"},
+        {"MML@o5c\nMML@n60;", "MML@o5c\nMML@O5CO4;", "a new header ends the open song"},
+        {"MML@o5 n60", "MML@o5 O5CO5", "the end of the file ends it too"},
+        {"MML@l8;r.", "MML@l8;r.", "a dotted rest after the song stays"},
+        {"MML@;;MML@", "MML@;;MML@", "empty songs, a stray semicolon"},
+        {"MML@c.&d;", "MML@c&c8&d;", "the song's own default length"},
+        {"MMLn60@", "MMLO5CO4@", "no header: one song, as before"},
+        {"c,MM", "c,L4O4V100MM", "a header's first bytes at the end are song bytes"},
+        {"MML@c;MM", "MML@c;MM", "or outside bytes"},
+        {"MML@cMML", "MML@cMML", "or bytes of the open song"},
+    };
+    expectEachCut(cases, TextUnit::kSong);
+}
+
 TEST(Lines, EachLineIsASongOfItsOwn) {
     const Case cases[] = {
         {"o5 n60\nn60", "o5 O5CO5\nO5CO4", "the octave stops at the line end"},

@@ -255,9 +255,17 @@ TextConverter::TextConverter(Sink& sink, TextUnit unit, bool trackSources)
       tracked_(trackSources) {}
 
 void TextConverter::between(std::string_view bytes) {
+    // Between songs, what lies there is outside every song; between lines
+    // or words it is layout.
+    const bool outside = splitter_.unit() == TextUnit::kSong;
     for (std::size_t from = 0; from < bytes.size(); from += InputSources::kBlock) {
         const std::string_view piece = bytes.substr(from, InputSources::kBlock);
-        sink_.write({piece, tracked_ ? sources_.from(position_, piece.size()) : nullptr});
+        const Chunk chunk{piece, tracked_ ? sources_.from(position_, piece.size()) : nullptr};
+        if (outside) {
+            sink_.outside(chunk);
+        } else {
+            sink_.write(chunk);
+        }
         position_ += piece.size();
         converter_.advance(piece.size());
     }

@@ -78,11 +78,15 @@ public:
 
     void feed(std::string_view bytes);
     void finish();
+    // Whether the text is converted as its MML@…; songs, each on its own;
+    // known before any byte of a song is converted.
+    bool holdsSongs() const { return splitter_.holdsSongs(); }
 
 private:
     friend class UnitSplitter;
     // The units of the text: each goes through the converter, and what lies
-    // between them past it, as it stands.
+    // between them past it, as it stands (outside every MML@ song, to the
+    // sink's `outside`).
     void between(std::string_view bytes);
     void startUnit() {}
     void unitBytes(std::string_view bytes);

@@ -7,6 +7,11 @@
 //   words   "  c4. \n d8"   between "  ", unit "c4.", between " \n ", unit "d8"
 //   lines   "a,b\n\nc"       unit "a,b", between "\n", between "\n", unit "c"
 //   song    "a\nb"           unit "a\nb"; an empty text is one empty song
+//   songs   "T\nMML@a;\n"    between "T\nMML@", unit "a", between ";\n"
+//
+// A text converted as a song that holds "MML@" is cut into its MML@…; songs
+// (pipeline/songs.hpp): each song a unit, and what stands outside every song
+// ("MML@" and ";" among it) between them.
 //
 // A word ends at any layout byte; a line at its line feed, which lies between
 // lines (a CR before it is the line's own), and a line holding nothing is no
@@ -25,6 +30,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "pipeline/songs.hpp"
 #include "stage/byte_search.hpp"
 #include "stage/mml_bytes.hpp"
 
@@ -32,7 +38,8 @@ namespace mmlconv {
 
 // What a whole text is converted as.
 enum class TextUnit {
-    kSong,  // one song: layout is layout, and what the song sets carries on past it
+    kSong,  // one song: layout is layout, and what the song sets carries on past it;
+            // or, where it holds "MML@", each "MML@…;" a song of its own (pipeline/songs.hpp)
     kLine,  // each line a song of its own
     kWord,  // each whitespace-separated word on its own, as the console converts it
 };
@@ -42,15 +49,17 @@ public:
     explicit UnitSplitter(TextUnit unit) : unit_(unit) {}
 
     TextUnit unit() const { return unit_; }
+    // Whether the text is cut into MML@ songs; known once a unit starts.
+    bool holdsSongs() const { return songs_.holdsSongs(); }
 
     // The text's next bytes.
     template <typename Handler>
     void feed(std::string_view bytes, Handler& handler) {
         switch (unit_) {
-            case TextUnit::kSong:
-                if (!inUnit_) start(handler);
-                if (!bytes.empty()) handler.unitBytes(bytes);
-                return;
+            case TextUnit::kSong: {
+                Songs<Handler> songs{handler};
+                return songs_.feed(bytes, songs);
+            }
             case TextUnit::kLine:
                 return cut(bytes, handler, [](auto c) { return c == '\n'; });
             case TextUnit::kWord:
@@ -62,12 +71,25 @@ public:
     // end, a song however short).
     template <typename Handler>
     void finish(Handler& handler) {
-        if (!inUnit_ && unit_ == TextUnit::kSong) start(handler);
+        if (unit_ == TextUnit::kSong) {
+            Songs<Handler> songs{handler};
+            return songs_.finish(songs);
+        }
         if (inUnit_) handler.endUnit({});
         inUnit_ = false;
     }
 
 private:
+    // The songs of a text, as units.
+    template <typename Handler>
+    struct Songs {
+        Handler& handler;
+        void begin() { handler.startUnit(); }
+        void song(std::string_view bytes) { handler.unitBytes(bytes); }
+        void outside(std::string_view bytes) { handler.between(bytes); }
+        void end(bool) { handler.endUnit({}); }
+    };
+
     template <typename Handler>
     void start(Handler& handler) {
         inUnit_ = true;
@@ -119,6 +141,7 @@ private:
 
     TextUnit unit_;
     bool inUnit_ = false;
+    SongSplitter songs_;
 };
 
 }  // namespace mmlconv

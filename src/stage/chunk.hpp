@@ -59,6 +59,10 @@ public:
         write(chunk);
         end();
     }
+    // Bytes of the text outside every song ("MML@" and ";" among them),
+    // which pass as they stand and belong to no track; a sink that reads
+    // songs passes over them.
+    virtual void outside(Chunk chunk) { write(chunk); }
 
 protected:
     ~Sink() = default;

@@ -247,8 +247,41 @@ std::string convertText(std::string text, bool song) {
 std::string convert(std::string text) { return convertText(std::move(text), false); }
 std::string convertSong(std::string text) { return convertText(std::move(text), true); }
 
-std::string convertText(std::string_view text, Unit unit) {
-    if (unit == Unit::kSong) return convertSong(std::string(text));
+namespace {
+
+// Where the next "MML@", in any case, starts at or after `from`.
+std::size_t findHeader(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i + 4 <= text.size(); ++i) {
+        if ((text[i] | 0x20) == 'm' && (text[i + 1] | 0x20) == 'm' && (text[i + 2] | 0x20) == 'l' && text[i + 3] == '@')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string convertText(std::string_view text, Unit unit, std::uint64_t decideWithin) {
+    if (unit == Unit::kSong) {
+        std::size_t header = findHeader(text, 0);
+        if (header == std::string_view::npos || header >= decideWithin) return convertSong(std::string(text));
+        std::string out(text.substr(0, header));
+        while (header != std::string_view::npos) {
+            out += text.substr(header, 4);
+            const std::size_t start = header + 4;
+            const std::size_t next = findHeader(text, start);
+            const std::size_t semicolon = text.find(';', start);
+            if (semicolon != std::string_view::npos && (next == std::string_view::npos || semicolon < next)) {
+                out += convertSong(std::string(text.substr(start, semicolon - start)));
+                header = next;
+                out += text.substr(semicolon, (next == std::string_view::npos ? text.size() : next) - semicolon);
+            } else {
+                out += convertSong(std::string(text.substr(start, next == std::string_view::npos ? text.npos
+                                                                                                 : next - start)));
+                header = next;
+            }
+        }
+        return out;
+    }
     // Each line, or each word, on its own; what lies between them as it stands.
     auto separates = [unit](int c) { return unit == Unit::kLine ? c == '\n' : isLayout(c); };
     std::string out, piece;

@@ -30,8 +30,12 @@ std::string convert(std::string text);
 std::string convertSong(std::string text);
 
 // A whole text: one song, each line a song, or each word on its own, with
-// the layout between lines or words as it stands.
+// the layout between lines or words as it stands. A text whose first "MML@"
+// (in any case) starts within its first `decideWithin` bytes is, as one
+// song, each "MML@…;" converted on its own: a song runs from its "MML@" to
+// the next ";", or up to the next "MML@" or the end of the text, and what
+// stands outside every song stays as it is.
 enum class Unit { kSong, kLine, kWord };
-std::string convertText(std::string_view text, Unit unit);
+std::string convertText(std::string_view text, Unit unit, std::uint64_t decideWithin = 1 << 20);
 
 }  // namespace mmlconv::reference

@@ -1,7 +1,7 @@
 // Seeded generator of MML words built from the tokens that interact in the
 // passes: note numbers, octave and length commands, rests and notes with
-// lengths, dots and ties, volume commands, commas, and stray bytes (NUL and
-// bytes from 0x80 up). Shared by the differential tests and the fuzz targets'
+// lengths, dots and ties, volume commands, commas, the "MML@" and ";" of a
+// file's songs, and stray bytes (NUL and bytes from 0x80 up). Shared by the differential tests and the fuzz targets'
 // seed corpus.
 #pragma once
 
@@ -92,6 +92,12 @@ private:
                 digits(text, pick(1, 2));
                 break;
             case 13:
+                if (pick(0, 3) == 0) {
+                    // The songs of a file: a header in any case, or the end of a song.
+                    static const char* const kSongMarks[] = {"MML@", "mml@", "MmL@", ";", ";", "MML", "ML@"};
+                    text += oneOf(kSongMarks);
+                    break;
+                }
                 text += pick(0, 1) ? '\0' : static_cast<char>(pick(0x80, 0xff));
                 break;
             case 14:
