@@ -115,6 +115,73 @@ TEST(Songs, EachMmlSongIsConvertedOnItsOwn) {
     expectEachCut(cases, TextUnit::kSong);
 }
 
+// Whether a text holds songs is told by its first MML@ within its first
+// bytes; the text before it is held until then, however it is cut.
+TEST(Songs, AreToldByAHeaderWithinTheFirstBytes) {
+    struct Events {
+        std::string said;
+        void begin() { said += "<"; }
+        void song(std::string_view bytes) { said.append(bytes); }
+        void outside(std::string_view bytes) { said += "[" + std::string(bytes) + "]"; }
+        void end(bool closed) { said += closed ? ">" : "!>"; }
+    };
+    struct Row {
+        std::string text;
+        std::string said;
+        const char* trap;
+    };
+    const Row rows[] = {
+        {"0123456MML@c;", "[0123456][MML@]<c>[;]", "a header starting within the first 8 bytes"},
+        {"01234567MML@c;", "<01234567MML@c;>", "one starting after them: one song"},
+        {"x", "<x>", "no header"},
+        {"", "<>", "an empty text is one empty song"},
+        {"MML@a;b\nmml@c\nMML@d", "[MML@]<a>[;][b\n][mml@]<c\n!>[MML@]<d!>", "songs, with and without their ;"},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t cut = 0; cut <= row.text.size(); ++cut) {
+            mmlconv::SongSplitter splitter(8);
+            Events events;
+            splitter.feed(std::string_view(row.text).substr(0, cut), events);
+            splitter.feed(std::string_view(row.text).substr(cut), events);
+            splitter.finish(events);
+            // Consecutive pieces of one kind are one stretch, wherever the cut.
+            std::string joined;
+            for (std::size_t i = 0; i < events.said.size(); ++i) {
+                if (events.said.compare(i, 2, "][") == 0) {
+                    i += 1;
+                    continue;
+                }
+                joined += events.said[i];
+            }
+            std::string expected;
+            for (std::size_t i = 0; i < row.said.size(); ++i) {
+                if (row.said.compare(i, 2, "][") == 0) {
+                    i += 1;
+                    continue;
+                }
+                expected += row.said[i];
+            }
+            EXPECT_EQ(joined, expected) << row.trap << ", cut at " << cut;
+        }
+        // The step-by-step model draws the same line.
+        struct Converted {
+            std::string out, open;
+            void begin() {}
+            void song(std::string_view bytes) { open.append(bytes); }
+            void outside(std::string_view bytes) { out.append(bytes); }
+            void end(bool) {
+                out += mmlconv::reference::convertSong(open);
+                open.clear();
+            }
+        } converted;
+        mmlconv::SongSplitter splitter(8);
+        splitter.feed(row.text, converted);
+        splitter.finish(converted);
+        EXPECT_EQ(converted.out, mmlconv::reference::convertText(row.text, mmlconv::reference::Unit::kSong, 8))
+            << row.trap;
+    }
+}
+
 TEST(Lines, EachLineIsASongOfItsOwn) {
     const Case cases[] = {
         {"o5 n60\nn60", "o5 O5CO5\nO5CO4", "the octave stops at the line end"},

@@ -385,6 +385,42 @@ TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
     EXPECT_EQ(read("one.mml"), "V80 o5 c4&c8&d r8r16\n");
 }
 
+// A set list: MML@…; songs one a line. Each converts on its own, exactly
+// as --each-line converts its line, and the notes say which song they are in.
+TEST_F(FileProgram, ConvertsEachMmlSongOnItsOwn) {
+    quiet_ = false;
+    const std::string songs = "MML@o3 l8 c4.&d,r8. V8e;\nMML@n42 v12 c,c;\nMML@o5 n42&c;\n";
+    write("songs.mml", songs);
+    Outcome converted = run({"songs.mml"});
+    Outcome eachLine = run({"--each-line", "songs.mml"});
+    EXPECT_EQ(converted.out, "MML@o3 l8 c4&c8&d,L4O4V100r8r16 V80e;\nMML@O3F+O4 V100 c,L4O4V100c;\nMML@o5 O3F+&O5c;\n");
+    EXPECT_EQ(converted.out, eachLine.out);
+    EXPECT_EQ(converted.status, 0);
+
+    const std::string notes =
+        "1\t1\t0\t3/8\t36\t100\n"
+        "1\t1\t3/8\t1/8\t38\t100\n"
+        "1\t2\t3/16\t1/4\t52\t80\n"
+        "2\t1\t0\t1/4\t42\t100\n"
+        "2\t1\t1/4\t1/4\t48\t100\n"
+        "2\t2\t0\t1/4\t48\t100\n"
+        "3\t1\t0\t1/4\t42\t100\n"
+        "3\t1\t1/4\t1/4\t60\t100\n";
+    EXPECT_EQ(run({"--notes", "songs.mml"}).out, notes);
+    EXPECT_EQ(run({"--input-notes", "songs.mml"}).out, notes);
+
+    // Outside every song nothing is rewritten; what a rule would rewrite
+    // there, and a song without its ";", are said.
+    write("set.mml", "Set list, n60\nMML@c4.&d;\nMML@V8c\n");
+    Outcome set = run({"set.mml"});
+    EXPECT_EQ(set.out, "Set list, n60\nMML@c4&c8&d;\nMML@V80c\n");
+    EXPECT_EQ(set.err,
+              "set.mml:1:9: warning: this stands outside every MML@…; song and holds what the conversion would "
+              "rewrite in a song (a note number, a comma, a volume or a dotted rest or tie); it is left as it stands\n"
+              "set.mml:3:1: warning: song 2: this MML@ song has no \";\" at its end: it ends at the end of the file\n"
+              "set.mml: 2 warnings\n");
+}
+
 // The notes a song plays, and those its conversion plays, one a line.
 TEST_F(FileProgram, ShowsTheNotes) {
     write("song.mml", "l8 c4.&c d+\n,o5 n60 r V8e2\n");

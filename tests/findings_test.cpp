@@ -121,6 +121,36 @@ TEST(Findings, SayWhichTracksAreOverTheirLimits) {
                    options);
 }
 
+// A file of MML@…; songs: each song's findings its own, numbered where the
+// file holds more than one; what stands outside every song, and a song
+// without its ";", said where they are.
+TEST(Findings, SayWhichMmlSongTheyAreIn) {
+    expectFindings("Title n60\nMML@c;\n", {{Kind::kOutsideSongs, 1, 7}}, "a note number outside every song");
+    expectFindings("MML@c;, V8\nMML@d;", {{Kind::kOutsideSongs, 1, 7}}, "a comma between songs");
+    expectFindings("Title: morning\nMML@c;\n\nnotes\n", {}, "titles and notes that no rule rewrites");
+    expectFindings("MML@c\nMML@d;", {{Kind::kSongEndMissing, 1, 1}}, "a new MML@ ends a song without its ;");
+    expectFindings("MML@c;\nMML@d", {{Kind::kSongEndMissing, 2, 1}}, "so does the end of the file");
+    expectFindings("MML@c1,c1;MML@c1,c4;", {{Kind::kTracksEndApart, 1, 15}}, "each song's tracks on their own");
+    expectFindings("MML@c,;", {}, "an empty track takes no part");
+    expectFindings("n60 MML@c;", {{Kind::kOutsideSongs, 1, 1}}, "before the first song: outside it");
+    expectFindings("n89 MML@c; x V8", {{Kind::kOutsideSongs, 1, 14}}, "at the command a rule would rewrite");
+    expectFindings("MML@c; r8.", {{Kind::kOutsideSongs, 1, 8}}, "a dotted rest");
+
+    auto messages = [](const std::string& text) {
+        std::string all;
+        for (const Finding& finding : mmlconv::findings::check(text)) all += finding.message + "\n";
+        return all;
+    };
+    EXPECT_EQ(messages("MML@n60;\nMML@n89;\n"),
+              "song 2: n89 is above the note numbers that are converted (10–88); it stays a note-number command\n");
+    EXPECT_EQ(messages("MML@n89;"),
+              "n89 is above the note numbers that are converted (10–88); it stays a "
+              "note-number command\n")
+        << "one song: no number";
+    EXPECT_EQ(messages("MML@c1;\nMML@c,d\nMML@;"),
+              "song 2: this MML@ song has no \";\" at its end: it ends at the next MML@\n");
+}
+
 TEST(Findings, SayASongLooksConvertedAlready) {
     expectFindings("V80c,L4O4V100d,L4O4V100e", {{Kind::kVolumeOutOfRange, 1, 1}, {Kind::kConvertedAlready, 1, 1}},
                    "the written defaults and wide volumes, which a second conversion takes for small: V800");

@@ -26,7 +26,7 @@ TEST_F(FileProgram, WritesTheNotesOfTheResultAsAMidiFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "song.mml:1:1: warning: the tracks end at different times: track 1 at 1.00 s (2.5 beats), track 2 at "
+              "song.mml:1:5: warning: the tracks end at different times: track 1 at 1.00 s (2.5 beats), track 2 at "
               "0.75 s (1.5 beats)\n"
               "song.mml: 1 warning\n"
               "song.mml:2:8: warning: MIDI file: track 2 plays at other tempos than track 1; a MIDI file has one "

@@ -8,7 +8,9 @@
 // and the tracks of a song that end at different times or run over their
 // limits; with the scan of the input (input_scan.hpp), what a Checker finds.
 #include <algorithm>
+#include <cctype>
 #include <deque>
+#include <optional>
 
 #include "findings/findings.hpp"
 #include "findings/input_scan.hpp"
@@ -27,6 +29,70 @@ bool isPlayableLength(std::int64_t length) { return length > 0 && length <= 64 &
 
 }  // namespace
 
+// Whether a stretch of bytes outside every song holds what the rules would
+// rewrite: it is converted as a song of its own, and where the conversion
+// first differs from it is kept. Only the few bytes the converter has not
+// yet written are held.
+class Outside final : public Sink {
+public:
+    Outside() : converter_(*this, {.song = true}) {}
+
+    void feed(std::string_view bytes, std::uint64_t position) {
+        if (!active_) {
+            active_ = true;
+            start_ = position;
+        }
+        if (differs_) return;
+        pending_.append(bytes);
+        converter_.feed(bytes);
+    }
+    // Ends the stretch: where it first differs from its conversion, if it does.
+    std::optional<std::uint64_t> finish() {
+        if (!active_) return std::nullopt;
+        // Once it differs, what the converter still writes is ignored.
+        converter_.finish();
+        std::optional<std::uint64_t> at;
+        if (differs_ || !pending_.empty()) at = start_ + matched_ - commandBefore();
+        active_ = differs_ = false;
+        pending_.clear();
+        before_.clear();
+        matched_ = 0;
+        return at;
+    }
+
+private:
+    void write(Chunk chunk) override {
+        if (differs_) return;
+        const std::size_t same = std::min(chunk.bytes.size(), pending_.size());
+        std::size_t k = 0;
+        while (k < same && chunk.bytes[k] == pending_[k]) ++k;
+        matched_ += k;
+        before_.append(pending_, 0, k);
+        if (before_.size() > kBefore) before_.erase(0, before_.size() - kBefore);
+        if (k < chunk.bytes.size()) {
+            differs_ = true;
+            return;
+        }
+        pending_.erase(0, k);
+    }
+    // Where the first difference is after the command that made it (a comma
+    // and its track defaults, V8 and its 0), how far back that command starts.
+    std::uint64_t commandBefore() const {
+        if (!before_.empty() && before_.back() == ',') return 1;
+        std::size_t k = before_.size();
+        while (k > 0 && before_[k - 1] >= '0' && before_[k - 1] <= '9') --k;
+        if (k > 0 && std::isalpha(static_cast<unsigned char>(before_[k - 1]))) --k;
+        return before_.size() - k;
+    }
+    static constexpr std::size_t kBefore = 32;
+
+    Converter converter_;
+    bool active_ = false, differs_ = false;
+    std::uint64_t start_ = 0, matched_ = 0;
+    std::string pending_;
+    std::string before_;  // the last bytes that were the same
+};
+
 struct Checker::State final : music::Listener, Reports {
     explicit State(CheckerOptions options)
         : options(std::move(options)),
@@ -41,7 +107,7 @@ struct Checker::State final : music::Listener, Reports {
     using Reports::report;
     void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) override {
         ++count;
-        if (keeps()) kept.push_back({kind, position, place, std::move(message)});
+        if (keeps()) kept.push_back({kind, position, place, std::move(message), song});
     }
     bool keeps() const override { return kept.size() < options.kept; }
     // What the conversion's findings are about lies in the input's last
@@ -90,7 +156,64 @@ struct Checker::State final : music::Listener, Reports {
     std::uint64_t dotsAt = 0;
     std::vector<Finding> kept;
     std::uint64_t count = 0;
+
+    // The MML@ songs of the text, as the converter cuts it; the song the
+    // present finding is in (0: none), and how many songs the conversion
+    // has ended.
+    SongSplitter splitter;
+    std::uint64_t song = 0;
+    std::uint64_t songsEnded = 0;
+    std::uint64_t inputPosition = 0;
+    std::uint64_t headerAt = 0;
+    bool finishing = false;
+    Outside outside;
+
+    // What the song splitter says, for the scan of the input.
+    void begin();
+    void songBytes(std::string_view bytes);
+    void outsideBytes(std::string_view bytes);
+    void end(bool closed);
+    struct Splits {
+        State& state;
+        void begin() { state.begin(); }
+        void song(std::string_view bytes) { state.songBytes(bytes); }
+        void outside(std::string_view bytes) { state.outsideBytes(bytes); }
+        void end(bool closed) { state.end(closed); }
+    };
+    void endOutside();
 };
+
+void Checker::State::begin() {
+    endOutside();
+    if (splitter.holdsSongs()) headerAt = inputPosition - SongSplitter::kHeaderSize;
+}
+
+void Checker::State::songBytes(std::string_view bytes) {
+    song = splitter.songs();
+    input.feed(bytes, *this);
+    inputPosition += bytes.size();
+}
+
+void Checker::State::outsideBytes(std::string_view bytes) {
+    input.skip(bytes);
+    outside.feed(bytes, inputPosition);
+    inputPosition += bytes.size();
+}
+
+void Checker::State::end(bool closed) {
+    song = splitter.songs();
+    input.endSong(*this);
+    if (!closed && splitter.holdsSongs())
+        report(Kind::kSongEndMissing, headerAt, lines.at(headerAt), message::songEndMissing(finishing));
+}
+
+// Bytes outside every song that a rule would rewrite, were they a song.
+void Checker::State::endOutside() {
+    if (const std::optional<std::uint64_t> at = outside.finish()) {
+        song = 0;
+        report(Kind::kOutsideSongs, *at, lines.at(*at), message::outsideSongs());
+    }
+}
 
 void Checker::State::command(const music::Command& command) {
     using music::CommandKind;
@@ -190,11 +313,18 @@ Checker::~Checker() = default;
 
 void Checker::input(std::string_view bytes) {
     state_->lines.feed(bytes);
-    state_->input.feed(bytes, *state_);
+    State& state = *state_;
+    if (!state.options.songs) {
+        state.input.feed(bytes, state);
+        return;
+    }
+    State::Splits splits{state};
+    state.splitter.feed(bytes, splits);
 }
 
 void Checker::output(Chunk chunk) {
     State& state = *state_;
+    state.song = state.songsEnded + 1;
     if (!state.songStart && chunk.sources != nullptr) {
         // A song stands where its first command does.
         const std::size_t first = findFirst(chunk.bytes, 0, isNotLayout);
@@ -218,6 +348,7 @@ void Checker::shorteningRefused(std::uint64_t position) {
 
 void Checker::endSong() {
     State& state = *state_;
+    state.song = ++state.songsEnded;
     state.reader.finish();
     if (state.options.shortened && state.options.limits) state.shortTracks.endSong();
     state.tracks.endSong();
@@ -228,11 +359,35 @@ void Checker::endSong() {
 
 void Checker::finish() {
     State& state = *state_;
+    if (state.options.songs) {
+        state.finishing = true;
+        State::Splits splits{state};
+        state.splitter.finish(splits);
+        state.endOutside();
+    }
     state.input.finish(state);
+    state.song = 0;
     if (state.input.convertedAlready())
         state.report(Kind::kConvertedAlready, 0, TextPlace{1, 1}, message::convertedAlready());
-    std::stable_sort(state.kept.begin(), state.kept.end(),
-                     [](const Finding& a, const Finding& b) { return a.position < b.position; });
+    // At one position, what the song as it came shows before what its
+    // conversion does (the scan of the input may wait for the first MML@).
+    auto ofInput = [](Kind kind) {
+        return kind == Kind::kNoteNumberLeft || kind == Kind::kDotsAfterNoteNumber || kind == Kind::kSplitByLayout ||
+               kind == Kind::kOutsideSongs || kind == Kind::kSongEndMissing;
+    };
+    std::stable_sort(state.kept.begin(), state.kept.end(), [&](const Finding& a, const Finding& b) {
+        if (a.position != b.position) return a.position < b.position;
+        return ofInput(a.kind) && !ofInput(b.kind);
+    });
+    // Where the text holds several songs, each finding says which.
+    const bool numbered = state.splitter.holdsSongs() && state.splitter.songs() > 1;
+    for (Finding& finding : state.kept) {
+        if (!numbered) {
+            finding.song = 0;
+        } else if (finding.song != 0) {
+            finding.message = "song " + std::to_string(finding.song) + ": " + finding.message;
+        }
+    }
 }
 
 const std::vector<Finding>& Checker::findings() const { return state_->kept; }
@@ -245,6 +400,7 @@ std::vector<Finding> check(std::string_view text, CheckerOptions options) {
         Checker& checker;
         explicit Output(Checker& c) : checker(c) {}
         void write(Chunk chunk) override { checker.output(chunk); }
+        void outside(Chunk) override {}
         void end() override { checker.endSong(); }
     } output(checker);
     checker.input(text);

@@ -51,6 +51,8 @@ enum class Kind {
     kTracksEndApart,       // the tracks of a song end at different times
     kTrackOverLimit,       // a track longer than its limit
     kShorteningRefused,    // a stretch whose shortened text failed its check: the conversion's stands
+    kOutsideSongs,         // bytes outside every MML@…; song that a rule would rewrite
+    kSongEndMissing,       // an MML@ song without its ";"
 };
 
 // The kind's name in markup and in the manual page: "note-number-left".
@@ -61,6 +63,9 @@ struct Finding {
     std::uint64_t position;  // in the input
     TextPlace place;         // the line and column of that position
     std::string message;     // one line, in the songwriter's words
+    // The MML@ song it is in, from 1, where the text holds several; 0
+    // otherwise. The message then says "song N: ".
+    std::uint64_t song = 0;
 };
 
 struct CheckerOptions {
@@ -72,6 +77,10 @@ struct CheckerOptions {
     // is given the shortened text: a track is over its limit only where its
     // shortened length is, and the message gives both.
     bool shortened = false;
+    // The text is converted as one song, or where it holds "MML@", as its
+    // MML@…; songs (pipeline/songs.hpp); otherwise line by line or word by
+    // word, and "MML@" is song text like any other.
+    bool songs = true;
 };
 
 // Checks a text as it is converted: `input` takes its bytes as they come,

@@ -10,13 +10,26 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
     for (char c : bytes) take(static_cast<unsigned char>(c), reports);
 }
 
-void InputScan::finish(Reports& reports) {
+void InputScan::finish(Reports& reports) { endSong(reports); }
+
+void InputScan::endSong(Reports& reports) {
     endNoteNumber(-1, reports);
     construct_ = Construct::kNone;
-    // Track defaults cut short by the end of the text are missing.
+    inLayout_ = false;
+    // Track defaults cut short by the end of the song are missing.
     if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
     defaultsMatched_ = kTrackDefaults.size();
     if (inVolume_) endVolume();
+}
+
+void InputScan::skip(std::string_view bytes) {
+    for (char c : bytes) {
+        ++position_;
+        if (c == '\n') {
+            ++line_;
+            lineStart_ = position_;
+        }
+    }
 }
 
 // A volume command has ended: whether a conversion could have written it,

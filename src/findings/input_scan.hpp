@@ -68,6 +68,11 @@ public:
     void feed(std::string_view bytes, Reports& reports);
     // The end of the text, which ends whatever is being read.
     void finish(Reports& reports);
+    // The end of a song within the text (its ";" or the next "MML@"), which
+    // ends whatever is being read as the end of the text would.
+    void endSong(Reports& reports);
+    // Bytes of the text outside every song: read for their lines only.
+    void skip(std::string_view bytes);
     // Whether the song looks converted already. A conversion changes a
     // converted song again only through its track defaults (written again
     // after every comma) and its volumes (V80 becomes V800), so a song looks

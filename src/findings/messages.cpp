@@ -10,9 +10,10 @@ namespace mmlconv::findings {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "note-number-left",    "dots-after-note-number", "dotted-rest-left",    "dotted-tie-left",    "unplayable-length",
-    "volume-out-of-range", "small-scale-volume",     "octave-out-of-range", "malformed-command",  "split-by-layout",
-    "converted-already",   "tracks-end-apart",       "track-over-limit",    "shortening-refused",
+    "note-number-left",  "dots-after-note-number", "dotted-rest-left",   "dotted-tie-left",
+    "unplayable-length", "volume-out-of-range",    "small-scale-volume", "octave-out-of-range",
+    "malformed-command", "split-by-layout",        "converted-already",  "tracks-end-apart",
+    "track-over-limit",  "shortening-refused",     "outside-songs",      "song-end-missing",
 };
 
 // What layout is, in a message.
@@ -85,6 +86,16 @@ std::string splitByLayout(std::string_view construct, unsigned char next, unsign
     message.append(layoutName(layout))
         .append(" splits what would be one command, and each part is converted on its own");
     return message;
+}
+
+std::string outsideSongs() {
+    return "this stands outside every MML@…; song and holds what the conversion would rewrite in a song (a note "
+           "number, a comma, a volume or a dotted rest or tie); it is left as it stands";
+}
+
+std::string songEndMissing(bool atEnd) {
+    return std::string("this MML@ song has no \";\" at its end: it ends at ") +
+           (atEnd ? "the end of the file" : "the next MML@");
 }
 
 std::string convertedAlready() {

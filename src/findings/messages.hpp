@@ -35,6 +35,9 @@ std::string dotsAfterNoteNumber(std::string_view code);
 // `construct` as far as it came before the layout, `next` the byte after it.
 std::string splitByLayout(std::string_view construct, unsigned char next, unsigned char layout);
 std::string convertedAlready();
+std::string outsideSongs();
+// `atEnd`: the end of the text ended the song, not a new MML@.
+std::string songEndMissing(bool atEnd);
 
 std::string dottedRestLeft(std::int64_t length);
 std::string unplayableLength(bool rest, std::int64_t length, bool written);

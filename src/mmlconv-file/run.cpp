@@ -43,12 +43,22 @@ struct Run::Written final : public mmlconv::Sink {
     Comparison* comparison = nullptr;
     NoteShow* notes = nullptr;
     findings::Checker* shortenedTracks = nullptr;  // weighs the shortened tracks
+    const mmlconv::TextConverter* converter = nullptr;
 
     void write(mmlconv::Chunk chunk) override {
         if (writer) put(*writer, chunk.bytes);
         if (comparison) comparison->output(chunk.bytes);
-        if (notes) notes->feed(chunk.bytes);
+        if (notes) {
+            if (converter->holdsSongs()) notes->numberSongs();
+            notes->feed(chunk.bytes);
+        }
         if (shortenedTracks) shortenedTracks->shortened(chunk.bytes);
+    }
+    // Bytes outside every MML@ song are written as they stand and read as
+    // no song's.
+    void outside(mmlconv::Chunk chunk) override {
+        if (writer) put(*writer, chunk.bytes);
+        if (comparison) comparison->output(chunk.bytes);
     }
     void end() override {
         if (notes) notes->endSong();
@@ -88,6 +98,9 @@ struct Run::Result final : public mmlconv::Sink {
         }
         if (checksOutput) checker->endSong();
     }
+    // Outside every song nothing is converted, shortened or checked; a song
+    // has ended before it.
+    void outside(mmlconv::Chunk chunk) override { written.outside(chunk); }
     std::size_t refused = 0;
 };
 
@@ -100,10 +113,27 @@ void Run::convertFile(InputFile& input, Result& result) {
     // The MIDI file of the conversion places its findings by the sources too.
     const bool tracksSources = result.checksOutput || options_.midi == NotesOf::kConversion;
     mmlconv::TextConverter converter(result, options_.unit, tracksSources);
+    result.written.converter = &converter;
+    // The input's notes, song by song where the file holds MML@ songs.
+    struct InputSongs {
+        NoteShow* notes;
+        SongSplitter splitter;
+        void begin() {
+            if (splitter.holdsSongs()) notes->numberSongs();
+        }
+        void song(std::string_view bytes) { notes->feed(bytes); }
+        void outside(std::string_view) {}
+        void end(bool) { notes->endSong(); }
+    } inputSongs{result.inputNotes, SongSplitter()};
+    const bool inputInSongs = result.inputNotes && options_.unit == TextUnit::kSong;
     for (std::string_view block; !(block = input.read()).empty();) {
         if (checksInput) result.checker->input(block);
         if (result.midi) result.midi->input(block);
-        if (result.inputNotes) result.inputNotes->feed(block);
+        if (inputInSongs) {
+            inputSongs.splitter.feed(block, inputSongs);
+        } else if (result.inputNotes) {
+            result.inputNotes->feed(block);
+        }
         if (result.comparison) {
             result.comparison->input(block);
             // Once a check has its answer and nothing else is asked of the
@@ -113,7 +143,11 @@ void Run::convertFile(InputFile& input, Result& result) {
         converter.feed(block);
     }
     converter.finish();
-    if (result.inputNotes) result.inputNotes->endSong();
+    if (inputInSongs) {
+        inputSongs.splitter.finish(inputSongs);
+    } else if (result.inputNotes) {
+        result.inputNotes->endSong();
+    }
     result.checker->finish();
 }
 
@@ -234,7 +268,8 @@ void Run::handle(const std::string& name) {
             return;
         }
         if (options_.steps) return showSteps(input);
-        findings::Checker checker({.limits = options_.limits, .shortened = options_.shorten});
+        findings::Checker checker(
+            {.limits = options_.limits, .shortened = options_.shorten, .songs = options_.unit == TextUnit::kSong});
         Result result;
         result.checker = &checker;
         if (options_.shorten) {

@@ -227,6 +227,10 @@ void StepShow::finish() {
 void StepShow::abandon() { restart(); }
 
 void NoteShow::note(const music::Note& note) {
+    if (numbered_) {
+        put(out_, std::to_string(song_));
+        put(out_, "\t");
+    }
     put(out_, music::formatNote(note));
     put(out_, "\n");
 }

@@ -72,13 +72,21 @@ public:
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
     // The song ends: its last notes are shown.
-    void endSong() { reader_.finish(); }
+    void endSong() {
+        reader_.finish();
+        ++song_;
+    }
+    // The text holds MML@ songs: each note line starts with its song's
+    // number, from 1, and a tab.
+    void numberSongs() { numbered_ = true; }
 
 private:
     void note(const music::Note& note) override;
 
     files::BlockWriter& out_;
     music::Reader reader_;
+    std::uint64_t song_ = 1;
+    bool numbered_ = false;
 };
 
 // --midi and --midi-input: the notes of a song (of the conversion, read in

@@ -29,7 +29,7 @@ namespace mmlconv {
 
 class SongSplitter {
 public:
-    static constexpr std::uint64_t kDecideWithin = 1 << 20;
+    static constexpr std::uint64_t kDecideWithin = 64 * 1024;
     static constexpr std::size_t kHeaderSize = 4;
 
     explicit SongSplitter(std::uint64_t decideWithin = kDecideWithin) : decideWithin_(decideWithin) {}

@@ -114,6 +114,15 @@ public:
         }
         checker_.endSong();
     }
+    // Bytes outside every MML@ song: in the result (shortened or not) and
+    // the track table as they stand, but read by the checks as no song's.
+    void outside(Chunk chunk) override {
+        overview_.result.append(chunk.bytes);
+        marks_.fold(chunk.sources, chunk.bytes.size());
+        tracks_.take(chunk.bytes);
+        times_.feed(chunk.bytes);
+        if (shortener_) shortened_.write(chunk);
+    }
 
     void finish() {
         marks_.finish();

@@ -275,8 +275,8 @@ std::string convertText(std::string_view text, Unit unit, std::uint64_t decideWi
                 header = next;
                 out += text.substr(semicolon, (next == std::string_view::npos ? text.size() : next) - semicolon);
             } else {
-                out += convertSong(std::string(text.substr(start, next == std::string_view::npos ? text.npos
-                                                                                                 : next - start)));
+                out += convertSong(
+                    std::string(text.substr(start, next == std::string_view::npos ? text.npos : next - start)));
                 header = next;
             }
         }

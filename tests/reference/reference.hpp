@@ -36,6 +36,6 @@ std::string convertSong(std::string text);
 // the next ";", or up to the next "MML@" or the end of the text, and what
 // stands outside every song stays as it is.
 enum class Unit { kSong, kLine, kWord };
-std::string convertText(std::string_view text, Unit unit, std::uint64_t decideWithin = 1 << 20);
+std::string convertText(std::string_view text, Unit unit, std::uint64_t decideWithin = 64 * 1024);
 
 }  // namespace mmlconv::reference
