@@ -13,6 +13,15 @@ test('the worked example typed key by key converts as the user types', async ({ 
   expect(await settled(page)).toBe('V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30');
 });
 
+test('each MML@ song is converted on its own, and a title outside every song stays', async ({ open }) => {
+  const page = await open();
+  const text = 'Title n60\nMML@o5 c;\nMML@n42;\n';
+  await page.getByLabel('MML to convert').fill(text);
+  const result = await settled(page);
+  expect(result).toBe('Title n60\nMML@o5 c;\nMML@O3F+O4;\n');
+  expectSameText(result, expectedPage(text), 'as mmlconv-file converts it');
+});
+
 test('a tie after a note number stays with its note', async ({ open }) => {
   const page = await open();
   await page.getByLabel('MML to convert').fill('n48&c o5n60& c');
