@@ -151,6 +151,36 @@ TEST(ShortenerProperty, PlaysTheSameNeverLongerAndSettled) {
                             << why;
 }
 
+// Any bytes at all, converted: the notes stay, no track grows, shortening
+// again changes nothing, and no stretch is refused (the check before each
+// stretch is written reads it from the state it starts in, so a stray digit
+// a stretch starts with must stay stray there too).
+TEST(ShortenerProperty, AnyBytesPlayTheSame) {
+    const std::string alphabet = "cdefgabrCDEFGABoOlLvVtTnN<>+-#&.,0123456789 \n@;M1248";
+    mmlconv::testing::RandomPicks picks(34);
+    std::uint64_t failures = 0;
+    std::string first;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = picks.pick(0, 40); n > 0; --n)
+            text += alphabet[static_cast<std::size_t>(picks.pick(0, static_cast<int>(alphabet.size()) - 1))];
+        const std::string converted = mmlconv::convertText(text);
+        Collect collect;
+        mmlconv::music::Shortener shortener(collect);
+        shortener.write(mmlconv::Chunk{converted});
+        shortener.end();
+        bool fails = !shortener.refusals().empty() || heard(collect.text) != heard(converted) ||
+                     shortenText(collect.text) != collect.text;
+        const auto before = trackLengths(converted), after = trackLengths(collect.text);
+        fails = fails || before.size() != after.size();
+        for (std::size_t t = 0; t < std::min(before.size(), after.size()); ++t) fails = fails || after[t] > before[t];
+        if (!fails) continue;
+        if (failures++ == 0) first = text;
+    }
+    EXPECT_EQ(failures, 0u) << "the first: [" << first << "] converts to [" << mmlconv::convertText(first)
+                            << "], shortened [" << shortenText(mmlconv::convertText(first)) << "]";
+}
+
 // The exhaustive comparison. A breadth-first search over every text of the
 // written dialect's commands, shortest first, finds the fewest characters
 // that play a track's notes and end it where it ends, from the state the

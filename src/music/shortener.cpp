@@ -1128,7 +1128,9 @@ bool Shortener::State::sameNotes(std::string_view shortened, std::uint64_t from,
         if (o >= 0 && o <= 9) text += 'o' + std::to_string(o);
         if (l != kUnknownLength) text += 'l' + std::to_string(l);
         if (v >= 0) text += 'v' + std::to_string(v);
-        return text;
+        // A blank ends the last setting, so that a stray digit the stretch
+        // starts with stays a stray digit.
+        return text + ' ';
     };
     const Song conversion =
         music::read(prelude(heldFrom.octave, heldFrom.length, heldFrom.volume) + std::string(rawAt(from, to)),
