@@ -551,3 +551,27 @@ test('in a file of several MML@ songs, Play plays the song the cursor is in', as
   await page.getByRole('button', { name: 'Play', exact: true }).click();
   await expect(page.locator('#player-status')).toContainText('Playing the converted song, song 2 of 2,');
 });
+
+test('a track muted while the song plays falls silent at once and makes no more notes', async ({ open }) => {
+  const page = await open();
+  await paste(page, `t240 l16 o4 ${'c'.repeat(400)},t240 l16 o5 ${'c'.repeat(400)}`);
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  await expect(page.locator('#player-status')).toContainText('Playing the converted song');
+  await page.waitForTimeout(300);
+  await page.evaluate(() => {
+    document.addEventListener('click', () => { window.muteClock = window.audioLog.context.currentTime; },
+      { capture: true, once: true });
+  });
+  await trackRow(page, 1).getByRole('button', { name: 'Mute' }).click();
+  await page.waitForTimeout(400);
+  const { notes, clock } = await page.evaluate(() => ({ notes: window.audioNotes(), clock: window.muteClock }));
+  const low = notes.filter((note) => octaveOf(note.frequency) === 4);
+  const high = notes.filter((note) => octaveOf(note.frequency) === 5);
+  expect(low.filter((note) => note.startCalled.clock > clock).length, 'no note of track 1 made after').toBe(0);
+  expect(low.filter((note) => note.end > clock + 0.05).length, 'notes of track 1 made ahead').toBeGreaterThan(0);
+  for (const note of low.filter((note) => note.end > clock)) {
+    expect(note.stops.at(-1).at - clock, 'track 1 stops at once').toBeLessThanOrEqual(0.02);
+  }
+  expect(high.some((note) => note.start > clock + 0.2), 'track 2 plays on').toBe(true);
+  await page.keyboard.press('Escape');
+});
