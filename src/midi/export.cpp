@@ -152,11 +152,13 @@ private:
             std::uint32_t microseconds = microsecondsPerQuarter(tempo);
             std::optional<std::uint64_t> position = positionOf(1, time);
             if (microseconds == 1 && tempo > kMicrosecondsAMinute)
-                say(position, "t" + std::to_string(tempo) +
-                                  " is faster than a MIDI file can play; written as its fastest, t60000000");
+                say(position, std::string("t")
+                                  .append(std::to_string(tempo))
+                                  .append(" is faster than a MIDI file can play; written as its fastest, t60000000"));
             if (microseconds == kSlowestTempo)
-                say(position, "t" + std::to_string(tempo) +
-                                  " is slower than a MIDI file can play; written as its slowest, about t3.58");
+                say(position, std::string("t")
+                                  .append(std::to_string(tempo))
+                                  .append(" is slower than a MIDI file can play; written as its slowest, about t3.58"));
             file_.tracks.front().tempos.push_back({at(time, position), microseconds});
         }
     }

@@ -168,7 +168,7 @@ public:
         volume_ = kUnset;
         time_ = 0;
         nextTempo_ = 1;
-        if (tempos_.front().second != kFirstTempo) text_ += "t" + std::to_string(tempos_.front().second);
+        if (tempos_.front().second != kFirstTempo) text_.append("t").append(std::to_string(tempos_.front().second));
         for (const GridNote& note : voice) {
             if (note.start > time_) span(time_, note.start, nullptr);
             span(note.start, note.end, &note);
@@ -199,7 +199,7 @@ private:
 
     void writeTempos(std::uint64_t at) {
         while (nextTempo_ < tempos_.size() && tempos_[nextTempo_].first <= at)
-            text_ += "t" + std::to_string(tempos_[nextTempo_++].second);
+            text_.append("t").append(std::to_string(tempos_[nextTempo_++].second));
     }
 
     void setState(const GridNote& note) {
@@ -210,7 +210,7 @@ private:
         } else if (octave_ == octave - 1) {
             text_ += '>';
         } else if (octave_ != octave) {
-            text_ += "o" + std::to_string(octave);
+            text_.append("o").append(std::to_string(octave));
         }
         octave_ = octave;
         int volume = note.velocity;
@@ -220,7 +220,7 @@ private:
             if (heard != note.velocity) ++rounded;
             mostRounded = std::max(mostRounded, std::abs(heard - note.velocity));
         }
-        if (volume_ != volume) text_ += "V" + std::to_string(volume);
+        if (volume_ != volume) text_.append("V").append(std::to_string(volume));
         volume_ = volume;
         letter_ = pitch < 0 ? "c-" : kLetters[pitch % 12];
     }

@@ -101,8 +101,8 @@ void Reports::warnings(std::string_view name, const std::vector<findings::Findin
 
 void Reports::warning(std::string_view name, std::optional<TextPlace> place, std::string_view message) {
     std::string line(name);
-    if (place) line += ":" + std::to_string(place->line) + ":" + std::to_string(place->column);
-    files::writeErrorLine(line + ": warning: " + std::string(message));
+    if (place) line.append(":").append(std::to_string(place->line)).append(":").append(std::to_string(place->column));
+    files::writeErrorLine(line.append(": warning: ").append(message));
 }
 
 }  // namespace mmlconv::file_tool

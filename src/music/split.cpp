@@ -116,7 +116,7 @@ std::uint64_t restsLength(std::uint64_t n64) {
 void appendRests(std::string& text, std::uint64_t n64) {
     for (std::uint64_t i = 0; i < n64 / 64; ++i) text += "r1";
     for (std::uint64_t part = 32, number = 2; part != 0; part /= 2, number *= 2)
-        if (n64 & part) text += "r" + std::to_string(number);
+        if (n64 & part) text.append("r").append(std::to_string(number));
 }
 
 std::uint64_t digits(std::uint64_t value) {
@@ -158,10 +158,10 @@ std::uint64_t restatedLength(const Settings& state, Restated r) {
 }
 
 void appendRestated(std::string& text, const Settings& state, Restated r) {
-    if (r.tempo) text += "T" + std::to_string(state.tempo);
-    if (r.octave) text += "O" + std::to_string(state.octave);
-    if (r.length) text += "L" + std::to_string(state.length);
-    if (r.volume) text += "V" + smallScale(state.volume);
+    if (r.tempo) text.append("T").append(std::to_string(state.tempo));
+    if (r.octave) text.append("O").append(std::to_string(state.octave));
+    if (r.length) text.append("L").append(std::to_string(state.length));
+    if (r.volume) text.append("V").append(smallScale(state.volume));
 }
 
 // Lexicographic: fewer parts over their limits, fewer parts, more cuts at
