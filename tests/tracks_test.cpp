@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,37 @@ TEST(TrackMeter, CountsWhatAPlayerReceivesTrackByTrack) {
     EXPECT_EQ(measure("", 1).size(), 1u) << "an empty song is one empty track";
     const std::vector<Track> empty = measure("c,\n,d", 2);
     EXPECT_EQ(empty[1].start, 2u) << "a track with nothing in it starts right after its comma";
+}
+
+// Long tracks, whose stretches are counted many bytes at a time: the same
+// lengths and starts as byte by byte, however the text is cut.
+TEST(TrackMeter, CountsLongTracksAsByteByByte) {
+    std::mt19937_64 random(37);
+    const std::string_view bytes = "cde8.&, \t\r\n\v\fn";
+    std::string song;
+    for (int i = 0; i < 20000; ++i) song += bytes[random() % (i % 3000 < 2000 ? bytes.size() - 1 : 3)];
+    std::vector<std::uint64_t> lengths{0}, starts{0};
+    bool placed = false;
+    for (std::size_t i = 0; i < song.size(); ++i) {
+        if (song[i] == ',') {
+            lengths.push_back(0);
+            starts.push_back(i + 1);
+            placed = false;
+        } else if (!mmlconv::isLayout(static_cast<unsigned char>(song[i]))) {
+            ++lengths.back();
+            if (!placed) starts.back() = i;
+            placed = true;
+        }
+    }
+    ASSERT_GT(lengths.size(), 20u);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{15}, std::size_t{64}, std::size_t{1000}, song.size()}) {
+        const std::vector<Track> tracks = measure(song, piece);
+        ASSERT_EQ(tracks.size(), lengths.size()) << "in pieces of " << piece;
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            EXPECT_EQ(tracks[k].length, lengths[k]) << "track " << k + 1 << ", in pieces of " << piece;
+            EXPECT_EQ(tracks[k].start, starts[k]) << "track " << k + 1 << ", in pieces of " << piece;
+        }
+    }
 }
 
 // Measured on a conversion, with sources, a track starts where its first

@@ -62,6 +62,10 @@ std::size_t findFirst(std::string_view text, std::size_t from, Matches matches) 
     return text.size();
 }
 
+// How many bytes of `text` `matches` holds for, 16 at a time.
+template <typename Matches>
+std::size_t countMatching(std::string_view text, Matches matches);
+
 // One bit for each lane of a block of matches (lanes of all ones or all
 // zeros, of whatever signedness), lane 0 lowest.
 template <typename Hits>
@@ -83,6 +87,18 @@ std::uint64_t laneBits(Hits hits) {
     constexpr std::uint64_t kLowBits = 0x0101010101010101, kGather = 0x0102040810204080;
     return ((halves[0] & kLowBits) * kGather >> 56) | (((halves[1] & kLowBits) * kGather >> 56) << 8);
 #endif
+}
+
+template <typename Matches>
+std::size_t countMatching(std::string_view text, Matches matches) {
+    std::size_t count = 0, i = 0;
+    for (; i + sizeof(ByteBlock) <= text.size(); i += sizeof(ByteBlock)) {
+        ByteBlock block;
+        std::memcpy(&block, text.data() + i, sizeof block);
+        count += static_cast<std::size_t>(std::popcount(laneBits(matches(block))));
+    }
+    for (; i < text.size(); ++i) count += matches(static_cast<unsigned char>(text[i])) ? 1 : 0;
+    return count;
 }
 
 // The position of the last byte of `text` in [from, to) for which `matches`

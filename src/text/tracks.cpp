@@ -34,21 +34,31 @@ LimitsField TrackLimits::field(std::string_view text) {
 void TrackMeter::take(Chunk chunk) {
     const std::string_view bytes = chunk.bytes;
     auto position = [&](std::size_t i) { return chunk.sources != nullptr ? chunk.sources[i].position : offset_ + i; };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (placed_) {
+            // Once the track is placed, only its commas and layout matter:
+            // the stretch up to the next comma counts whole, but for its
+            // layout.
+            const std::size_t comma = findFirst(bytes, i, [](auto c) { return c == ','; });
+            const std::string_view stretch = bytes.substr(i, comma - i);
+            track_.length += stretch.size() - countMatching(stretch, isLayout);
+            i = comma;
+            if (i == bytes.size()) break;
+        }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == ',') {
             onTrack_(track_);
             track_ = {track_.number + 1, 0, position(i) + 1};
             placed_ = false;
-            continue;
+        } else if (!isLayout(c)) {
+            ++track_.length;
+            if (!placed_ && (chunk.sources == nullptr || chunk.sources[i].pass() != Origin::kTrackDefaults)) {
+                track_.start = position(i);
+                placed_ = true;
+                if (onStart_) onStart_(track_);
+            }
         }
-        if (isLayout(c)) continue;
-        ++track_.length;
-        if (!placed_ && (chunk.sources == nullptr || chunk.sources[i].pass() != Origin::kTrackDefaults)) {
-            track_.start = position(i);
-            placed_ = true;
-            if (onStart_) onStart_(track_);
-        }
+        ++i;
     }
     offset_ += bytes.size();
 }
