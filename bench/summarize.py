@@ -51,6 +51,8 @@ NOTES_LIMIT = 3.0
 # --shorten against the file program with its warnings on.
 SHORTEN_LIMIT = 2.0
 KEPT_WARNINGS = 10_000
+# A key typed in a 50 KB song on the page, median.
+PAGE_KEY_MS = 8.0
 # Plotted: the families the model is also timed on.
 PLOTTED = [
     ("convertNote", "note_numbers"),
@@ -491,6 +493,22 @@ def instructions(table, results, families):
     table.add("instructions", case, measured, required, per_word <= WORD_INSTRUCTIONS_LIMIT)
 
 
+def page(table, results):
+    """A key typed in a 50 KB song, by the page's own measure."""
+    case = "a key typed in a 50 KB song, to its result, tracks and findings"
+    required = f"<= {PAGE_KEY_MS:g} ms median"
+    try:
+        with open(os.path.join(results, "page.txt")) as file:
+            line = file.read()
+        median = float(re.search(r"median ([0-9.]+) ms", line).group(1))
+        longest = re.search(r"longest ([0-9.]+) ms over (\d+) keys", line)
+    except (OSError, AttributeError, ValueError):
+        table.missing("page", case, required)
+        return
+    measured = f"median {median:.1f} ms" + (f", longest {longest.group(1)} ms of {longest.group(2)} keys" if longest else "")
+    table.add("page", case, measured, required, median <= PAGE_KEY_MS)
+
+
 def check(path):
     """Whether the one measurement in `path` meets its targets."""
     if os.path.basename(path) == "short_words.json":
@@ -613,6 +631,7 @@ def main():
     warnings(table, args.results, families)
     notes(table, args.results, families)
     shortening(table, args.results)
+    page(table, args.results)
     table.print()
     if args.plot_data and times:
         write_plot_data(args.plot_data, times, args.results, families)
