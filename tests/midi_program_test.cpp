@@ -38,6 +38,13 @@ TEST_F(FileProgram, WritesTheNotesOfTheResultAsAMidiFile) {
     EXPECT_EQ(run({"--midi-input=input.mid", "song.mml"}).status, 0);
     EXPECT_EQ(read("input.mid"), file) << "conversion keeps the notes";
     EXPECT_EQ(run({"--strict", "-q", "--midi", "strict.mid", "song.mml"}).status, 1) << "a MIDI finding is a finding";
+
+    // A title before the song is no music, on either side.
+    write("titled.mml", "Title: a tune\n" + read("song.mml") + "\n");
+    EXPECT_EQ(run({"-q", "--midi-input", "titled.mid", "titled.mml"}).status, 0);
+    EXPECT_EQ(read("titled.mid"), file);
+    EXPECT_EQ(run({"-q", "--midi", "titled.mid", "titled.mml"}).status, 0);
+    EXPECT_EQ(read("titled.mid"), file);
 }
 
 TEST_F(FileProgram, LeavesTheMidiFileAsItWasWhenItCannotBeWritten) {
@@ -45,6 +52,16 @@ TEST_F(FileProgram, LeavesTheMidiFileAsItWasWhenItCannotBeWritten) {
     Outcome missing = run({"--midi", "song.mid", "missing.mml"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(read("song.mid"), "kept");
+    write("two.mml", "MML@c;\nMML@d,e;\n");
+    for (const char* option : {"--midi", "--midi-input"}) {
+        Outcome two = run({option, "song.mid", "two.mml"});
+        EXPECT_EQ(two.status, 2);
+        EXPECT_EQ(two.err,
+                  "mmlconv-file: two.mml: cannot be written as MIDI: holds 2 MML@ songs, and a MIDI file is of "
+                  "one song (give each song a file of its own)\n");
+    }
+    EXPECT_EQ(read("song.mid"), "kept");
+    std::remove(path("two.mml").c_str());
     EXPECT_EQ(listing(), (std::set<std::string>{"song.mid"}));
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--midi", "a.mid", "-o", "b", "song.mml"},

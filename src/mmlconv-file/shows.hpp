@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/files/files.hpp"
 #include "midi/export.hpp"
 #include "music/music.hpp"
 #include "pipeline/converter.hpp"
 #include "pipeline/pass_table.hpp"
+#include "pipeline/songs.hpp"
 #include "pipeline/steps.hpp"
 #include "stage/chunk.hpp"
 #include "text/places.hpp"
@@ -91,34 +93,63 @@ private:
 
 // --midi and --midi-input: the notes of a song (of the conversion, read in
 // the written dialect with the sources that place them in the input, or of
-// the input, read in the accepted one), kept to be written as one MIDI file
-// once the song ends: a file's tracks are written whole, their lengths
-// first.
+// the input's MML@...; song, read in the accepted one), kept to be written
+// as one MIDI file once the file ends: a file's tracks are written whole,
+// their lengths first. A MIDI file is of one song, so a file of several
+// MML@ songs is refused, as --split refuses it.
 class MidiShow {
 public:
     explicit MidiShow(music::Dialect dialect)
-        : reader_(collector_, dialect), ofInput_(dialect == music::Dialect::kAccepted) {}
+        : reader_(collector_, dialect), songs_{this, 0, {}}, ofInput_(dialect == music::Dialect::kAccepted) {}
 
-    // The song as it comes.
+    // The file as it comes.
     void input(std::string_view bytes) {
         lines_.feed(bytes);
-        if (ofInput_) reader_.feed(bytes);
+        splitter_.feed(bytes, songs_);
     }
     // Its conversion, with sources.
     void output(Chunk chunk) {
         if (!ofInput_) reader_.feed(chunk.bytes, chunk.sources);
     }
-    // The song ends: its file, or why there is none.
+    // The file ends: its song's MIDI file, or why there is none.
     midi::Exported finish() {
+        splitter_.finish(songs_);
         reader_.finish();
+        if (splitter_.songs() > 1) {
+            midi::Exported refused;
+            refused.refusal = "holds " + std::to_string(splitter_.songs()) +
+                              " MML@ songs, and a MIDI file is of one song (give each song a file of its own)";
+            return refused;
+        }
         return midi::exportSong(collector_.song);
     }
     TextPlace place(std::uint64_t position) const { return lines_.at(position); }
 
 private:
+    // The input's song bytes to the reader (of the input), placed where they
+    // stand in the file.
+    struct Songs {
+        MidiShow* show;
+        std::uint64_t position = 0;
+        std::vector<Source> sources;
+        void begin() {}
+        void song(std::string_view bytes) {
+            if (show->ofInput_) {
+                sources.resize(bytes.size());
+                for (std::size_t i = 0; i < bytes.size(); ++i) sources[i] = Source::at(position + i);
+                show->reader_.feed(bytes, sources.data());
+            }
+            position += bytes.size();
+        }
+        void outside(std::string_view bytes) { position += bytes.size(); }
+        void end(bool) {}
+    };
+
     music::SongCollector collector_;
     music::Reader reader_;
     Lines lines_;
+    SongSplitter splitter_;
+    Songs songs_;
     bool ofInput_;
 };
 
