@@ -673,7 +673,9 @@
     const result = await current();
     const message = await new Promise((resolve) => {
       splitAsked = resolve;
-      worker.postMessage({ type: 'split', id: result.id, name: input.name ?? 'song.mml' });
+      // Where the page shortens its result, the parts fit once shortened.
+      const shorten = document.getElementById('shorten')?.checked ?? false;
+      worker.postMessage({ type: 'split', id: result.id, name: input.name ?? 'song.mml', shorten });
     });
     if (message.stale) return splitToFit();
     showParts(message);

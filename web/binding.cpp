@@ -36,8 +36,8 @@
 //       counts them all
 //
 //   char* at = mmlconv_name_input(size)  // the song's file name, for its parts' names
-//   double n = mmlconv_split()           // the song at mmlconv_input split into
-//       the fewest parts that fit the limits (-1: no limits set, or a text of
+//   double n = mmlconv_split(shorten)    // the song at mmlconv_input split into
+//       the fewest parts that fit the limits (once shortened, where `shorten`) (-1: no limits set, or a text of
 //       several MML@ songs, whose reason is at mmlconv_split_refusal()); the
 //       parts' texts, as mmlconv-file --split writes them and converted, and
 //       their file names, stand one after the other at mmlconv_split_text();
@@ -82,6 +82,7 @@
 #include "midi/export.hpp"
 #include "midi/import.hpp"
 #include "midi/smf.hpp"
+#include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
 #include "song/overview.hpp"
 #include "song/split.hpp"
@@ -265,21 +266,23 @@ char* mmlconv_name_input(std::size_t size) {
     return fileName.data();
 }
 
-double mmlconv_split() {
+double mmlconv_split(int shorten) {
     splitText.clear();
     splitRefusal.clear();
     partRows.clear();
     partTracks.clear();
     partConversions.clear();
     if (!limits) return -1;
-    const mmlconv::song::SongParts split = mmlconv::song::splitSong(input, *limits, mmlconv::song::PartForm::kFile);
+    const mmlconv::song::SongParts split =
+        mmlconv::song::splitSong(input, *limits, mmlconv::song::PartForm::kFile, {.shorten = shorten != 0});
     if (split.refusal) {
         splitRefusal = *split.refusal;
         return -1;
     }
     for (std::size_t k = 0; k < split.parts.size(); ++k) {
         const mmlconv::music::Part& part = split.parts[k];
-        partConversions.push_back(mmlconv::convertText(split.texts[k]));
+        const std::string conversion = mmlconv::convertText(split.texts[k]);
+        partConversions.push_back(shorten != 0 ? mmlconv::music::shortenText(conversion) : conversion);
         const double written = number(splitText.size());
         splitText += split.texts[k];
         const double converted = number(splitText.size());

@@ -23,11 +23,11 @@
 //       cursor where they are equal): `from`, when the first note written
 //       there starts (a cursor: the note at or after it), and `until`, when
 //       the last one written there ends (null for a cursor), in seconds.
-//   {type: 'split', id, name}
+//   {type: 'split', id, name, shorten}
 //       the song converted as `id` split into the fewest parts that fit the
 //       limits, as mmlconv-file --split writes them: each part's bytes as
 //       written and its file's name (`name` the song's), for saving, and its
-//       conversion (to show, copy and play),
+//       conversion, shortened where `shorten` (to show, copy and play),
 //       where it starts in beats, and each track's length converted against
 //       its limit; or why it was not split;
 //   {type: 'part-notes', id, part, request}
@@ -585,7 +585,7 @@ function notes({ id, side, limit, request, at = 0, to = 0 }) {
     until, song: song ? song.song + 1 : null, songs: song?.songs ?? 1 }, transfer);
 }
 
-function split({ id, name }) {
+function split({ id, name, shorten = false }) {
   if (id !== convertedId) {
     self.postMessage({ type: 'split', id, stale: true });
     return;
@@ -593,7 +593,7 @@ function split({ id, name }) {
   putInput(inputBytes);
   const nameBytes = new TextEncoder().encode(name);
   mmlconv.HEAPU8.set(nameBytes, mmlconv._mmlconv_name_input(nameBytes.length));
-  const count = mmlconv._mmlconv_split();
+  const count = mmlconv._mmlconv_split(shorten ? 1 : 0);
   if (count < 0) {
     const refusal = moduleText(mmlconv._mmlconv_split_refusal(), mmlconv._mmlconv_split_refusal_size());
     self.postMessage({ type: 'split', id, parts: null, refusal: refusal || 'Give the track limits to split to.' });
