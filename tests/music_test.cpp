@@ -208,7 +208,8 @@ TEST(Music, VolumesOnEachScale) {
         {"v10cv12c", "1 0 1/4 48 100; 1 1/4 1/4 48 100", "10-12 are 100"},
         {"v13cv15c", "1 0 1/4 48 120; 1 1/4 1/4 48 120", "13-15 are 120"},
         {"v8v16c", "1 0 1/4 48 80", "16 is too loud: the volume stays"},
-        {"v3v100c", "1 0 1/4 48 30", "V100 is off the small scale too"},
+        {"v3v120c", "1 0 1/4 48 120", "120 is a wide value, as the converter passes it"},
+        {"v3v130c", "1 0 1/4 48 30", "130 is off both scales: the volume stays"},
         {"v008c", "1 0 1/4 48 80", "leading zeros"},
     };
     expectNotes(accepted);
@@ -311,6 +312,13 @@ TEST(Music, ProblemsAtTheirPositions) {
          "length 0 of a note, a rest, l"},
         {"c000", kAccepted, {{0, P::kLengthZero, 0}}, "0 however written"},
         {"v16", kAccepted, {{0, P::kSmallVolumeTooLoud, 16}}, "the small scale ends at 15"},
+        {"V99V100V127V128V129V130",
+         kAccepted,
+         {{0, P::kSmallVolumeTooLoud, 99},
+          {11, P::kWideVolumeTooLoud, 128},
+          {15, P::kWideVolumeTooLoud, 129},
+          {19, P::kSmallVolumeTooLoud, 130}},
+         "100 to 129 are wide values as they stand, as the converter passes them"},
         {"V16V128", kWritten, {{3, P::kWideVolumeTooLoud, 128}}, "the wide scale ends at 127"},
         {"vlLtn",
          kAccepted,

@@ -58,7 +58,9 @@
 //     small 0   1-3   4-9          10-12   13-15
 //     wide  0   30    ten times    100     120
 //
-// and in the written dialect the wide value itself, 0-127. A note at volume
+// except that 100 to 129 are wide values as they stand (as the converter
+// passes them; 128 and 129 are above the wide scale); and in the written
+// dialect the wide value itself, 0-127. A note at volume
 // 0 is still a note. In the accepted dialect only, "n" or "N" and digits
 // plays that pitch (n60 is O5C) at the default length; it takes no length
 // or dots of its own, but an "&" after it (after any dots) ties it to the

@@ -344,6 +344,13 @@ void Reader::State::completeSetting() {
             break;
         case CommandKind::kVolume:
             if (dialect == Dialect::kAccepted) {
+                // 100 to 129 are wide-scale values, which conversion passes
+                // as they stand; 128 and 129 are above the wide scale.
+                if (value >= 100 && value <= 129) {
+                    if (value > 127) return report(ProblemKind::kWideVolumeTooLoud, number.shown());
+                    track.volume = static_cast<int>(value);
+                    break;
+                }
                 if (value > 15) return report(ProblemKind::kSmallVolumeTooLoud, number.shown());
                 track.volume = wideVolume(value);
             } else {
