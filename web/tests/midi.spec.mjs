@@ -3,7 +3,7 @@
 // voices the tracks, volumes on the small scale) that plays the file's notes.
 import { readFile } from 'node:fs/promises';
 
-import { expect, paste, referenceNotes, runFileProgram, settled, test } from './fixtures.mjs';
+import { expect, paste, runFileProgram, settled, test } from './fixtures.mjs';
 
 const kSong = 't150 l8 V8 c4.&c d+ r > n60,\no3 V12 c2 e4 r16 g16';
 
@@ -35,9 +35,11 @@ test('a MIDI file opened is a song that plays its notes, with what was left out 
   await settled(page);
   const song = await page.getByLabel('MML to convert').inputValue();
   expect(song.startsWith('MML@')).toBe(true);
-  const sorted = (notes) => notes.map(([, ...heard]) => heard.join(' ')).sort();
-  expect(sorted(referenceNotes(Buffer.from(song), '--input-notes')), 'the song plays the file\'s notes')
-    .toEqual(sorted(referenceNotes(Buffer.from(kSong), '--input-notes')));
+  // What each note sounds like (start, length, pitch, volume: the last four
+  // columns), whatever its track and song.
+  const heard = (text) => runFileProgram(Buffer.from(text), ['-q', '--input-notes', '-']).stdout.toString('utf8')
+    .trim().split('\n').map((line) => line.split('\t').slice(-4).join(' ')).sort();
+  expect(heard(song), 'the song plays the file\'s notes').toEqual(heard(kSong));
   await expect(page.locator('#file-note')).toContainText('Opened song.mid as the song song.mml');
 
   await page.getByLabel('Open file').setInputFiles({ name: 'cut.mid', mimeType: 'audio/midi',
