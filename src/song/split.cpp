@@ -1,5 +1,6 @@
 #include "song/split.hpp"
 
+#include "pipeline/songs.hpp"
 #include "stage/mml_bytes.hpp"
 #include "text/places.hpp"
 
@@ -9,15 +10,17 @@ namespace {
 
 bool isLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Where the MML@ of a song starts, in any case, from `from` on.
-std::size_t findHeader(std::string_view text, std::size_t from) {
-    for (std::size_t at = from; at + 4 <= text.size(); ++at) {
-        if ((text[at] | 0x20) == 'm' && (text[at + 1] | 0x20) == 'm' && (text[at + 2] | 0x20) == 'l' &&
-            text[at + 3] == '@')
-            return at;
-    }
-    return std::string_view::npos;
-}
+// The first song of a text, as the song splitter cuts it: the bytes
+// before it (a title, "MML@"), its own, and those after it (";", the line
+// end); the whole text where it holds no MML@ song.
+struct FirstSong {
+    std::uint64_t songs = 0;
+    std::string before, body, after;
+    void begin() { ++songs; }
+    void song(std::string_view bytes) { (songs == 1 ? body : after).append(bytes); }
+    void outside(std::string_view bytes) { (songs == 0 ? before : after).append(bytes); }
+    void end(bool) {}
+};
 
 // The part on one line: each run of layout that holds a line end becomes
 // one blank, which ends a command as the line end did.
@@ -60,25 +63,17 @@ std::string overMessage(const music::PartTrack& track, std::size_t part, TextPla
 SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm form, music::SplitOptions options) {
     SongParts result;
     // The song: the file, or its MML@...; song.
-    std::size_t from = 0, to = text.size();
-    std::string_view header, prologue, epilogue, close;
-    const std::size_t at = findHeader(text, 0);
-    if (at != std::string_view::npos) {
-        header = text.substr(at, 4);
-        prologue = text.substr(0, at);
-        from = at + 4;
-        const std::size_t semicolon = text.find(';', from);
-        if (semicolon != std::string_view::npos) {
-            to = semicolon;
-            close = ";";
-            epilogue = text.substr(semicolon + 1);
-        }
-        const std::size_t next = findHeader(text, from);
-        if (next != std::string_view::npos) {
-            result.refusal = "holds more than one MML@ song, and a file is split one song at a time";
-            return result;
-        }
+    FirstSong first;
+    SongSplitter splitter;
+    splitter.feed(text, first);
+    splitter.finish(first);
+    if (first.songs > 1) {
+        result.refusal = "holds more than one MML@ song, and a file is split one song at a time";
+        return result;
     }
+    const std::size_t from = first.before.size(), to = from + first.body.size();
+    const std::string_view prologue = first.before, epilogue = first.after;
+    const bool songs = splitter.holdsSongs();
 
     result.parts = music::split(text.substr(from, to - from), limits, options);
     for (music::Part& part : result.parts) {
@@ -95,10 +90,9 @@ SongParts splitSong(std::string_view text, const TrackLimits& limits, PartForm f
         const music::Part& part = result.parts[k];
         std::string written;
         if (form == PartForm::kLine) {
-            written.append(header.empty() ? std::string_view("MML@") : header).append(onOneLine(part.text));
-            written.append(";\n");
-        } else if (!header.empty()) {
-            written.append(prologue).append(header).append(part.text).append(close).append(epilogue);
+            written.append("MML@").append(onOneLine(part.text)).append(";\n");
+        } else if (songs) {
+            written.append(prologue).append(part.text).append(epilogue);
         } else {
             written = part.text;
             if (!written.ends_with('\n')) written.append(lineEnd);
