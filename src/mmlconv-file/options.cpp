@@ -77,9 +77,8 @@ FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
 with -o, not with -i, --check or each other; --midi and --midi-input with
 none of these nor -o, --each-line or --each-word; --from-midi takes no FILE
 and goes with -o, --limit, --grid, --tracks, -q and --strict alone; --force
-needs -i, -o or --split. -i
-rewrites only plain files, and leaves a FILE that another program changes
-while it is converted as it is.
+needs -i, -o or --split. -i rewrites only plain files, and leaves a FILE that
+another program changes while it is converted as it is.
 
 Exit status: 0 done; 1 --check found a FILE that would change, --limit a
 track too long, or --strict a warning; 2 a usage error, or a FILE that could
