@@ -50,7 +50,7 @@ TEST(Findings, SayWhatTheConversionLeavesThatTheGameCannotPlay) {
                    {{Kind::kNoteNumberLeft, 1, 1}, {Kind::kNoteNumberLeft, 1, 4}, {Kind::kNoteNumberLeft, 1, 8}},
                    "note numbers below, above, and with more than two digits");
     expectFindings("n09 n60", {{Kind::kNoteNumberLeft, 1, 1}}, "a leading zero; a converted one says nothing");
-    expectFindings("r3.", {{Kind::kDottedRestLeft, 1, 1}, {Kind::kUnplayableLength, 1, 1}},
+    expectFindings("r3.", {{Kind::kUnplayableLength, 1, 1}, {Kind::kDottedRestLeft, 1, 3}},
                    "a dotted rest of a length the rules do not know");
     expectFindings("L3r.", {{Kind::kUnplayableLength, 1, 3}, {Kind::kUnplayableLength, 1, 4}},
                    "L3r. becomes L3rr6: both rests have lengths the game does not play");
@@ -124,6 +124,16 @@ TEST(Findings, SayWhichTracksAreOverTheirLimits) {
 // A file of MML@…; songs: each song's findings its own, numbered where the
 // file holds more than one; what stands outside every song, and a song
 // without its ";", said where they are.
+// A finding stands at the byte that made it: the dot of a run that made a
+// length, the dot a rule could not rewrite.
+TEST(Findings, StandAtTheDotThatMadeThem) {
+    expectFindings("c16...&d", {{Kind::kUnplayableLength, 1, 6}}, "c128 comes of the third dot");
+    expectFindings("r64..", {{Kind::kUnplayableLength, 1, 4}, {Kind::kDottedRestLeft, 1, 5}},
+                   "r128 of the first dot, and the second dot left after it");
+    expectFindings("O4..&c", {{Kind::kDottedTieLeft, 1, 3}}, "dots that follow no note, at the first");
+    expectFindings("c 4 .", {{Kind::kSplitByLayout, 1, 1}}, "a construct layout ends is said once");
+}
+
 TEST(Findings, SayWhichMmlSongTheyAreIn) {
     expectFindings("Title n60\nMML@c;\n", {{Kind::kOutsideSongs, 1, 7}}, "a note number outside every song");
     expectFindings("MML@c;, V8\nMML@d;", {{Kind::kOutsideSongs, 1, 7}}, "a comma between songs");

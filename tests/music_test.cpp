@@ -373,10 +373,10 @@ std::vector<Command> commandsOf(std::string_view text) {
 TEST(Music, CommandsAsRead) {
     using K = CommandKind;
     const std::vector<Command> expected = {
-        {K::kNote, 0, 5, 8, true, 2},                       // c8..& : the tie is part of the note
+        {K::kNote, 0, 5, 8, true, 2, 2},                    // c8..& : the tie is part of the note
         {K::kRest, 5, 1, 4, false, 0},                      // r: the default length, not written
         {K::kLength, 6, 3, 16, true, 0},                    // l16
-        {K::kNoteNumber, 9, 4, 16, false, 1},               // n60. : the default length, and its dot
+        {K::kNoteNumber, 9, 4, 16, false, 1, 12},           // n60. : the default length, and its dot
         {K::kVolume, 13, 3, 12, true, 0},                   // v12, on the small scale as written
         {K::kOctave, 16, 2, 3, true, 0},                    // o3
         {K::kOctaveUp, 18, 1, 4, false, 0},                 // > : the octave it sets

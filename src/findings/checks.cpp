@@ -220,7 +220,9 @@ void Checker::State::command(const music::Command& command) {
     if (command.kind == CommandKind::kNote || command.kind == CommandKind::kRest) {
         const bool rest = command.kind == CommandKind::kRest;
         if (rest && command.dots > 0) {
-            report(Kind::kDottedRestLeft, command.at, [&] { return message::dottedRestLeft(command.value); });
+            // At the dot the rules could not rewrite: in r64.. the second,
+            // after the r128 the first became.
+            report(Kind::kDottedRestLeft, command.firstDot, [&] { return message::dottedRestLeft(command.value); });
         }
         if (!isPlayableLength(command.value)) {
             report(Kind::kUnplayableLength, command.at,

@@ -185,6 +185,8 @@ struct Command {
     std::int64_t value;
     bool written;
     std::uint64_t dots;
+    // Where the first dot stands, where there are dots.
+    std::uint64_t firstDot = 0;
     friend bool operator==(const Command&, const Command&) = default;
 };
 

@@ -131,7 +131,7 @@ struct Reader::State {
     void report(ProblemKind kind, std::int64_t value, std::uint64_t at) { listener.problem({at, kind, value}); }
     void report(ProblemKind kind, std::int64_t value) { report(kind, value, reading.at); }
     void reportCommand(std::int64_t value, bool written) {
-        listener.command({reading.kind, reading.at, reading.size, value, written, reading.dots});
+        listener.command({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
     }
 };
 
@@ -207,7 +207,7 @@ bool Reader::State::continuesNote(unsigned char c) {
         reading.number.add(c);
         phase = Phase::kLengthDigits;
     } else if (c == '.') {
-        ++reading.dots;
+        if (reading.dots++ == 0) reading.firstDot = position;
         phase = Phase::kDots;
     } else if (c == '&' && note) {
         reading.tied = true;

@@ -141,25 +141,29 @@ bool fits(bool tooLong, std::uint64_t length, std::uint64_t dots) {
 }  // namespace
 
 // The tied notes that replace a run of `dots` dots after `note`, the first
-// at twice `length`; all from `source`, the first dot.
+// at twice `length`, from `source`, the first dot; each later one from the
+// dot after.
 template <typename Track>
 [[gnu::always_inline]] inline void DottedTiesStage::writeTiedNotes(StageOutput::Cursor<Track>& out, std::size_t written,
                                                                    std::size_t dot, const TrailingNote& note,
                                                                    std::uint64_t length, std::uint64_t dots,
                                                                    Source source) {
     const char letter = note.letter(), accidental = note.accidental();
-    auto writeNote = [&out, letter, accidental, source](char* added, std::uint64_t noteLength) {
+    auto writeNote = [&out, letter, accidental](char* added, std::uint64_t noteLength, Source from) {
         added[0] = '&';
         added[1] = letter;
         char* digits = added + 2;
         if (accidental != 0) *digits++ = accidental;
-        out.commit(appendLength(digits, noteLength), source.writtenBy(Origin::kDottedTies));
+        out.commit(appendLength(digits, noteLength), from.writtenBy(Origin::kDottedTies));
     };
-    writeNote(out.passThenRoom(written, dot), length << 1);
+    writeNote(out.passThenRoom(written, dot), length << 1, source);
     // A note with more than one dot is rare. (Of length 0, it may have any
-    // number of them, each a note of length 0.)
+    // number of them, each a note of length 0.) Each tied note comes from
+    // its own dot: the dots of a run are input bytes as they stand, one
+    // after another.
     if (dots > 1) [[unlikely]] {
-        for (std::uint64_t k = 2; k <= dots; ++k) writeNote(out.room(), length == 0 ? 0 : length << k);
+        for (std::uint64_t k = 2; k <= dots; ++k)
+            writeNote(out.room(), length == 0 ? 0 : length << k, Source::at(source.position + k - 1, source.pass()));
     }
 }
 
