@@ -231,8 +231,10 @@ void NoteShow::note(const music::Note& note) {
         put(out_, std::to_string(song_));
         put(out_, "\t");
     }
-    put(out_, music::formatNote(note));
-    put(out_, "\n");
+    char text[music::kNoteTextMost + 1];
+    char* end = music::formatNote(note, text);
+    *end++ = '\n';
+    put(out_, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 }  // namespace mmlconv::file_tool

@@ -3,6 +3,7 @@
 // music.hpp, the reading in reader.cpp.
 #include "music/music.hpp"
 
+#include <charconv>
 #include <cmath>
 
 namespace mmlconv::music {
@@ -44,9 +45,39 @@ std::string describe(const Problem& problem) {
 
 double frequency(int pitch) { return 440.0 * std::exp2((pitch - 57) / 12.0); }
 
+namespace {
+
+// A number, then a fraction as Fraction::toString writes it, at `at`;
+// each returns the end of what it wrote.
+template <typename Number>
+char* putNumber(char* at, Number value) {
+    return std::to_chars(at, at + 24, value).ptr;
+}
+
+char* putFraction(char* at, const Fraction& fraction) {
+    at = putNumber(at, fraction.numerator);
+    if (fraction.denominator == 1) return at;
+    *at++ = '/';
+    return putNumber(at, fraction.denominator);
+}
+
+}  // namespace
+
+char* formatNote(const Note& note, char* text) {
+    char* at = putNumber(text, note.track);
+    *at++ = '\t';
+    at = putFraction(at, note.start);
+    *at++ = '\t';
+    at = putFraction(at, note.length);
+    *at++ = '\t';
+    at = putNumber(at, note.pitch);
+    *at++ = '\t';
+    return putNumber(at, note.volume);
+}
+
 std::string formatNote(const Note& note) {
-    return std::to_string(note.track) + '\t' + note.start.toString() + '\t' + note.length.toString() + '\t' +
-           std::to_string(note.pitch) + '\t' + std::to_string(note.volume);
+    char text[kNoteTextMost];
+    return std::string(text, formatNote(note, text));
 }
 
 }  // namespace mmlconv::music

@@ -119,6 +119,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -322,5 +323,9 @@ double frequency(int pitch);
 // One note as a line without its line end, tab-separated: track, start,
 // length, pitch, volume, as in "1\t0\t3/8\t60\t100".
 std::string formatNote(const Note& note);
+// The same line written at `text`, which has room for kNoteTextMost bytes;
+// returns its end. For a front end that writes millions of them.
+inline constexpr std::size_t kNoteTextMost = 160;
+char* formatNote(const Note& note, char* text);
 
 }  // namespace mmlconv::music
