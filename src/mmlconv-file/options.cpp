@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "stage/mml_bytes.hpp"
+
 namespace mmlconv::file_tool {
 
 namespace {
@@ -148,7 +150,7 @@ std::uint64_t parseCount(std::string_view option, std::string_view text) {
     std::uint64_t value = 0;
     bool digits = !text.empty() && text.size() <= 9;
     for (char c : text) {
-        digits = digits && c >= '0' && c <= '9';
+        digits = digits && isDigit(c);
         if (digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (!digits || value == 0)

@@ -236,7 +236,7 @@ void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previ
 // `c` read afresh, with no command under way.
 void Reader::State::begin(unsigned char c, bool afterMM) {
     unsigned char lower = c | 0x20;
-    if (lower >= 'a' && lower <= 'g') {
+    if (isNoteLetter(c)) {
         start(CommandKind::kNote, c, position, Phase::kAccidental);
         reading.semitone = kSemitones[lower - 'a'];
     } else if (c == 'r') {

@@ -303,8 +303,7 @@ std::array<std::string, kPassCount> lineSteps(std::string_view text, std::uint64
     steps.finish();
     std::array<std::string, kPassCount> result;
     for (std::size_t i = 0; i < kPassCount; ++i) {
-        result[i] = std::move(lines[i].text);
-        if (!result[i].empty() && result[i].back() == '\r') result[i].pop_back();
+        result[i] = shownLine(lines[i].text);
     }
     return result;
 }

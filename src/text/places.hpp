@@ -19,6 +19,12 @@ struct TextPlace {
     std::uint64_t column;
 };
 
+// A line of a text as an editor shows it: the CR of a CR LF line end, which
+// is layout, left out.
+inline std::string_view shownLine(std::string_view line) {
+    return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
 // The lines of a text as it streams past, for placing its bytes. It keeps
 // where the last `kept` lines start (all of them, by default), so that its
 // memory stays bounded on a text of any number of lines: a byte before the
