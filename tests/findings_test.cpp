@@ -119,6 +119,9 @@ TEST(Findings, SayWhichTracksAreOverTheirLimits) {
                    {{Kind::kTracksEndApart, 1, 1}, {Kind::kTrackOverLimit, 2, 1}, {Kind::kTrackOverLimit, 2, 4}},
                    "the second limit counts for every later track; a track stands where its first command does",
                    options);
+    expectFindings("c\nc,\n,d",
+                   {{Kind::kTracksEndApart, 1, 1}, {Kind::kTrackOverLimit, 2, 3}, {Kind::kTrackOverLimit, 3, 2}},
+                   "an empty track stands right after its own comma", {.limits = mmlconv::TrackLimits::parse("5")});
 }
 
 // A file of MML@…; songs: each song's findings its own, numbered where the

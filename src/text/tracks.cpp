@@ -47,6 +47,8 @@ void TrackMeter::take(Chunk chunk) {
         }
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == ',') {
+            // A track with nothing of its own starts right after its comma.
+            if (!placed_ && onStart_) onStart_(track_);
             onTrack_(track_);
             track_ = {track_.number + 1, 0, position(i) + 1};
             placed_ = false;
@@ -64,6 +66,7 @@ void TrackMeter::take(Chunk chunk) {
 }
 
 void TrackMeter::endSong() {
+    if (!placed_ && onStart_) onStart_(track_);
     onTrack_(track_);
     track_ = {1, 0, offset_};
     placed_ = false;
