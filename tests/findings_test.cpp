@@ -122,6 +122,11 @@ TEST(Findings, SayWhichTracksAreOverTheirLimits) {
     expectFindings("c\nc,\n,d",
                    {{Kind::kTracksEndApart, 1, 1}, {Kind::kTrackOverLimit, 2, 3}, {Kind::kTrackOverLimit, 3, 2}},
                    "an empty track stands right after its own comma", {.limits = mmlconv::TrackLimits::parse("5")});
+    // The place each finding carries, as mmlconv-file prints it, is its own.
+    std::string places;
+    for (const Finding& finding : mmlconv::findings::check("c\nc,\n,d", {.limits = mmlconv::TrackLimits::parse("5")}))
+        places += std::to_string(finding.place.line) + ":" + std::to_string(finding.place.column) + " ";
+    EXPECT_EQ(places, "1:1 2:3 3:2 ");
 }
 
 // A file of MML@…; songs: each song's findings its own, numbered where the
