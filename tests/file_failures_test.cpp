@@ -298,6 +298,20 @@ TEST_F(FileProgram, KeepsExtendedAttributesAndTheAccessList) {
         EXPECT_EQ(attribute(path(target), "system.posix_acl_access"), list) << args[0];
         EXPECT_EQ(statusOf(path(target)).st_mode & 07777, 0660u) << args[0];
     }
+    // A folder whose default list gives user nobody write: a new file made
+    // there takes that list, which the file replaced did not have.
+    ASSERT_EQ(::setxattr(dir_.c_str(), "system.posix_acl_default", list.data(), list.size(), 0), 0);
+    write("plain.mml", "c,d\n");
+    ::removexattr(path("plain.mml").c_str(), "system.posix_acl_access");
+    ::chmod(path("plain.mml").c_str(), 0640);
+    Outcome plain = run({"-i", "plain.mml"});
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(read("plain.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(attribute(path("plain.mml"), "system.posix_acl_access"), std::nullopt) << "no list it did not have";
+    EXPECT_EQ(statusOf(path("plain.mml")).st_mode & 07777, 0640u);
+    ::removexattr(dir_.c_str(), "system.posix_acl_default");
+    std::filesystem::remove(path("plain.mml"));
+
     // Where the new file cannot take them (a file system that keeps no
     // access lists), the file is left as it is, or replaced with --force,
     // and then the group keeps only what the list gave it: read, not the
