@@ -117,6 +117,7 @@ struct Shim {
     std::string log{};  // where it records fsync and rename; empty: nowhere
     bool failSync = false;
     std::string noAttribute{};  // an extended attribute the new file cannot be given
+    bool pollAgain = false;     // the first poll fails with EAGAIN
 
     std::string setup() const {
         std::string text = "export LD_PRELOAD='" MMLCONV_FILE_SHIM "' MMLCONV_SHIM_SIGNAL=" + std::to_string(signal);
@@ -125,6 +126,7 @@ struct Shim {
         if (!log.empty()) text += " MMLCONV_SHIM_LOG='" + log + "'";
         if (failSync) text += " MMLCONV_SHIM_FAIL_FSYNC=1";
         if (!noAttribute.empty()) text += " MMLCONV_SHIM_NO_ATTRIBUTE='" + noAttribute + "'";
+        if (pollAgain) text += " MMLCONV_SHIM_POLL_AGAIN=1";
         return text + "\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n";
     }
 };

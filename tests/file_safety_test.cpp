@@ -28,7 +28,8 @@ TEST_F(FileProgram, WaitsForANonBlockingInputPipe) {
     if (underWine()) GTEST_SKIP() << kNoShimUnderWine;
     Pipe in;
     setNonBlocking(in.read);
-    pid_t pid = start({}, "", Shim{.at = "read-wait"}.setup(), Streams{in.read, -1});
+    // Its first wait, too, is told to try again.
+    pid_t pid = start({}, "", Shim{.at = "read-wait", .pollAgain = true}.setup(), Streams{in.read, -1});
     in.closeRead();
     int ended = 0;
     bool stopped = waitForStop(pid, ended);

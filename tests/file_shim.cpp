@@ -28,11 +28,15 @@
 //   MMLCONV_SHIM_NO_ATTRIBUTE  the name of an extended attribute that
 //                        fsetxattr refuses (ENOTSUP), as a file system
 //                        refuses what it cannot keep
+//   MMLCONV_SHIM_POLL_AGAIN  the first poll fails with EAGAIN, as the
+//                        system's does when it is short of memory for a
+//                        moment: the caller is to poll again
 //   MMLCONV_SHIM_LOG     a file that gets a line per fsync, fdatasync and
 //                        rename: "fsync INODE", "rename INODE", the inode of
 //                        the file synced or renamed
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +165,17 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
     int linked = real(fromFolder, from, toFolder, to, flags);
     if (linked == 0) at("linked");
     return linked;
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    static auto* real = next<int(struct pollfd*, nfds_t, int)>("poll");
+    static bool failed = false;
+    if (!failed && *setting("MMLCONV_SHIM_POLL_AGAIN") != '\0') {
+        failed = true;
+        errno = EAGAIN;
+        return -1;
+    }
+    return real(fds, count, timeout);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {

@@ -150,7 +150,20 @@ test('an edited file keeps the line end of every line the user did not touch: CR
 // before it, under the file's name: they wait, off, until the file's own
 // result is there.
 test('Save and Copy are off while a file is read and converted, and save the file\'s own result',
-  async ({ open }) => {
+  async ({ open, page: tab }) => {
+    // The converter's results wait while the test holds them, so that the
+    // song before the file is shown while the file is read.
+    await tab.addInitScript(() => {
+      const Real = window.Worker;
+      window.Worker = class extends Real {
+        set onmessage(handler) {
+          super.onmessage = (event) => {
+            if (window.mmlconvHeld && event.data.type === 'converted') window.mmlconvHeld.push(() => handler(event));
+            else handler(event);
+          };
+        }
+      };
+    });
     const page = await open();
     await paste(page, 'c,d');
     // The file's read waits until the test lets it go.
@@ -161,7 +174,12 @@ test('Save and Copy are off while a file is read and converted, and save the fil
           window.mmlconvLetRead = () => resolve(read.call(this));
         });
       };
+      window.mmlconvHeld = [];
     });
+    // A song typed, and before its result comes, a file chosen.
+    await page.getByLabel('MML to convert').press('Control+End');
+    await page.keyboard.type('e');
+    await page.waitForFunction(() => window.mmlconvHeld.length > 0);
     const bytes = Buffer.from('o5 n60,V8 e\n');
     await page.getByLabel('Open file').setInputFiles({ name: 'song.mml', mimeType: 'text/plain', buffer: bytes });
     const save = page.getByRole('button', { name: 'Save result' });
@@ -169,6 +187,15 @@ test('Save and Copy are off while a file is read and converted, and save the fil
     await expect(save).toBeDisabled();
     await expect(copy).toBeDisabled();
     await expect(page.locator('#status')).toHaveText('Reading song.mml…');
+    // The typed song's result comes while the file is read: still off.
+    await page.evaluate(() => {
+      const held = window.mmlconvHeld;
+      window.mmlconvHeld = null;
+      held.forEach((deliver) => deliver());
+    });
+    await expect(page.locator('#result')).toHaveText(expectedPage('c,de'));
+    await expect(save, 'the result shown is not the file\'s').toBeDisabled();
+    await expect(copy).toBeDisabled();
     await page.waitForFunction(() => typeof window.mmlconvLetRead === 'function');
     await page.evaluate(() => window.mmlconvLetRead());
     await expect(save).toBeEnabled();

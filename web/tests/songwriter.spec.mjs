@@ -144,6 +144,8 @@ test('the track table lists every track of the song against its limit, and finds
       { cells: [3, 4, 12, 12, 0, 2.5, 2.5], over: false },
     ]);
     await expect(page.locator('#tracks tbody tr').nth(1).locator('td').nth(5)).toHaveClass('negative');
+    await expect(page.locator('#tracks tbody tr').nth(2).locator('td').nth(5), 'exactly at its limit: 0 left, not over')
+      .not.toHaveClass('negative');
     expect(referenceFindings(kSong, '20,12').filter((found) => found.message.startsWith('track ')),
       'mmlconv-file finds the same track over its limit').toEqual([
       { line: 2, column: 1, message: 'track 2 is 16 characters after conversion, longer than its limit of 12' }]);
