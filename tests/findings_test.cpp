@@ -89,6 +89,11 @@ TEST(Findings, SayOncePerSongWhenItsTracksEndApart) {
     expectFindings("c4 d4,\ne2", {}, "both tracks end at 1/2");
     expectFindings("\n c1,c2,c4", {{Kind::kTracksEndApart, 2, 2}}, "at the song's first byte, once for three tracks");
     expectFindings("cde,", {}, "an empty track takes no part");
+    // Eight tracks are named, and the rest counted.
+    const std::vector<Finding> nine = mmlconv::findings::check("c,c,c,c,c,c,c,c,c1");
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_NE(nine[0].message.find("track 8 at 0.50 s (1 beat), and 1 more tracks"), std::string::npos)
+        << nine[0].message;
     expectFindings("c1,v5,\n,c1", {}, "nor do tracks that play nothing");
 }
 

@@ -98,6 +98,8 @@ TEST(Music, NotesHavePitchAndLength) {
         {"o0c-o9b+", "1 0 1/4 -1 100; 1 1/4 1/4 120 100", "accidentals past the ends of the octaves"},
         {"c>c<<c", "1 0 1/4 48 100; 1 1/4 1/4 60 100; 1 1/2 1/4 36 100", "> and < move the octave by one"},
         {"o56c", "1 0 1/4 60 100", "one digit for the octave: the 6 is stray"},
+        {"o8>c", "1 0 1/4 108 100", "> up to octave 9"},
+        {"o9>c", "1 0 1/4 108 100", "but not beyond: the octave stays 9"},
         {"l8cl16c", "1 0 1/8 48 100; 1 1/8 1/16 48 100", "l sets the default length from there on"},
         {"cr8c", "1 0 1/4 48 100; 1 3/8 1/4 48 100", "a rest only moves time"},
         {"cr8.c", "1 0 1/4 48 100; 1 7/16 1/4 48 100", "a dotted rest"},
@@ -304,6 +306,8 @@ TEST(Music, ProblemsAtTheirPositions) {
     const ProblemsCase cases[] = {
         {"o9>c", kAccepted, {{2, P::kOctaveOutOfRange, 10}}, "> past octave 9"},
         {"o9>>c<", kAccepted, {{2, P::kOctaveOutOfRange, 10}, {3, P::kOctaveOutOfRange, 10}}, "the octave stays 9"},
+        {"o8>c", kAccepted, {}, "octave 9 is in range"},
+        {"o9>c", kAccepted, {{2, P::kOctaveOutOfRange, 10}}, "octave 10 is not"},
         {"o0<", kAccepted, {{2, P::kOctaveOutOfRange, -1}}, "< below octave 0"},
         {"oc O", kAccepted, {{0, P::kNumberMissing, 'o'}, {3, P::kNumberMissing, 'O'}}, "octave letter, no digit"},
         {"cc0r0l0",
