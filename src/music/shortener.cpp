@@ -239,11 +239,11 @@ Split splitOf(std::uint64_t units) {
 constexpr int kSemitones[] = {9, 11, 0, 2, 4, 5, 7};
 constexpr char kNaturals[12] = {'c', 0, 'd', 0, 'e', 'f', 0, 'g', 0, 'a', 0, 'b'};
 
-bool isContinuation(unsigned char c) { return isDigit(c) || c == '.' || c == '&' || c == '+' || c == '#' || c == '-'; }
+bool isContinuation(unsigned char c) { return isDigit(c) || c == '.' || c == '&' || isAccidental(c); }
 bool isCommandStart(unsigned char c) {
     const unsigned char lower = c | 0x20;
-    return (lower >= 'a' && lower <= 'g') || c == 'r' || lower == 'o' || lower == 'l' || lower == 'v' || lower == 't' ||
-           c == '>' || c == '<';
+    return isNoteLetter(c) || c == 'r' || lower == 'o' || lower == 'l' || lower == 'v' || lower == 't' || c == '>' ||
+           c == '<';
 }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
