@@ -386,15 +386,24 @@ def knowing_label(families, family):
     return "every command warns (r3.c64.&dn89)" if family == "warns" else family
 
 
+def measured_families(directory, families):
+    """The families measured in `directory` (one FAMILY.json each), in the
+    order of the families, the word that warns last."""
+    if not os.path.isdir(directory):
+        return []
+    names = [name[: -len(".json")] for name in os.listdir(directory)
+             if name.endswith(".json") and not name.endswith(".again.json")]
+    order = [family["family"] for family in families] + ["warns"]
+    return sorted(names, key=lambda name: order.index(name) if name in order else len(order))
+
+
 def warnings(table, results, families):
     """mmlconv-file with its warnings against --quiet, 64 MiB, and how many
     warnings it printed."""
     required = f"<= {WARNINGS_LIMIT:g}x --quiet, <= {KEPT_WARNINGS:,} printed"
     directory = os.path.join(results, "warnings")
-    names = sorted(name[: -len(".json")] for name in os.listdir(directory) if name.endswith(".json")
-                   and not name.endswith(".again.json")) if os.path.isdir(directory) else []
-    order = [family["family"] for family in families] + ["warns"]
-    for family in sorted(names, key=lambda name: order.index(name) if name in order else len(order)):
+    names = measured_families(directory, families)
+    for family in names:
         case = f"{knowing_label(families, family)}, 64 MiB"
         try:
             ratio, measured = knowing_ratio(os.path.join(directory, f"{family}.json"), "warnings", "quiet")
@@ -415,8 +424,7 @@ def notes(table, results, families):
     """mmlconv-file --notes against cat copying the same notes, 64 MiB."""
     required = f"<= {NOTES_LIMIT:g}x cat"
     directory = os.path.join(results, "notes")
-    names = sorted(name[: -len(".json")] for name in os.listdir(directory) if name.endswith(".json")
-                   and not name.endswith(".again.json")) if os.path.isdir(directory) else []
+    names = measured_families(directory, families)
     for family in names:
         case = f"{knowing_label(families, family)}, 64 MiB"
         try:
