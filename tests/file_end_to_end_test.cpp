@@ -383,6 +383,15 @@ TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {
               "mmlconv-file: one.mml: looks converted already, so it is left as it is "
               "(--force converts it again)\n");
     EXPECT_EQ(read("one.mml"), "V80 o5 c4&c8&d r8r16\n");
+    // A shortened song states its tracks' settings in its own order, and is
+    // known by its volumes: a second -i --shorten would make V80 into V800.
+    write("short.mml", "V8 c d,V6 e\n");
+    EXPECT_EQ(run({"-i", "--shorten", "short.mml"}).status, 0);
+    const std::string shortened = read("short.mml");
+    EXPECT_EQ(run({"-i", "--shorten", "short.mml"}).err,
+              "mmlconv-file: short.mml: looks converted already, so it is left as it is "
+              "(--force converts it again)\n");
+    EXPECT_EQ(read("short.mml"), shortened);
 }
 
 // A set list: MML@…; songs one a line. Each converts on its own, exactly

@@ -369,7 +369,7 @@ void Checker::finish() {
     }
     state.input.finish(state);
     state.song = 0;
-    if (state.input.convertedAlready())
+    if (!state.options.gameReady && state.input.convertedAlready())
         state.report(Kind::kConvertedAlready, 0, TextPlace{1, 1}, message::convertedAlready());
     // At one position, what the song as it came shows before what its
     // conversion does (the scan of the input may wait for the first MML@).

@@ -81,6 +81,10 @@ struct CheckerOptions {
     // MML@…; songs (pipeline/songs.hpp); otherwise line by line or word by
     // word, and "MML@" is song text like any other.
     bool songs = true;
+    // The text is MML the game plays as it stands, written by this program
+    // (a MIDI file imported): it is not converted, so that it looks
+    // converted already is no finding.
+    bool gameReady = false;
 };
 
 // Checks a text as it is converted: `input` takes its bytes as they come,

@@ -77,19 +77,22 @@ public:
     // converted song again only through its track defaults (written again
     // after every comma) and its volumes (V80 becomes V800), so a song looks
     // converted where all of these hold:
-    // - every comma is followed at once by the track defaults, L4O4V100;
     // - every volume command is one a conversion writes: of one or two
     //   digits only V0 and V30, V40, ... V90 (never the small scale's 1 to
     //   15), and no lower-case "v" with a first digit of 1 to 9;
     // - no note number, dotted rest or dotted tie is left that the other
     //   rules would rewrite (n60, r8., c4.&d), as a conversion leaves none;
-    // - converting it would change it all the same: it has a comma, or a
-    //   volume of V30 to V90.
+    // - converting it again would change it: it has a volume of V30 to V90,
+    //   or it has a comma and every comma is followed at once by the track
+    //   defaults, L4O4V100.
+    // A shortened song states each track's settings in its own order after
+    // its comma, so its volumes are what tells it: those of V30 to V90 are
+    // what a second conversion would break.
     // Checked only once the text is finished (a comma at its very end is
     // followed by no defaults).
     bool convertedAlready() const {
-        return defaultsMissing_ == 0 && !unconvertedVolume_ && !rewrittenOtherwise_ &&
-               (commas_ > 0 || rewrittenVolume_);
+        return !unconvertedVolume_ && !rewrittenOtherwise_ &&
+               (rewrittenVolume_ || (commas_ > 0 && defaultsMissing_ == 0));
     }
 
 private:

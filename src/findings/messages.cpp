@@ -99,10 +99,11 @@ std::string songEndMissing(bool atEnd) {
 }
 
 std::string convertedAlready() {
-    return "this song looks converted already: every track after the first starts with " + std::string(kTrackDefaults) +
-           " and every volume is as a conversion writes it; converting it again would write the track defaults again "
-           "and "
-           "take its wide volumes for small ones (V80 would become V800)";
+    return "this song looks converted already: every volume is as a conversion writes it, and its wide volumes "
+           "or the track defaults (" +
+           std::string(kTrackDefaults) +
+           ") after every comma tell it; converting it again would write the track defaults again and take its wide "
+           "volumes for small ones (V80 would become V800)";
 }
 
 std::string dottedRestLeft(std::int64_t length) {

@@ -185,7 +185,7 @@ void Run::importMidi(const std::string& name) {
             for (const midi::Finding& finding : imported.findings)
                 reports_.warning(shown, std::nullopt, finding.message);
         if (options_.strict && !imported.findings.empty()) reports_.finding();
-        findings::Checker checker({.limits = options_.limits});
+        findings::Checker checker({.limits = options_.limits, .gameReady = true});
         std::vector<Source> sources(imported.text.size());
         for (std::size_t i = 0; i < sources.size(); ++i) sources[i] = Source::at(i);
         checker.input(imported.text);
