@@ -331,6 +331,10 @@ TEST_F(FileProgram, WarnsOfWhatTheGameCannotPlay) {
     EXPECT_EQ(strictQuiet.err, "");
     EXPECT_EQ(strictQuiet.status, 1);
 
+    write("one.mml", "c4. &d\n");  // one warning, and no more
+    Outcome strictOne = run({"--strict", "--quiet", "one.mml"});
+    EXPECT_EQ(strictOne.status, 1) << "a single warning is enough";
+
     write("clean.mml", "t120 l8 o4 cdefgab>c<r4.n60V12\n");
     Outcome clean = run({"--strict", "clean.mml"});
     EXPECT_EQ(clean.err, "");

@@ -384,3 +384,22 @@ TEST_F(FileProgram, ShowsTheStepsOfALongLineInPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of the user's own whose group is another of theirs keeps it: the
+// owner alone matching is not enough.
+TEST_F(FileProgram, KeepsTheGroupOfAFile) {
+    if (underWine()) GTEST_SKIP() << "a file's group, as a POSIX system keeps it";
+    if (::geteuid() != 0) GTEST_SKIP() << "a group the test's user is sure to belong to is the superuser's to give";
+    write("song.mml", "c,d\n");
+    ASSERT_EQ(::chown(path("song.mml").c_str(), 0, 65534), 0);
+    Outcome result = run({"-i", "song.mml"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("song.mml"), "c,L4O4V100d\n");
+    EXPECT_EQ(statusOf(path("song.mml")).st_uid, 0u);
+    EXPECT_EQ(statusOf(path("song.mml")).st_gid, 65534u) << "the group kept";
+}
+
+}  // namespace

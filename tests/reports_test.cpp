@@ -24,6 +24,7 @@ const Case kCases[] = {
     {"\t\r\a\b\v\f", "\\t\\r\\a\\b\\v\\f", "the controls C names by a letter"},
     {"\x1b[31m.mml", "\\x1b[31m.mml", "an escape sequence would colour the terminal"},
     {"\x7f\x01"s, "\\x7f\\x01", "DEL and the other controls by number"},
+    {"\x1f\x20"s, "\\x1f ", "the last control (US) and the first byte that is none, a blank"},
     {"a\0b"s, "a\\x00b", "NUL"},
     {"a\\nb", "a\\\\nb", "a backslash is doubled, so that no name looks like another"},
     {"\xff.mml", "\\xff.mml", "a byte that is never UTF-8"},

@@ -144,6 +144,20 @@ test('an edited file keeps the line end of every line the user did not touch: CR
     await page.reload();
     await settled(page);
     expect((await saveResult(page)).bytes.equals(referenceConversion(mixed)), 'after a reload').toBe(true);
+
+    // Two lines changed at once (the whole text replaced, as a paste does):
+    // the lines between them keep their own ends.
+    await openBytes(page, 'two.mml', Buffer.from('o4 c\r\nd\ne\r\nf\r'));
+    await page.fill('#mml', 'o4 cy\nd\ne\nfz\n');
+    const both = Buffer.from('o4 cy\r\nd\ne\r\nfz\r');
+    expect((await saveResult(page)).bytes.equals(referenceConversion(both)), 'the lines between').toBe(true);
+
+    // A UTF-8 file that begins with a byte order mark keeps it.
+    await openBytes(page, 'bom.mml', Buffer.from('\ufeffc,d\n'));
+    await area.press('Control+End');
+    await page.keyboard.type('e');
+    const marked = Buffer.from('\ufeffc,d\ne');
+    expect((await saveResult(page)).bytes.equals(referenceConversion(marked)), 'the byte order mark kept').toBe(true);
   });
 
 // Save or Copy in the moment after a file is chosen would take the song
