@@ -183,6 +183,7 @@ test('the track table lists every track of the song against its limit, and finds
     await limits.fill('  \t ');
     await expect(page.locator('#limits-error')).toHaveText('');
     await expect(limits).toHaveAttribute('aria-invalid', 'false');
+    await expect(page.locator('#split'), 'nothing to split to').toBeDisabled();
     expect((await trackRows(page)).map((row) => [row.cells[3], row.over]))
       .toEqual([[null, false], [null, false], [null, false]]);
     await expect(page.locator('#status')).toContainText('3 tracks;');
