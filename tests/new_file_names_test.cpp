@@ -39,6 +39,8 @@ TEST(NewFileNames, TellsALeftoverFromOtherFiles) {
         {".song.mml.mmlconv-Q3x-9a", false, "a sign no new name holds"},
         {".song.mml.mmlconv_Q3xZ9a", false, "another mark"},
         {".mmlconv-Q3xZ9a", false, "a mark with no name before it"},
+        {"..mmlconv-Q3xZ9a", false, "the leading dot and the mark's, and no name between"},
+        {".a.mmlconv-Q3xZ9a", true, "the shortest name: one byte"},
     };
     for (const auto& c : cases) EXPECT_EQ(isNewFileName(c.name), c.isNew) << c.trap;
 }
