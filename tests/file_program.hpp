@@ -78,6 +78,17 @@ inline constexpr const char* kNoShimUnderWine =
 inline const std::string kRoad = "V8cn49r8.,l8d.&eV3";
 inline const std::string kRoadConverted = "V80cO4C+O4r8r16,L4O4V100l8d&d16&eV30";
 
+// Where a part on a line of --split's table starts, in sixty-fourths of a
+// whole note: "long.part2.mml, 8.5 beats in: ..." is 136.
+inline std::uint64_t partStart(const std::string& line) {
+    const std::size_t from = line.find(", ") + 2;
+    const std::string beats = line.substr(from, line.find(" beats") - from);
+    const std::size_t dot = beats.find('.');
+    std::uint64_t start = std::stoull(beats.substr(0, dot)) * 16;
+    if (dot != std::string::npos) start += std::stoull((beats.substr(dot + 1) + "000").substr(0, 4)) / 625;
+    return start;
+}
+
 struct Outcome {
     std::string out;
     std::string err;

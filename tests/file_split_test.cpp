@@ -166,10 +166,7 @@ TEST_F(FileProgram, SplitPartsPlayTheLongSongInTurn) {
     for (std::string line; std::getline(table, line); ++parts) {
         // "long.part2.mml, 8.5 beats in: ..."
         const std::string name = line.substr(0, line.find(','));
-        const std::string beats = line.substr(name.size() + 2, line.find(" beats") - name.size() - 2);
-        const std::size_t dot = beats.find('.');
-        std::uint64_t sixteenths = std::stoull(beats.substr(0, dot)) * 16;
-        if (dot != std::string::npos) sixteenths += std::stoull((beats.substr(dot + 1) + "000").substr(0, 4)) / 625;
+        const std::uint64_t sixteenths = partStart(line);
         const std::vector<std::string> notes = shifted(run({"--notes", name}).out, sixteenths);
         played.insert(played.end(), notes.begin(), notes.end());
         EXPECT_EQ(line.find("over"), std::string::npos) << line;

@@ -1,8 +1,15 @@
 // mmlconv-file and MIDI files, end to end: the files --midi and
 // --midi-input write (read back by the library's reader), their findings
 // on standard error, and that a failure leaves the output as it was.
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <sstream>
+
 #include "file_program.hpp"
 #include "midi/smf.hpp"
+#include "music/exact.hpp"
+#include "music/music.hpp"
 
 namespace {
 
@@ -132,7 +139,7 @@ TEST_F(FileProgram, RefusesWhatIsNoMidiFileAndWritesNothing) {
         {{"--from-midi", "a.mid", "--tracks", "0"}, "--tracks needs a number of 1 or more, not '0'"},
         {{"--grid", "32", "song.mml"}, "--grid and --tracks are for --from-midi"},
         {{"--from-midi", "a.mid", "--notes"},
-         "--from-midi goes with -o, --limit, --grid, --tracks, -q and --strict alone"},
+         "--from-midi goes with -o, --limit, --split, --grid, --tracks, -q and --strict alone"},
     };
     for (const auto& [args, message] : usage) {
         Outcome refused = run(args);
@@ -143,3 +150,143 @@ TEST_F(FileProgram, RefusesWhatIsNoMidiFileAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quarter note for each of `pitches` on one channel, on 96 ticks a
+// quarter, the velocity rising.
+mmlconv::midi::Track melody(const std::vector<std::uint8_t>& pitches, std::uint8_t channel) {
+    mmlconv::midi::Track track;
+    std::uint64_t tick = 0;
+    for (std::size_t i = 0; i < pitches.size(); ++i, tick += 96) {
+        const auto velocity = static_cast<std::uint8_t>(40 + i * 7 % 80);
+        track.messages.push_back({tick, static_cast<std::uint8_t>(0x90 | channel), pitches[i], velocity});
+        track.messages.push_back(
+            {tick + (i % 3 == 2 ? 48 : 96), static_cast<std::uint8_t>(0x80 | channel), pitches[i], 0});
+    }
+    track.end = tick;
+    return track;
+}
+
+// The notes of written-dialect MML (game-ready, the state unknown at every
+// comma) in track order, each moved on by `start` sixty-fourths of a whole
+// note.
+std::vector<std::string> writtenNotes(const std::string& text, std::uint64_t start64) {
+    std::vector<std::string> notes;
+    using mmlconv::music::Fraction;
+    for (const auto& note :
+         mmlconv::music::read(text, mmlconv::music::Dialect::kWritten, mmlconv::music::AtComma::kUnknown).notes) {
+        const std::uint64_t common = std::gcd(start64, std::uint64_t{64});
+        const Fraction start = *mmlconv::music::add(note.start, Fraction{start64 / common, 64 / common});
+        notes.push_back(std::to_string(note.track) + " " + start.toString() + " " + note.length.toString() + " " +
+                        std::to_string(note.pitch) + " " + std::to_string(note.volume));
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const std::string& a, const std::string& b) {
+        return std::stoull(a.substr(0, a.find(' '))) < std::stoull(b.substr(0, b.find(' ')));
+    });
+    return notes;
+}
+
+}  // namespace
+
+TEST_F(FileProgram, SplitsAnImportedMidiFileIntoGameReadyParts) {
+    mmlconv::midi::File file;
+    file.ticksPerQuarter = 96;
+    std::vector<std::uint8_t> high, low;
+    for (std::uint8_t i = 0; i < 48; ++i) {
+        high.push_back(static_cast<std::uint8_t>(60 + i * 5 % 24));
+        low.push_back(static_cast<std::uint8_t>(36 + i * 7 % 19));
+    }
+    file.tracks.push_back(melody(high, 0));
+    file.tracks.back().tempos = {{0, 400000}, {96 * 20, 500000}};
+    file.tracks.push_back(melody(low, 1));
+    write("song.mid", mmlconv::midi::write(file));
+    ASSERT_EQ(run({"--from-midi", "song.mid", "-o", "whole.mml"}).status, 0);
+    const std::string whole = read("whole.mml");
+
+    std::filesystem::create_directory(path("parts"));
+    Outcome result = run({"--from-midi", "song.mid", "--split", "--limit", "60,45", "-o", "parts"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> played;
+    std::istringstream table(result.out);
+    std::size_t parts = 0;
+    for (std::string line; std::getline(table, line); ++parts) {
+        // "parts/song.part2.mml, 8.5 beats in: track 1 58/60, track 2 40/45"
+        const std::string name = line.substr(0, line.find(','));
+        EXPECT_EQ(name, "parts/song.part" + std::to_string(parts + 1) + ".mml");
+        const std::uint64_t sixtyFourths = partStart(line);
+        const std::string text = read(name);
+        EXPECT_TRUE(text.starts_with("MML@") && text.ends_with(";\n")) << text;
+        const std::vector<std::string> notes = writtenNotes(text, sixtyFourths);
+        played.insert(played.end(), notes.begin(), notes.end());
+        EXPECT_EQ(line.find("over"), std::string::npos) << line;
+        // Each track within its limit, as a player receives it.
+        std::vector<std::uint64_t> lengths{0};
+        for (char c : text.substr(4, text.size() - 6)) {
+            if (c == ',')
+                lengths.push_back(0);
+            else if (c != '\n' && c != ' ')
+                ++lengths.back();
+        }
+        ASSERT_EQ(lengths.size(), 2u) << text;
+        EXPECT_LE(lengths[0], 60u) << text;
+        EXPECT_LE(lengths[1], 45u) << text;
+    }
+    EXPECT_GE(parts, 3u);
+    std::stable_sort(played.begin(), played.end(), [](const std::string& a, const std::string& b) {
+        return std::stoull(a.substr(0, a.find(' '))) < std::stoull(b.substr(0, b.find(' ')));
+    });
+    EXPECT_EQ(played, writtenNotes(whole, 0));
+    EXPECT_EQ(played.size(), 96u);
+
+    // Beside the MIDI file, named after it; a name that is taken is left
+    // alone unless --force; standard input's parts on standard output.
+    write("song.part2.mml", "mine");
+    Outcome taken = run({"--from-midi", "song.mid", "--split", "--limit", "60,45"});
+    EXPECT_EQ(taken.status, 2);
+    EXPECT_EQ(taken.err,
+              "mmlconv-file: song.mid: part 2, song.part2.mml: is there already, so no part is written (--force "
+              "replaces it)\n");
+    EXPECT_EQ(read("song.part2.mml"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(path("song.part1.mml")));
+    EXPECT_EQ(run({"--from-midi", "song.mid", "--split", "--limit", "60,45", "--force"}).status, 0);
+    EXPECT_EQ(read("song.part1.mml"), read("parts/song.part1.mml"));
+    EXPECT_EQ(read("song.part2.mml"), read("parts/song.part2.mml"));
+    Outcome piped = run({"--from-midi", "-", "--split", "--limit", "60,45"}, read("song.mid"));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    // One MML@...; line a part, its line ends blanks.
+    std::string line = read("song.part1.mml");
+    std::replace(line.begin(), line.end() - 1, '\n', ' ');
+    EXPECT_EQ(piped.out.substr(0, piped.out.find('\n') + 1), line);
+}
+
+// The fewest parts on a song small enough to count by hand: four quarter
+// notes, c d e f, are "MML@t150cdef;". Every part after the first states
+// its tempo, so a part holds one note at 5 characters, two at 6: "t150cd"
+// and "T150ef", cut in the middle, and no one part fits.
+TEST_F(FileProgram, SplitsAnImportedMidiFileIntoTheFewestParts) {
+    mmlconv::midi::File file;
+    file.ticksPerQuarter = 96;
+    file.tracks.push_back({});
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const auto pitch = static_cast<std::uint8_t>(std::vector<int>{60, 62, 64, 65}[i]);
+        file.tracks.back().messages.push_back({i * 96u, 0x90, pitch, 100});
+        file.tracks.back().messages.push_back({i * 96u + 96, 0x80, pitch, 0});
+    }
+    file.tracks.back().tempos = {{0, 400000}};
+    file.tracks.back().end = 4 * 96;
+    write("four.mid", mmlconv::midi::write(file));
+    EXPECT_EQ(run({"--from-midi", "four.mid"}).out, "MML@t150cdef;\n");
+    for (const auto& [limit, table] : std::vector<std::pair<std::string, std::string>>{
+             {"6", "four.part1.mml, 0 beats in: track 1 6/6\nfour.part2.mml, 2 beats in: track 1 6/6\n"},
+             {"8", "four.part1.mml, 0 beats in: track 1 8/8\n"},
+             {"5",
+              "four.part1.mml, 0 beats in: track 1 5/5\nfour.part2.mml, 1 beats in: track 1 5/5\n"
+              "four.part3.mml, 2 beats in: track 1 5/5\nfour.part4.mml, 3 beats in: track 1 5/5\n"}}) {
+        Outcome result = run({"--from-midi", "four.mid", "--split", "--force", "--limit", limit});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, table) << limit;
+    }
+    EXPECT_EQ(read("four.part1.mml"), "MML@t150c;\n");
+    EXPECT_EQ(read("four.part4.mml"), "MML@T150f;\n");
+}

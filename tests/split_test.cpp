@@ -182,8 +182,10 @@ TEST(Split, CutsWhereNoNoteSoundsAndRestatesWhatIsInForce) {
 }
 
 // Every set of cuts, for a song of few: the fewest parts in which every
-// track is within its limit, by the parts' own text, or none.
-std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const TrackLimits& l, bool shorten) {
+// track is within its limit, by the parts' own text (converted, unless
+// the song is written game-ready), or none.
+std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const TrackLimits& l, bool shorten,
+                                               bool written = false) {
     const std::size_t inner = cuts.count() - 2;
     std::optional<std::size_t> fewest;
     for (std::uint64_t set = 0; set < (std::uint64_t{1} << inner); ++set) {
@@ -193,8 +195,8 @@ std::optional<std::size_t> fewestByEveryChoice(const SongCuts& cuts, const Track
         chosen.push_back(cuts.count() - 1);
         bool fits = true;
         for (std::size_t i = 0; fits && i + 1 < chosen.size(); ++i) {
-            const std::vector<std::uint64_t> lengths =
-                measuredOnceConverted(cuts.part(chosen[i], chosen[i + 1]).text, shorten);
+            const std::string text = cuts.part(chosen[i], chosen[i + 1]).text;
+            const std::vector<std::uint64_t> lengths = written ? measured(text) : measuredOnceConverted(text, shorten);
             for (std::size_t t = 0; t < lengths.size(); ++t) fits = fits && lengths[t] <= l.of(t + 1);
         }
         if (fits && (!fewest || chosen.size() - 1 < *fewest)) fewest = chosen.size() - 1;
@@ -317,5 +319,73 @@ void expectPartsPlayTheSongInTurn(std::uint64_t songs, bool shorten) {
 TEST(Split, PartsPlayTheSongInTurn) { expectPartsPlayTheSongInTurn(10000, false); }
 
 TEST(Split, ShortenedPartsPlayTheSongInTurn) { expectPartsPlayTheSongInTurn(2000, true); }
+
+}  // namespace
+
+namespace {
+
+// Game-ready songs, as an imported MIDI file is (the written dialect,
+// shortened): split as they are written, read with the state unknown at
+// every comma, the parts play the song in turn; each part's tracks are as
+// long as the search counted; a part is over its limits only where it is a
+// stretch between neighbouring cuts; and on songs of few cuts, the parts
+// are as few as an exhaustive search finds.
+TEST(Split, WrittenPartsPlayTheGameReadySongInTurn) {
+    std::uint64_t failures = 0, parts = 0, exhaustive = 0;
+    std::string first;
+    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+        mmlconv::testing::RandomPicks picks(seed * 104729);
+        const std::string song = mmlconv::music::shortenText(mmlconv::convertText(
+            mmlconv::testing::SongGenerator(seed, {.layout = seed % 2 == 0, .mostCommands = 30}).song()));
+        std::string list = std::to_string(picks.pick(6, 60));
+        for (int more = picks.pick(0, 2); more > 0; --more) list += "," + std::to_string(picks.pick(6, 60));
+        const TrackLimits l = limits(list);
+        const SongCuts cuts(song, l, {.written = true});
+        const std::vector<std::size_t> chosen = cuts.fewestParts();
+        parts += chosen.size() - 1;
+        std::vector<Part> written;
+        for (std::size_t i = 0; i + 1 < chosen.size(); ++i) written.push_back(cuts.part(chosen[i], chosen[i + 1]));
+        std::string trouble;
+        std::vector<std::string> played;
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            const Part& part = written[k];
+            const Fraction length = *mmlconv::music::subtract(part.end, part.start);
+            for (Note note : mmlconv::music::read(part.text, Dialect::kWritten, AtComma::kUnknown).notes) {
+                if (*mmlconv::music::add(note.start, note.length) > length) trouble = "a part plays past its end";
+                note.start = *mmlconv::music::add(note.start, part.start);
+                played.push_back(heard(note));
+            }
+            const std::vector<std::uint64_t> lengths = measured(part.text);
+            if (lengths.size() != part.tracks.size()) trouble = "a part has other tracks";
+            for (std::size_t t = 0; t < lengths.size() && t < part.tracks.size(); ++t) {
+                if (lengths[t] != part.tracks[t].length || lengths[t] != cuts.length(chosen[k], chosen[k + 1], t + 1))
+                    trouble = "part " + std::to_string(k + 1) + " track " + std::to_string(t + 1) + " is " +
+                              std::to_string(lengths[t]) + " long, counted " +
+                              std::to_string(cuts.length(chosen[k], chosen[k + 1], t + 1));
+                if (lengths[t] > l.of(t + 1) && chosen[k + 1] != chosen[k] + 1)
+                    trouble = "part " + std::to_string(k + 1) + " is over its limits";
+            }
+        }
+        std::stable_sort(played.begin(), played.end(), [](const std::string& a, const std::string& b) {
+            return std::stoull(a.substr(0, a.find(' '))) < std::stoull(b.substr(0, b.find(' ')));
+        });
+        std::vector<std::string> whole;
+        for (const Note& note : mmlconv::music::read(song, Dialect::kWritten, AtComma::kUnknown).notes)
+            whole.push_back(heard(note));
+        if (played != whole) trouble = "the parts play other notes than the song";
+        if (trouble.empty() && cuts.count() >= 4 && cuts.count() <= 14) {
+            ++exhaustive;
+            bool over = false;
+            for (const Part& part : written) over = over || part.over();
+            const std::optional<std::size_t> fewest = fewestByEveryChoice(cuts, l, false, true);
+            if (over ? fewest.has_value() : fewest != chosen.size() - 1) trouble = "not the fewest parts";
+        }
+        if (trouble.empty()) continue;
+        if (failures++ == 0) first = song + " (limits " + list + "): " + trouble + "\n" + texts(written);
+    }
+    EXPECT_EQ(failures, 0u) << "the first:\n" << first;
+    EXPECT_GT(parts, 4500u);
+    EXPECT_GT(exhaustive, 100u);
+}
 
 }  // namespace

@@ -43,7 +43,8 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
                      names; a part's name that is taken is left alone unless
                      --force; standard input gives one MML@...; line a part
                      on standard output; with --shorten, the parts fit once
-                     converted and shortened
+                     converted and shortened; with --from-midi=IN.mid, the
+                     imported song as IN.part1.mml, ..., fitting as written
       --shorten      write the result as the shortest text that plays the same
                      notes, each track setting its own octave, length and
                      volume; --limit then weighs the shortened tracks
@@ -78,7 +79,7 @@ a warning says so on standard error, at its FILE:LINE:COLUMN.
 FILE and cannot rewrite standard input; --steps, --notes and --input-notes go
 with -o, not with -i, --check or each other; --midi and --midi-input with
 none of these nor -o, --each-line or --each-word; --from-midi takes no FILE
-and goes with -o, --limit, --grid, --tracks, -q and --strict alone; --force
+and goes with -o, --limit, --split, --grid, --tracks, -q and --strict alone; --force
 needs -i, -o or --split. -i rewrites only plain files, and leaves a FILE that
 another program changes while it is converted as it is.
 
@@ -120,16 +121,17 @@ TrackLimits parseLimits(std::string_view text) {
 // --split writes files of its own: -o names their folder, and only the
 // options that say how to convert and what to report go with it.
 void checkSplit(const Options& options) {
-    if (options.midi != NotesOf::kNone || options.fromMidi)
-        throw UsageError{
-            "--split writes parts of an MML song; it goes with neither --midi, --midi-input nor --from-midi"};
+    if (options.midi != NotesOf::kNone)
+        throw UsageError{"--split writes parts of an MML song; it goes with neither --midi nor --midi-input"};
     if (!options.limits) throw UsageError{"--split needs the limits to fit, as --limit 1200,800,500"};
     if (options.inPlace || options.check || options.steps || options.notes != NotesOf::kNone)
         throw UsageError{"--split writes parts; it goes with neither -i, --check, --steps, --notes nor --input-notes"};
     if (options.unit != TextUnit::kSong)
         throw UsageError{"--split splits a FILE as one song; it takes no --each-line or --each-word"};
     const bool standardInput =
-        options.files.empty() || std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
+        options.fromMidi ? *options.fromMidi == "-"
+                         : options.files.empty() ||
+                               std::find(options.files.begin(), options.files.end(), "-") != options.files.end();
     if (options.output && standardInput)
         throw UsageError{
             "--split writes the parts of standard input to standard output; -o is for the parts of a FILE"};
@@ -165,8 +167,8 @@ void checkFromMidi(const Options& options, bool gridGiven) {
     }
     if (!options.files.empty()) throw UsageError{"--from-midi reads its own file; it takes no FILE"};
     if (options.inPlace || options.check || options.steps || options.notes != NotesOf::kNone ||
-        options.midi != NotesOf::kNone || options.unit != TextUnit::kSong || options.force)
-        throw UsageError{"--from-midi goes with -o, --limit, --grid, --tracks, -q and --strict alone"};
+        options.midi != NotesOf::kNone || options.unit != TextUnit::kSong || (options.force && !options.split))
+        throw UsageError{"--from-midi goes with -o, --limit, --split, --grid, --tracks, -q and --strict alone"};
     if (options.grid != 64 && options.grid != 32 && options.grid != 16)
         throw UsageError{"--grid is 64, 32 or 16 (the finest length the game plays), not " +
                          std::to_string(options.grid)};

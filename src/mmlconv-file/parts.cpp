@@ -10,6 +10,7 @@
 
 #include "findings/findings.hpp"
 #include "io/files/files.hpp"
+#include "midi/smf.hpp"
 #include "song/split.hpp"
 
 namespace mmlconv::file_tool {
@@ -75,10 +76,12 @@ public:
         : options_(options), reports_(reports), out_(out) {}
 
     void handle(const std::string& name);
+    void handleMidi(const std::string& name);
 
 private:
     void report(const std::string& shown, std::string_view text, const song::SongParts& split);
-    void writeParts(const std::string& name, const song::SongParts& split);
+    void write(const std::string& name, const std::string& named, const song::SongParts& split);
+    void writeParts(const std::string& name, const std::string& named, const song::SongParts& split);
     void toStandardOutput(const song::SongParts& split);
 
     const Options& options_;
@@ -96,17 +99,45 @@ void Splitter::handle(const std::string& name) {
             song::splitSong(text, *options_.limits, standard ? song::PartForm::kLine : song::PartForm::kFile,
                             {.shorten = options_.shorten});
         if (split.refusal) return reports_.failure(shown, *split.refusal);
-        if (standard) {
-            toStandardOutput(split);
-        } else {
-            writeParts(name, split);
-        }
+        write(name, name, split);
         report(shown, text, split);
     } catch (const FileError& error) {
         reports_.failure(shown, error.what());
     } catch (const std::bad_alloc&) {
         reports_.failure(shown, "out of memory");
     }
+}
+
+// The imported song is game-ready: split as it is written, its findings
+// those of the import (reported as it is read) and of the split.
+void Splitter::handleMidi(const std::string& name) {
+    const bool standard = name == "-";
+    const std::string shown = standard ? "standard input" : shownName(name);
+    try {
+        const std::optional<midi::Imported> imported = readMidi(name, options_, reports_);
+        if (!imported) return;
+        const song::SongParts split =
+            song::splitSong(imported->text, *options_.limits, standard ? song::PartForm::kLine : song::PartForm::kFile,
+                            {.written = true});
+        if (split.refusal) return reports_.failure(shown, *split.refusal);
+        // IN.mid's parts are IN.part1.mml, ...: MML, not MIDI.
+        std::string named = name;
+        const std::size_t dot = named.rfind('.');
+        if (dot != std::string::npos && dot > folderAndName(named).first.size()) named.erase(dot);
+        write(name, named + ".mml", split);
+        if (!options_.quiet) reports_.warnings(shown, split.findings, split.findings.size());
+        if (!split.findings.empty()) reports_.finding();
+    } catch (const FileError& error) {
+        reports_.failure(shown, error.what());
+    } catch (const std::bad_alloc&) {
+        reports_.failure(shown, "out of memory");
+    }
+}
+
+// The parts of FILE `name` (standard input for "-"), named after `named`.
+void Splitter::write(const std::string& name, const std::string& named, const song::SongParts& split) {
+    if (name == "-") return toStandardOutput(split);
+    writeParts(name, named, split);
 }
 
 // The song's own findings, as a conversion of it finds them, and each
@@ -126,8 +157,8 @@ void Splitter::toStandardOutput(const song::SongParts& split) {
     }
 }
 
-void Splitter::writeParts(const std::string& name, const song::SongParts& split) {
-    auto [folder, file] = folderAndName(name);
+void Splitter::writeParts(const std::string& name, const std::string& named, const song::SongParts& split) {
+    auto [folder, file] = folderAndName(named);
     if (options_.output) {
         folder = *options_.output;
         if (!folder.empty() && folder.back() != '/' && !(files::kBackslashSeparatesFolders && folder.back() == '\\'))
@@ -172,11 +203,37 @@ void Splitter::writeParts(const std::string& name, const song::SongParts& split)
 
 }  // namespace
 
+std::optional<midi::Imported> readMidi(const std::string& name, const Options& options, Reports& reports) {
+    const std::string shown = name == "-" ? "standard input" : shownName(name);
+    files::InputFile input = name == "-" ? files::InputFile::standardInput() : files::InputFile::open(name);
+    const std::string bytes = readAll(input);
+    midi::ReadResult file = midi::read(bytes);
+    if (file.error) {
+        reports.failure(shown, "is no MIDI file that can be read: " + file.error->toString());
+        return std::nullopt;
+    }
+    midi::Imported imported = midi::importFile(
+        *file.file,
+        {.grid = options.grid, .tracks = options.tracks, .dialect = music::Dialect::kWritten, .shorten = true});
+    if (imported.refusal) {
+        reports.failure(shown, "cannot be written as MML: " + *imported.refusal);
+        return std::nullopt;
+    }
+    if (!options.quiet)
+        for (const midi::Finding& finding : imported.findings) reports.warning(shown, std::nullopt, finding.message);
+    if (options.strict && !imported.findings.empty()) reports.finding();
+    return imported;
+}
+
 void splitFiles(const Options& options, Reports& reports) {
     try {
         files::OutputFile out = files::OutputFile::standardOutput();
         Splitter splitter(options, reports, out);
-        if (options.files.empty()) splitter.handle("-");
+        if (options.fromMidi) {
+            splitter.handleMidi(*options.fromMidi);
+        } else if (options.files.empty()) {
+            splitter.handle("-");
+        }
         for (const std::string& name : options.files) splitter.handle(name);
         out.close();
     } catch (const FileError& error) {

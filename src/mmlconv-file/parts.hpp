@@ -8,10 +8,17 @@
 // taken is left alone, and nothing written, unless --force. Standard input
 // is split to standard output, one MML@...; line a part. A line for each
 // part gives its tracks' lengths against their limits.
+//
+// --split with --from-midi IN.mid splits the imported song, which is in the
+// written dialect and game-ready: its parts are not converted again, and
+// are measured as they are written. They are named after IN with the
+// extension .mml: IN.part1.mml, IN.part2.mml, ... beside it (or in -o DIR).
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "midi/import.hpp"
 #include "mmlconv-file/options.hpp"
 #include "mmlconv-file/reports.hpp"
 
@@ -19,5 +26,10 @@ namespace mmlconv::file_tool {
 
 // Splits every FILE of `options` (standard input where there is none).
 void splitFiles(const Options& options, Reports& reports);
+
+// The MML --from-midi makes of the MIDI file `name` (standard input for
+// "-"), with its findings reported; nothing, the failure reported, where
+// the file cannot be read or written as MML. Throws files::FileError.
+std::optional<midi::Imported> readMidi(const std::string& name, const Options& options, Reports& reports);
 
 }  // namespace mmlconv::file_tool

@@ -171,20 +171,10 @@ void Run::writeMidi(const std::string& shown, MidiShow& midi) {
 void Run::importMidi(const std::string& name) {
     std::string shown = name == "-" ? "standard input" : shownName(name);
     try {
-        InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name);
-        std::string bytes;
-        for (std::string_view block; !(block = input.read()).empty();) bytes += block;
-        midi::ReadResult file = midi::read(bytes);
-        if (file.error) return reports_.failure(shown, "is no MIDI file that can be read: " + file.error->toString());
-        midi::Imported imported = midi::importFile(
-            *file.file,
-            {.grid = options_.grid, .tracks = options_.tracks, .dialect = music::Dialect::kWritten, .shorten = true});
-        if (imported.refusal) return reports_.failure(shown, "cannot be written as MML: " + *imported.refusal);
+        std::optional<midi::Imported> read = readMidi(name, options_, reports_);
+        if (!read) return;
+        const midi::Imported& imported = *read;
         put(*out_, imported.text);
-        if (!options_.quiet)
-            for (const midi::Finding& finding : imported.findings)
-                reports_.warning(shown, std::nullopt, finding.message);
-        if (options_.strict && !imported.findings.empty()) reports_.finding();
         findings::Checker checker({.limits = options_.limits, .gameReady = true});
         std::vector<Source> sources(imported.text.size());
         for (std::size_t i = 0; i < sources.size(); ++i) sources[i] = Source::at(i);

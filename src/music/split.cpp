@@ -140,6 +140,13 @@ Restated restated(const Settings& state, bool plays) {
             plays && state.length != kTrackStart.length, plays && state.volume != kTrackStart.volume};
 }
 
+// A track after the first of a written part starts from nothing known: it
+// states all that a text has set where it plays.
+Restated restatedAfterComma(const Settings& state, bool plays) {
+    return {state.tempo != kTrackStart.tempo, plays && state.octave != kUnknownOctave,
+            plays && state.length != kUnknownLength, plays && state.volume != kUnknownVolume};
+}
+
 // The volume as the song's dialect writes it: on the small scale where one
 // of its values is heard at this volume, else the wide value, which the
 // conversion keeps as it stands (100-129).
@@ -157,11 +164,12 @@ std::uint64_t restatedLength(const Settings& state, Restated r) {
            (r.volume ? 1 + digits(static_cast<std::uint64_t>(state.volume)) : 0);
 }
 
-void appendRestated(std::string& text, const Settings& state, Restated r) {
+void appendRestated(std::string& text, const Settings& state, Restated r, Dialect dialect) {
     if (r.tempo) text.append("T").append(std::to_string(state.tempo));
     if (r.octave) text.append("O").append(std::to_string(state.octave));
     if (r.length) text.append("L").append(std::to_string(state.length));
-    if (r.volume) text.append("V").append(smallScale(state.volume));
+    if (r.volume)
+        text.append("V").append(dialect == Dialect::kWritten ? std::to_string(state.volume) : smallScale(state.volume));
 }
 
 // Lexicographic: fewer parts over their limits, fewer parts, more cuts at
@@ -185,6 +193,7 @@ struct SongCuts::Scan {
     std::vector<Fraction> times;             // of each cut
     std::vector<std::vector<Place>> places;  // for each cut, for each track
 
+    Dialect dialect() const { return options.written ? Dialect::kWritten : Dialect::kAccepted; }
     void read();
     void convert();
     void count(TrackScan& track, std::size_t& at) const;
@@ -220,10 +229,16 @@ void SongCuts::Scan::read() {
         begin = i + 1;
     }
     Collector collector(tracks);
-    Reader reader(collector, Dialect::kAccepted);
+    Reader reader(collector, dialect(), options.written ? AtComma::kUnknown : AtComma::kReset);
     reader.feed(song);
     reader.finish();
-    convert();
+    if (options.written) {
+        // Written as it stands: the part's text is what a player receives.
+        converted = song;
+        for (std::uint64_t i = 0; i < song.size(); ++i) sources.push_back(Source::at(i));
+    } else {
+        convert();
+    }
     std::size_t at = 0;
     for (TrackScan& track : tracks) count(track, at);
 }
@@ -371,7 +386,8 @@ SongCuts::Scan::Piece SongCuts::Scan::piece(std::size_t from, std::size_t to, st
     Piece piece{};
     piece.sameRest = !first && !last && a.startPos > b.endPos;
     const bool plays = !piece.sameRest && a.firstAfter <= b.lastBefore;
-    if (!first) piece.restated = restated(a.state, plays);
+    if (!first)
+        piece.restated = options.written && track != 0 ? restatedAfterComma(a.state, plays) : restated(a.state, plays);
     if (piece.sameRest) {
         piece.pad64 = *sixtyFourths(subtract(times[to], times[from]));
         return piece;
@@ -400,7 +416,7 @@ std::uint64_t SongCuts::Scan::notesIn(std::size_t from, std::size_t to, std::siz
 std::vector<std::uint64_t> SongCuts::Scan::measured(const std::string& text) const {
     std::vector<std::uint64_t> lengths;
     TrackMeter meter([&](const Track& track) { lengths.push_back(track.length); });
-    const std::string converted = convertText(text);
+    const std::string converted = options.written ? text : convertText(text);
     meter.take({options.shorten ? shortenText(converted) : converted});
     meter.endSong();
     return lengths;
@@ -425,7 +441,7 @@ std::uint64_t SongCuts::length(std::size_t from, std::size_t to, std::uint64_t t
     const Scan& s = *scan_;
     const std::size_t t = track - 1;
     // The conversion writes the track defaults after the part's comma.
-    const std::uint64_t body = s.body(from, to, t) + (track == 1 ? 0 : 8);
+    const std::uint64_t body = s.body(from, to, t) + (track == 1 || s.options.written ? 0 : 8);
     if (s.tracks[t].silent()) return body;
     const Scan::Piece p = s.piece(from, to, t);
     return restatedLength(s.places[from][t].state, p.restated) + restsLength(p.lead64) + body + restsLength(p.pad64);
@@ -438,7 +454,7 @@ void SongCuts::Scan::appendTrack(std::string& text, std::size_t from, std::size_
     if (from != 0 && a.startPos != track.begin) text += track.leadingLayout;
     const Piece p = track.silent() ? Piece{} : piece(from, to, t);
     const std::size_t stated = text.size();
-    appendRestated(text, a.state, p.restated);
+    appendRestated(text, a.state, p.restated, dialect());
     if (!p.sameRest) {
         appendRests(text, p.lead64);
         const std::string_view bytes = song.substr(a.startPos, b.endPos - a.startPos);

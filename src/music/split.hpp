@@ -80,6 +80,14 @@ struct SplitOptions {
     // The limits hold for each part's conversion shortened (shortener.hpp)
     // rather than as converted.
     bool shorten = false;
+    // The song is in the written dialect, game-ready (as an imported MIDI
+    // file is): it is read with the state unknown at each comma (music.hpp,
+    // AtComma::kUnknown), and each part is written in that dialect and not
+    // converted, its limits held against its own text. Every track after
+    // the first of a part states the octave, default length and volume in
+    // force where the part starts (those a text has set), since nothing is
+    // known after a comma; the first track, and the tempo, as above.
+    bool written = false;
 };
 
 // The places a song may be cut, and the parts between any two of them.
