@@ -903,6 +903,8 @@
     if (!file) return;
     input.reading = file;
     buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = true;
+    // Nor is the result on screen the song's any more: busy until it is.
+    resultView.setAttribute('aria-busy', 'true');
     statusParts.conversion = `Reading ${file.name}…`;
     showStatus();
     let bytes;
@@ -912,6 +914,7 @@
       if (input.reading !== file) return;
       input.reading = null;
       buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = !shown || shown.bytes.length === 0;
+      resultView.setAttribute('aria-busy', String(!shown || shown.id !== wanted));
       $('file-note').hidden = false;
       $('file-note').textContent = `Could not read ${file.name}: ${error?.message ?? error}.`;
       return;
@@ -924,6 +927,7 @@
       input.reading = null;
       if (song.refusal) {
         buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = !shown || shown.bytes.length === 0;
+        resultView.setAttribute('aria-busy', String(!shown || shown.id !== wanted));
         $('file-note').hidden = false;
         $('file-note').textContent = `Could not open ${file.name}: ${song.refusal}.`;
         return;
