@@ -25,15 +25,15 @@ namespace {
 
 struct Gathered final : mmlconv::Sink {
     std::string text;
-    void write(mmlconv::Chunk chunk) override { text.append(chunk.bytes); }
+    void feed(mmlconv::Chunk chunk) override { text.append(chunk.bytes); }
 };
 
 template <typename Stage, typename... Options>
 std::string throughStage(const Cut& cut, Options... options) {
     Gathered sink;
     Stage stage(sink, false, options...);
-    for (std::string_view chunk : cut.chunks) stage.write({chunk});
-    stage.end();
+    for (std::string_view chunk : cut.chunks) stage.feed({chunk});
+    stage.finish();
     return sink.text;
 }
 

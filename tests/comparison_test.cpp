@@ -22,9 +22,9 @@ Comparison compare(const Events& events) {
     Comparison comparison;
     for (const auto& [side, bytes] : events) {
         if (side == 'i') {
-            comparison.input(bytes);
+            comparison.feedInput(bytes);
         } else {
-            comparison.output(bytes);
+            comparison.feedOutput(bytes);
         }
     }
     return comparison;

@@ -120,10 +120,10 @@ TEST(Songs, EachMmlSongIsConvertedOnItsOwn) {
 TEST(Songs, AreToldByAHeaderWithinTheFirstBytes) {
     struct Events {
         std::string said;
-        void begin() { said += "<"; }
-        void song(std::string_view bytes) { said.append(bytes); }
+        void startSong() { said += "<"; }
+        void feedSong(std::string_view bytes) { said.append(bytes); }
         void outside(std::string_view bytes) { said += "[" + std::string(bytes) + "]"; }
-        void end(bool closed) { said += closed ? ">" : "!>"; }
+        void finishSong(bool closed) { said += closed ? ">" : "!>"; }
     };
     struct Row {
         std::string text;
@@ -166,10 +166,10 @@ TEST(Songs, AreToldByAHeaderWithinTheFirstBytes) {
         // The step-by-step model draws the same line.
         struct Converted {
             std::string out, open;
-            void begin() {}
-            void song(std::string_view bytes) { open.append(bytes); }
+            void startSong() {}
+            void feedSong(std::string_view bytes) { open.append(bytes); }
             void outside(std::string_view bytes) { out.append(bytes); }
-            void end(bool) {
+            void finishSong(bool) {
                 out += mmlconv::reference::convertSong(open);
                 open.clear();
             }

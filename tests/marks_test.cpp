@@ -19,7 +19,7 @@ struct Marked final : mmlconv::Sink {
     std::string text;
     mmlconv::MarkFolder folder;
     std::vector<mmlconv::Source> sources;
-    void write(mmlconv::Chunk chunk) override {
+    void feed(mmlconv::Chunk chunk) override {
         text.append(chunk.bytes);
         ASSERT_NE(chunk.sources, nullptr) << "a chain that keeps sources keeps them for every chunk";
         folder.fold(chunk.sources, chunk.bytes.size());

@@ -25,7 +25,7 @@ using mmlconv::music::shortenText;
 
 struct Collect final : mmlconv::Sink {
     std::string text;
-    void write(mmlconv::Chunk chunk) override { text += chunk.bytes; }
+    void feed(mmlconv::Chunk chunk) override { text += chunk.bytes; }
 };
 
 // What a listener hears of a song, read with the state unknown at each
@@ -41,8 +41,8 @@ std::string heard(std::string_view text) {
 std::vector<std::uint64_t> trackLengths(std::string_view text) {
     std::vector<std::uint64_t> lengths;
     mmlconv::TrackMeter meter([&](const mmlconv::Track& track) { lengths.push_back(track.length); });
-    meter.take(mmlconv::Chunk{text});
-    meter.endSong();
+    meter.feed(mmlconv::Chunk{text});
+    meter.finishSong();
     return lengths;
 }
 
@@ -94,8 +94,8 @@ TEST(Shortener, EveryCutGivesTheSameText) {
         Collect collect;
         mmlconv::music::Shortener shortener(collect);
         for (std::size_t at = 0; at < converted.size(); at += size)
-            shortener.write(mmlconv::Chunk{std::string_view(converted).substr(at, size)});
-        shortener.end();
+            shortener.feed(mmlconv::Chunk{std::string_view(converted).substr(at, size)});
+        shortener.finish();
         EXPECT_EQ(collect.text, whole) << "in chunks of " << size;
         EXPECT_EQ(shortener.refusals(), std::vector<std::uint64_t>{});
     }
@@ -125,8 +125,8 @@ TEST(ShortenerProperty, PlaysTheSameNeverLongerAndSettled) {
         const std::string converted = mmlconv::convertText(song);
         Collect collect;
         mmlconv::music::Shortener shortener(collect);
-        shortener.write(mmlconv::Chunk{converted});
-        shortener.end();
+        shortener.feed(mmlconv::Chunk{converted});
+        shortener.finish();
         const std::string& shortened = collect.text;
         std::string fault;
         if (!shortener.refusals().empty()) fault = "a stretch was refused";
@@ -167,8 +167,8 @@ TEST(ShortenerProperty, AnyBytesPlayTheSame) {
         const std::string converted = mmlconv::convertText(text);
         Collect collect;
         mmlconv::music::Shortener shortener(collect);
-        shortener.write(mmlconv::Chunk{converted});
-        shortener.end();
+        shortener.feed(mmlconv::Chunk{converted});
+        shortener.finish();
         bool fails = !shortener.refusals().empty() || heard(collect.text) != heard(converted) ||
                      shortenText(collect.text) != collect.text;
         const auto before = trackLengths(converted), after = trackLengths(collect.text);

@@ -38,7 +38,7 @@ struct Collected final : mmlconv::Sink {
     static char originLetter(mmlconv::Origin origin) {
         return ".tnrsv"[static_cast<int>(origin)];  // input, track defaults, notes, rests, ties (slurs), volumes
     }
-    void write(mmlconv::Chunk chunk) override {
+    void feed(mmlconv::Chunk chunk) override {
         text.append(chunk.bytes);
         if (chunk.sources == nullptr) return;
         for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
@@ -46,7 +46,7 @@ struct Collected final : mmlconv::Sink {
             positions.push_back(chunk.sources[i].position);
         }
     }
-    void end() override { ++textsEnded; }
+    void finish() override { ++textsEnded; }
     void clear() {
         text.clear();
         origins.clear();
@@ -83,14 +83,14 @@ std::vector<std::string_view> cut(std::string_view word, std::mt19937_64& random
     return chunks;
 }
 
-// A stage under test, fed through `write` and ended with `end`, each time
+// A stage under test, fed through `feed` and ended with `finish`, each time
 // with the same objects, so that each must start afresh at the end of a text.
-// Where it has `writeLast`, the last chunk of every text comes with its end
+// Where it has `feedLast`, the last chunk of every text comes with its end
 // through that instead.
 struct StageUnderTest {
     std::function<void(mmlconv::Chunk)> write;
     std::function<void()> end;
-    std::function<void(mmlconv::Chunk)> writeLast = nullptr;
+    std::function<void(mmlconv::Chunk)> feedLast = nullptr;
 };
 
 using Reference = std::function<std::string(std::string)>;
@@ -118,9 +118,9 @@ void expectChunkedSameAsReference(StageUnderTest stage, Collected& sink, const R
         const std::string text = generatedText(generator, random, songs);
         std::vector<std::string_view> chunks = cut(text, random);
         sink.clear();
-        if (stage.writeLast && !chunks.empty()) {
+        if (stage.feedLast && !chunks.empty()) {
             for (std::size_t k = 0; k + 1 < chunks.size(); ++k) stage.write({chunks[k]});
-            stage.writeLast({chunks.back()});
+            stage.feedLast({chunks.back()});
         } else {
             for (std::string_view chunk : chunks) stage.write({chunk});
             stage.end();
@@ -140,8 +140,8 @@ void expectStageSameAsReference(const Reference& reference, std::uint64_t seed, 
     for (bool lastWithEnd : {false, true}) {
         Collected sink;
         Stage stage(sink, false, options...);
-        StageUnderTest under{[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }};
-        if (lastWithEnd) under.writeLast = [&](mmlconv::Chunk c) { stage.writeLast(c); };
+        StageUnderTest under{[&](mmlconv::Chunk c) { stage.feed(c); }, [&] { stage.finish(); }};
+        if (lastWithEnd) under.feedLast = [&](mmlconv::Chunk c) { stage.feedLast(c); };
         expectChunkedSameAsReference(under, sink, reference, seed);
     }
 }
@@ -174,7 +174,7 @@ TEST(Chunked, Engine) {
                 Collected sink;
                 mmlconv::Converter converter(sink, {.trackSources = track, .song = songs});
                 StageUnderTest under{[&](mmlconv::Chunk c) { converter.feed(c.bytes); }, [&] { converter.finish(); }};
-                if (lastWithEnd) under.writeLast = [&](mmlconv::Chunk c) { converter.finish(c.bytes); };
+                if (lastWithEnd) under.feedLast = [&](mmlconv::Chunk c) { converter.feedLast(c.bytes); };
                 expectChunkedSameAsReference(under, sink,
                                              songs ? mmlconv::reference::convertSong : mmlconv::reference::convert,
                                              (songs ? 20 : 16) + (track ? 1 : 0), songs);
@@ -199,7 +199,7 @@ TEST(Chunked, LastBytesWithTheEndKeepTheirSources) {
             for (std::string_view chunk : chunks) fed.feed(chunk);
             fed.finish();
             for (std::size_t k = 0; k + 1 < chunks.size(); ++k) ended.feed(chunks[k]);
-            ended.finish(chunks.empty() ? std::string_view() : chunks.back());
+            ended.feedLast(chunks.empty() ? std::string_view() : chunks.back());
         }
         EXPECT_EQ(together.text, apart.text);
         EXPECT_EQ(together.origins, apart.origins);
@@ -222,23 +222,23 @@ void expectSkippingChangesNothing(const Reference& reference, std::uint64_t seed
         std::string_view bytes = chunk.bytes;
         while (!bytes.empty()) {
             if (!stage.idle()) {
-                stage.write({bytes});
+                stage.feed({bytes});
                 return;
             }
             const std::size_t stretch = mmlconv::findFirst(bytes, 0, Stage::actsOn);
             if (stretch > 0) {
                 stage.skip(bytes.substr(0, stretch));
-                sink.write({bytes.substr(0, stretch)});
+                sink.feed({bytes.substr(0, stretch)});
                 skipped += stretch;
             }
             if (stretch == bytes.size()) return;
             // The byte it acts on goes in, and whatever follows while it is
             // busy with it.
-            stage.write({bytes.substr(stretch, 1)});
+            stage.feed({bytes.substr(stretch, 1)});
             bytes.remove_prefix(stretch + 1);
         }
     };
-    expectChunkedSameAsReference({write, [&] { stage.end(); }}, sink, reference, seed, true);
+    expectChunkedSameAsReference({write, [&] { stage.finish(); }}, sink, reference, seed, true);
     EXPECT_GT(skipped, 0u) << "the shortcut was taken";
 }
 
@@ -261,7 +261,7 @@ TEST(StageContract, SkippingAnIdleStageChangesNothing) {
 TEST(Chunked, NoteNumbersInASong) {
     Collected sink;
     mmlconv::NoteNumbersStage stage(sink, false, {.layout = true});
-    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.write(c); }, [&] { stage.end(); }}, sink,
+    expectChunkedSameAsReference({[&](mmlconv::Chunk c) { stage.feed(c); }, [&] { stage.finish(); }}, sink,
                                  mmlconv::reference::convertSongNotes, 47, true);
 }
 
@@ -303,10 +303,10 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
             Stage stage(sink, false, arguments...);
             for (std::size_t at = 0; at < word.size();) {
                 const std::size_t size = std::uniform_int_distribution<std::size_t>(1, most)(random);
-                stage.write({std::string_view(word).substr(at, size)});
+                stage.feed({std::string_view(word).substr(at, size)});
                 at += size;
             }
-            stage.end();
+            stage.finish();
             ASSERT_TRUE(sink.text == expected) << "round " << round << ", pieces of up to " << most << " bytes";
         }
     }
@@ -320,8 +320,8 @@ void expectDenseSameAsReference(const DenseUnits& units, const std::function<std
         for (int k = 0; k < 30000; ++k) word += unit, expected += once;
         Collected sink;
         Stage stage(sink, false, arguments...);
-        stage.write({word});
-        stage.end();
+        stage.feed({word});
+        stage.finish();
         ASSERT_TRUE(sink.text == expected) << unit << " repeated";
     }
 }

@@ -36,12 +36,12 @@ struct Recorder {
         events += '[';
         inUnit = true;
     }
-    void unitBytes(std::string_view bytes) {
+    void feedUnit(std::string_view bytes) {
         EXPECT_TRUE(inUnit) << "unit bytes outside a unit";
         EXPECT_FALSE(bytes.empty()) << "an empty piece of a unit";
         events.append(bytes);
     }
-    void endUnit(std::string_view last) {
+    void finishUnit(std::string_view last) {
         EXPECT_TRUE(inUnit) << "a unit ends that never started";
         events.append(last);
         events += ']';
@@ -113,8 +113,8 @@ TEST(UnitSplitter, AWordWithinAPieceIsOneCall) {
         int pieces = 0, ends = 0;
         void between(std::string_view) {}
         void startUnit() {}
-        void unitBytes(std::string_view) { ++pieces; }
-        void endUnit(std::string_view last) {
+        void feedUnit(std::string_view) { ++pieces; }
+        void finishUnit(std::string_view last) {
             ++ends;
             EXPECT_EQ(last, "n60");
         }

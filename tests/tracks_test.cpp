@@ -37,8 +37,8 @@ TEST(TrackLimits, AreOneNumberOrAListWhoseLastCountsForTheRest) {
 std::vector<Track> measure(std::string_view text, std::size_t piece) {
     std::vector<Track> tracks;
     mmlconv::TrackMeter meter([&](const Track& track) { tracks.push_back(track); });
-    for (std::size_t at = 0; at < text.size(); at += piece) meter.take({text.substr(at, piece)});
-    meter.endSong();
+    for (std::size_t at = 0; at < text.size(); at += piece) meter.feed({text.substr(at, piece)});
+    meter.finishSong();
     return tracks;
 }
 
@@ -99,8 +99,8 @@ TEST(TrackMeter, PlacesTheTracksOfAConversionInTheSong) {
     struct Meter final : mmlconv::Sink {
         mmlconv::TrackMeter& meter;
         explicit Meter(mmlconv::TrackMeter& m) : meter(m) {}
-        void write(mmlconv::Chunk chunk) override { meter.take(chunk); }
-        void end() override { meter.endSong(); }
+        void feed(mmlconv::Chunk chunk) override { meter.feed(chunk); }
+        void finish() override { meter.finishSong(); }
     } sink(meter);
     mmlconv::TextConverter converter(sink, mmlconv::TextUnit::kSong, true);
     converter.feed("n60 c,\nd,e");

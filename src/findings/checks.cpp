@@ -47,7 +47,7 @@ public:
         converter_.feed(bytes);
     }
     // Ends the stretch: where it first differs from its conversion, if it does.
-    std::optional<std::uint64_t> finish() {
+    std::optional<std::uint64_t> finishStretch() {
         if (!active_) return std::nullopt;
         // Once it differs, what the converter still writes is ignored.
         converter_.finish();
@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         if (differs_) return;
         const std::size_t same = std::min(chunk.bytes.size(), pending_.size());
         std::size_t k = 0;
@@ -169,21 +169,21 @@ struct Checker::State final : music::Listener, Reports {
     Outside outside;
 
     // What the song splitter says, for the scan of the input.
-    void begin();
+    void startSong();
     void songBytes(std::string_view bytes);
     void outsideBytes(std::string_view bytes);
-    void end(bool closed);
+    void finishSong(bool closed);
     struct Splits {
         State& state;
-        void begin() { state.begin(); }
-        void song(std::string_view bytes) { state.songBytes(bytes); }
+        void startSong() { state.startSong(); }
+        void feedSong(std::string_view bytes) { state.songBytes(bytes); }
         void outside(std::string_view bytes) { state.outsideBytes(bytes); }
-        void end(bool closed) { state.end(closed); }
+        void finishSong(bool closed) { state.finishSong(closed); }
     };
     void endOutside();
 };
 
-void Checker::State::begin() {
+void Checker::State::startSong() {
     endOutside();
     if (splitter.holdsSongs()) headerAt = inputPosition - SongSplitter::kHeaderSize;
 }
@@ -200,16 +200,16 @@ void Checker::State::outsideBytes(std::string_view bytes) {
     inputPosition += bytes.size();
 }
 
-void Checker::State::end(bool closed) {
+void Checker::State::finishSong(bool closed) {
     song = splitter.songs();
-    input.endSong(*this);
+    input.finishSong(*this);
     if (!closed && splitter.holdsSongs())
         report(Kind::kSongEndMissing, headerAt, lines.at(headerAt), message::songEndMissing(finishing));
 }
 
 // Bytes outside every song that a rule would rewrite, were they a song.
 void Checker::State::endOutside() {
-    if (const std::optional<std::uint64_t> at = outside.finish()) {
+    if (const std::optional<std::uint64_t> at = outside.finishStretch()) {
         song = 0;
         report(Kind::kOutsideSongs, *at, lines.at(*at), message::outsideSongs());
     }
@@ -313,7 +313,7 @@ void Checker::State::takeOutputDots(Chunk chunk) {
 Checker::Checker(CheckerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
 Checker::~Checker() = default;
 
-void Checker::input(std::string_view bytes) {
+void Checker::feedInput(std::string_view bytes) {
     state_->lines.feed(bytes);
     State& state = *state_;
     if (!state.options.songs) {
@@ -324,7 +324,7 @@ void Checker::input(std::string_view bytes) {
     state.splitter.feed(bytes, splits);
 }
 
-void Checker::output(Chunk chunk) {
+void Checker::feedOutput(Chunk chunk) {
     State& state = *state_;
     state.song = state.songsEnded + 1;
     if (!state.songStart && chunk.sources != nullptr) {
@@ -336,24 +336,24 @@ void Checker::output(Chunk chunk) {
         }
     }
     state.reader.feed(chunk.bytes, chunk.sources);
-    state.tracks.take(chunk);
+    state.tracks.feed(chunk);
     state.takeOutputDots(chunk);
 }
 
-void Checker::shortened(std::string_view bytes) {
-    if (state_->options.limits) state_->shortTracks.take(Chunk{bytes});
+void Checker::feedShortened(std::string_view bytes) {
+    if (state_->options.limits) state_->shortTracks.feed(Chunk{bytes});
 }
 
 void Checker::shorteningRefused(std::uint64_t position) {
     state_->report(Kind::kShorteningRefused, position, message::shorteningRefused());
 }
 
-void Checker::endSong() {
+void Checker::finishSong() {
     State& state = *state_;
     state.song = ++state.songsEnded;
     state.reader.finish();
-    if (state.options.shortened && state.options.limits) state.shortTracks.endSong();
-    state.tracks.endSong();
+    if (state.options.shortened && state.options.limits) state.shortTracks.finishSong();
+    state.tracks.finishSong();
     state.checkTrackEnds();
     state.inDots = false;
     state.songStart.reset();
@@ -401,11 +401,11 @@ std::vector<Finding> check(std::string_view text, CheckerOptions options) {
     struct Output final : Sink {
         Checker& checker;
         explicit Output(Checker& c) : checker(c) {}
-        void write(Chunk chunk) override { checker.output(chunk); }
+        void feed(Chunk chunk) override { checker.feedOutput(chunk); }
         void outside(Chunk) override {}
-        void end() override { checker.endSong(); }
+        void finish() override { checker.finishSong(); }
     } output(checker);
-    checker.input(text);
+    checker.feedInput(text);
     TextConverter converter(output, TextUnit::kSong, true);
     converter.feed(text);
     converter.finish();

@@ -73,7 +73,7 @@ struct CheckerOptions {
     std::optional<TrackLimits> limits;
     // At most this many findings are kept; more are only counted.
     std::size_t kept = 10000;
-    // The conversion is shortened too (music/shortener.hpp), and `shortened`
+    // The conversion is shortened too (music/shortener.hpp), and `feedShortened`
     // is given the shortened text: a track is over its limit only where its
     // shortened length is, and the message gives both.
     bool shortened = false;
@@ -87,11 +87,12 @@ struct CheckerOptions {
     bool gameReady = false;
 };
 
-// Checks a text as it is converted: `input` takes its bytes as they come,
-// before the converter does; `output` its conversion, chunk by chunk, with
-// sources; `endSong` says where the converter ended a song (each word or
-// line, where those are converted on their own); `finish` ends the text.
-// Findings about the conversion are made only where `output` is called, so
+// Checks a text as it is converted: `feedInput` takes its bytes as they
+// come, before the converter does; `feedOutput` its conversion, chunk by
+// chunk, with sources; `finishSong` says where the converter finished a song
+// (each word or line, where those are converted on their own); `finish` ends
+// the text. Findings about the conversion are made only where `feedOutput`
+// is called, so
 // that a front end that wants only to know whether a song looks converted
 // already need not convert it with sources. Its memory is bounded whatever
 // the text.
@@ -102,14 +103,14 @@ public:
     Checker(const Checker&) = delete;
     Checker& operator=(const Checker&) = delete;
 
-    void input(std::string_view bytes);
-    void output(Chunk chunk);
+    void feedInput(std::string_view bytes);
+    void feedOutput(Chunk chunk);
     // The shortened conversion, where the options say it is shortened; its
-    // song ends before `endSong`.
-    void shortened(std::string_view bytes);
+    // song ends before `finishSong`.
+    void feedShortened(std::string_view bytes);
     // A stretch at `position` (in the input) whose shortening was refused.
     void shorteningRefused(std::uint64_t position);
-    void endSong();
+    void finishSong();
     void finish();
 
     // The findings kept, in the order of their positions once finished.

@@ -10,9 +10,9 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
     for (char c : bytes) take(static_cast<unsigned char>(c), reports);
 }
 
-void InputScan::finish(Reports& reports) { endSong(reports); }
+void InputScan::finish(Reports& reports) { finishSong(reports); }
 
-void InputScan::endSong(Reports& reports) {
+void InputScan::finishSong(Reports& reports) {
     endNoteNumber(-1, reports);
     construct_ = Construct::kNone;
     inLayout_ = false;

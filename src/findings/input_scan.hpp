@@ -70,7 +70,7 @@ public:
     void finish(Reports& reports);
     // The end of a song within the text (its ";" or the next "MML@"), which
     // ends whatever is being read as the end of the text would.
-    void endSong(Reports& reports);
+    void finishSong(Reports& reports);
     // Bytes of the text outside every song: read for their lines only.
     void skip(std::string_view bytes);
     // Whether the song looks converted already. A conversion changes a

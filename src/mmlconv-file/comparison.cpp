@@ -5,7 +5,7 @@
 
 namespace mmlconv::file_tool {
 
-void Comparison::take(std::string_view bytes, Side side) {
+void Comparison::feed(std::string_view bytes, Side side) {
     // The side ahead adds to its lead; the other side matches the lead and,
     // once past it, overtakes and leads with the rest.
     if (differs_ || bytes.empty()) return;

@@ -16,8 +16,8 @@ namespace mmlconv::file_tool {
 // held, so a file of any size is compared in the memory of that lead.
 class Comparison {
 public:
-    void input(std::string_view bytes) { take(bytes, Side::kInput); }
-    void output(std::string_view bytes) { take(bytes, Side::kOutput); }
+    void feedInput(std::string_view bytes) { feed(bytes, Side::kInput); }
+    void feedOutput(std::string_view bytes) { feed(bytes, Side::kOutput); }
     // Both sides are over, and they were equal.
     bool same() const { return !differs_ && start_ == held_.size(); }
     // Known to differ, whatever the rest of the file holds.
@@ -26,7 +26,7 @@ public:
 private:
     enum class Side { kInput, kOutput };
 
-    void take(std::string_view bytes, Side side);
+    void feed(std::string_view bytes, Side side);
 
     std::string held_;       // the lead of the side ahead
     std::size_t start_ = 0;  // held_ before this is matched already

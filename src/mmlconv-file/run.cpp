@@ -45,23 +45,23 @@ struct Run::Written final : public mmlconv::Sink {
     findings::Checker* shortenedTracks = nullptr;  // weighs the shortened tracks
     const mmlconv::TextConverter* converter = nullptr;
 
-    void write(mmlconv::Chunk chunk) override {
+    void feed(mmlconv::Chunk chunk) override {
         if (writer) put(*writer, chunk.bytes);
-        if (comparison) comparison->output(chunk.bytes);
+        if (comparison) comparison->feedOutput(chunk.bytes);
         if (notes) {
             if (converter->holdsSongs()) notes->numberSongs();
             notes->feed(chunk.bytes);
         }
-        if (shortenedTracks) shortenedTracks->shortened(chunk.bytes);
+        if (shortenedTracks) shortenedTracks->feedShortened(chunk.bytes);
     }
     // Bytes outside every MML@ song are written as they stand and read as
     // no song's.
     void outside(mmlconv::Chunk chunk) override {
         if (writer) put(*writer, chunk.bytes);
-        if (comparison) comparison->output(chunk.bytes);
+        if (comparison) comparison->feedOutput(chunk.bytes);
     }
-    void end() override {
-        if (notes) notes->endSong();
+    void finish() override {
+        if (notes) notes->finishSong();
     }
 };
 
@@ -77,26 +77,26 @@ struct Run::Result final : public mmlconv::Sink {
     MidiShow* midi = nullptr;
     std::optional<music::Shortener> shortener;  // between the conversion and `written`
 
-    void write(mmlconv::Chunk chunk) override {
-        if (midi) midi->output(chunk);
-        if (checksOutput) checker->output(chunk);
+    void feed(mmlconv::Chunk chunk) override {
+        if (midi) midi->feedOutput(chunk);
+        if (checksOutput) checker->feedOutput(chunk);
         if (shortener) {
-            shortener->write(chunk);
+            shortener->feed(chunk);
             for (; refused < shortener->refusals().size(); ++refused)
                 checker->shorteningRefused(shortener->refusals()[refused]);
         } else {
-            written.write(chunk);
+            written.feed(chunk);
         }
     }
-    void end() override {
+    void finish() override {
         if (shortener) {
-            shortener->end();
+            shortener->finish();
             for (; refused < shortener->refusals().size(); ++refused)
                 checker->shorteningRefused(shortener->refusals()[refused]);
         } else {
-            written.end();
+            written.finish();
         }
-        if (checksOutput) checker->endSong();
+        if (checksOutput) checker->finishSong();
     }
     // Outside every song nothing is converted, shortened or checked; a song
     // has ended before it.
@@ -118,24 +118,24 @@ void Run::convertFile(InputFile& input, Result& result) {
     struct InputSongs {
         NoteShow* notes;
         SongSplitter splitter;
-        void begin() {
+        void startSong() {
             if (splitter.holdsSongs()) notes->numberSongs();
         }
-        void song(std::string_view bytes) { notes->feed(bytes); }
+        void feedSong(std::string_view bytes) { notes->feed(bytes); }
         void outside(std::string_view) {}
-        void end(bool) { notes->endSong(); }
+        void finishSong(bool) { notes->finishSong(); }
     } inputSongs{result.inputNotes, SongSplitter()};
     const bool inputInSongs = result.inputNotes && options_.unit == TextUnit::kSong;
     for (std::string_view block; !(block = input.read()).empty();) {
-        if (checksInput) result.checker->input(block);
-        if (result.midi) result.midi->input(block);
+        if (checksInput) result.checker->feedInput(block);
+        if (result.midi) result.midi->feedInput(block);
         if (inputInSongs) {
             inputSongs.splitter.feed(block, inputSongs);
         } else if (result.inputNotes) {
             result.inputNotes->feed(block);
         }
         if (result.comparison) {
-            result.comparison->input(block);
+            result.comparison->feedInput(block);
             // Once a check has its answer and nothing else is asked of the
             // file, the rest of it has nothing to tell.
             if (!result.writer && !result.checksOutput && result.comparison->differs()) return;
@@ -146,7 +146,7 @@ void Run::convertFile(InputFile& input, Result& result) {
     if (inputInSongs) {
         inputSongs.splitter.finish(inputSongs);
     } else if (result.inputNotes) {
-        result.inputNotes->endSong();
+        result.inputNotes->finishSong();
     }
     result.checker->finish();
 }
@@ -178,9 +178,9 @@ void Run::importMidi(const std::string& name) {
         findings::Checker checker({.limits = options_.limits, .gameReady = true});
         std::vector<Source> sources(imported.text.size());
         for (std::size_t i = 0; i < sources.size(); ++i) sources[i] = Source::at(i);
-        checker.input(imported.text);
-        checker.output({imported.text, sources.data()});
-        checker.endSong();
+        checker.feedInput(imported.text);
+        checker.feedOutput({imported.text, sources.data()});
+        checker.finishSong();
         checker.finish();
         reportFindings(shown, checker);
     } catch (const FileError& error) {

@@ -52,7 +52,7 @@ struct StepShow::Lines {
     struct Pass final : Sink {
         ShownText line;
         std::deque<ShownText> done;
-        void write(Chunk chunk) override {
+        void feed(Chunk chunk) override {
             for (std::string_view bytes = chunk.bytes; !bytes.empty();) {
                 const std::size_t end = bytes.find('\n');
                 line.append(bytes.substr(0, end));
@@ -63,7 +63,7 @@ struct StepShow::Lines {
             }
         }
         // The text ends: its last line, with no line end, is whole.
-        void end() override {
+        void finish() override {
             done.push_back(std::move(line));
             line = {};
         }
@@ -75,13 +75,13 @@ struct StepShow::Lines {
         Pass& converted;
         music::Shortener shortener;
         Shortening(Pass& converted, Pass& shortened) : converted(converted), shortener(shortened) {}
-        void write(Chunk chunk) override {
-            converted.write(chunk);
-            shortener.write(chunk);
+        void feed(Chunk chunk) override {
+            converted.feed(chunk);
+            shortener.feed(chunk);
         }
-        void end() override {
-            converted.end();
-            shortener.end();
+        void finish() override {
+            converted.finish();
+            shortener.finish();
         }
     };
 
@@ -115,13 +115,13 @@ struct StepShow::Words {
 
     void between(std::string_view) {}
     void startUnit() {}
-    void unitBytes(std::string_view bytes) {
+    void feedUnit(std::string_view bytes) {
         Lines& lines = *shows.lines_;
         lines.steps.feed(bytes);
         lines.input.append(bytes);
     }
-    void endUnit(std::string_view last) {
-        unitBytes(last);
+    void finishUnit(std::string_view last) {
+        feedUnit(last);
         shows.endLine();
     }
 

@@ -74,7 +74,7 @@ public:
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
     // The song ends: its last notes are shown.
-    void endSong() {
+    void finishSong() {
         reader_.finish();
         ++song_;
     }
@@ -103,12 +103,12 @@ public:
         : reader_(collector_, dialect), songs_{this, 0, {}}, ofInput_(dialect == music::Dialect::kAccepted) {}
 
     // The file as it comes.
-    void input(std::string_view bytes) {
+    void feedInput(std::string_view bytes) {
         lines_.feed(bytes);
         splitter_.feed(bytes, songs_);
     }
     // Its conversion, with sources.
-    void output(Chunk chunk) {
+    void feedOutput(Chunk chunk) {
         if (!ofInput_) reader_.feed(chunk.bytes, chunk.sources);
     }
     // The file ends: its song's MIDI file, or why there is none.
@@ -132,8 +132,8 @@ private:
         MidiShow* show;
         std::uint64_t position = 0;
         std::vector<Source> sources;
-        void begin() {}
-        void song(std::string_view bytes) {
+        void startSong() {}
+        void feedSong(std::string_view bytes) {
             if (show->ofInput_) {
                 sources.resize(bytes.size());
                 for (std::size_t i = 0; i < bytes.size(); ++i) sources[i] = Source::at(position + i);
@@ -142,7 +142,7 @@ private:
             position += bytes.size();
         }
         void outside(std::string_view bytes) { position += bytes.size(); }
-        void end(bool) {}
+        void finishSong(bool) {}
     };
 
     music::SongCollector collector_;

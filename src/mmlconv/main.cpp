@@ -39,8 +39,8 @@ public:
         std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
-    void write(mmlconv::Chunk chunk) override { put(chunk.bytes); }
-    void writeLast(mmlconv::Chunk chunk) override { put(chunk.bytes); }
+    void feed(mmlconv::Chunk chunk) override { put(chunk.bytes); }
+    void feedLast(mmlconv::Chunk chunk) override { put(chunk.bytes); }
 
     void flush() {
         writer_.write({pending_.get(), size_});
@@ -62,9 +62,9 @@ public:
 
     void between(std::string_view) {}
     void startUnit() { output_.put(kFrame); }
-    void unitBytes(std::string_view bytes) { converter_.feed(bytes); }
-    void endUnit(std::string_view last) {
-        converter_.finish(last);
+    void feedUnit(std::string_view bytes) { converter_.feed(bytes); }
+    void finishUnit(std::string_view last) {
+        converter_.feedLast(last);
         output_.put(kFrameThenPrompt);
     }
 

@@ -1156,7 +1156,7 @@ bool Shortener::State::sameNotes(std::string_view shortened, std::uint64_t from,
 
 void Shortener::State::flush() {
     if (!written.empty()) {
-        out.write(Chunk{written, nullptr, written.data()});
+        out.feed(Chunk{written, nullptr, written.data()});
         written.clear();
     }
 }
@@ -1176,11 +1176,11 @@ void Shortener::State::trim() {
 Shortener::Shortener(Sink& out) : state_(std::make_unique<State>(out)) {}
 Shortener::~Shortener() = default;
 
-void Shortener::write(Chunk chunk) { state_->take(chunk); }
+void Shortener::feed(Chunk chunk) { state_->take(chunk); }
 
-void Shortener::end() {
+void Shortener::finish() {
     state_->finishSong();
-    state_->out.end();
+    state_->out.finish();
 }
 
 const std::vector<std::uint64_t>& Shortener::refusals() const { return state_->refusals; }
@@ -1188,11 +1188,11 @@ const std::vector<std::uint64_t>& Shortener::refusals() const { return state_->r
 std::string shortenText(std::string_view converted) {
     struct Collect final : Sink {
         std::string text;
-        void write(Chunk chunk) override { text += chunk.bytes; }
+        void feed(Chunk chunk) override { text += chunk.bytes; }
     } collect;
     Shortener shortener(collect);
-    shortener.write(Chunk{converted});
-    shortener.end();
+    shortener.feed(Chunk{converted});
+    shortener.finish();
     return std::move(collect.text);
 }
 

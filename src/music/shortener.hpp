@@ -81,10 +81,10 @@ public:
 
     // The converted song's next bytes; where the chunk carries sources, a
     // refusal is placed at the source of its first byte.
-    void write(Chunk chunk) override;
+    void feed(Chunk chunk) override;
     // The song ends: the rest of it is written, and `out` is ended too. The
     // shortener is then ready for another song.
-    void end() override;
+    void finish() override;
 
     // The positions of the stretches whose check refused the shortened text
     // (in the input, where the chunks carried sources; otherwise offsets in

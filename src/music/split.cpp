@@ -249,7 +249,7 @@ struct Collected final : Sink {
     std::string& text;
     std::vector<Source>& sources;
     Collected(std::string& text, std::vector<Source>& sources) : text(text), sources(sources) {}
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         text.append(chunk.bytes);
         sources.insert(sources.end(), chunk.sources, chunk.sources + chunk.bytes.size());
     }
@@ -417,8 +417,8 @@ std::vector<std::uint64_t> SongCuts::Scan::measured(const std::string& text) con
     std::vector<std::uint64_t> lengths;
     TrackMeter meter([&](const Track& track) { lengths.push_back(track.length); });
     const std::string converted = options.written ? text : convertText(text);
-    meter.take({options.shorten ? shortenText(converted) : converted});
-    meter.endSong();
+    meter.feed({options.shorten ? shortenText(converted) : converted});
+    meter.finishSong();
     return lengths;
 }
 

@@ -147,7 +147,7 @@ std::string convertDotRest(std::string text) {
 }
 
 template <typename Track>
-void DottedRestsStage::write(Chunk chunk) {
+void DottedRestsStage::feed(Chunk chunk) {
     // Whether a dot is rewritten depends only on the rest right before it in
     // the text as it stands, and what it becomes only on that rest and on the
     // default length, which no rewrite changes (the rewrites add no comma and
@@ -205,21 +205,21 @@ void DottedRestsStage::write(Chunk chunk) {
     if (last != nullptr) tail_.append(last, lastSize);
     tail_.append(bytes + written, size - written);
     out.pass(written, size);
-    out.finish();
+    out.release();
     length_.finish();
-    out_.end();
+    out_.endChunk();
 }
 
-void DottedRestsStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
+void DottedRestsStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
 void DottedRestsStage::restart() {
     tail_.clear();
     length_.reset();
 }
 
-void DottedRestsStage::end() {
+void DottedRestsStage::finish() {
     restart();
-    out_.endText();
+    out_.finish();
 }
 
 }  // namespace mmlconv

@@ -59,8 +59,8 @@ class DottedRestsStage final : public Stage {
 public:
     DottedRestsStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
-    void write(Chunk chunk) override;
-    void end() override;
+    void feed(Chunk chunk) override;
+    void finish() override;
     bool idle() const override { return !length_.waiting(); }
     void skip(std::string_view stretch) override { tail_.append(stretch.data(), stretch.size()); }
     void restart() override;
@@ -71,7 +71,7 @@ public:
 private:
     StageOutput& output() override { return out_; }
     template <typename Track>
-    void write(Chunk chunk);
+    void feed(Chunk chunk);
 
     StageOutput out_;
     Tail tail_;

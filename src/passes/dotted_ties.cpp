@@ -214,7 +214,7 @@ template <typename Track>
     if (dot == size) {
         // The run may go on in the next chunk.
         out.pass(written, run);
-        out.finish();
+        out.release();
         dots_ = dot - run;
         runNote_ = note;
         runLength_ = length;
@@ -225,12 +225,12 @@ template <typename Track>
         writeTiedNotes(out, written, run, note, length, dot - run, out.sourceAt(run, Origin::kInput));
         written = dot;
     }
-    out.finish();
+    out.release();
     return {dot, written};
 }
 
 template <typename Track>
-void DottedTiesStage::write(Chunk chunk) {
+void DottedTiesStage::feed(Chunk chunk) {
     // Searching again from the start after each rewrite finds the next run of
     // dots before a tie further on: a rewrite replaces a whole run and ends in
     // the tie that followed it, so it makes no new one; and it never changes
@@ -273,7 +273,7 @@ void DottedTiesStage::write(Chunk chunk) {
             }
             // Anything else is rare: it is written through a cursor of its
             // own, so that this loop's stays in registers.
-            out.finish();
+            out.release();
             const TakenRun taken = takeRun<Track>(chunk, written, run);
             out.resume();
             resume = taken.end;
@@ -283,28 +283,28 @@ void DottedTiesStage::write(Chunk chunk) {
         note_ = dots_ > 0 ? TrailingNote{} : TrailingNote::of(text, note_);
     }
     if (written < size) out.pass(written, size);
-    out.finish();
+    out.release();
     length_.finish();
-    out_.end();
+    out_.endChunk();
 }
 
-void DottedTiesStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
+void DottedTiesStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
 void DottedTiesStage::skip(std::string_view stretch) { note_ = TrailingNote::of(stretch, note_); }
 
-void DottedTiesStage::end() {
+void DottedTiesStage::finish() {
     // A run of dots at the end of the text has no tie after it.
     if (out_.tracked()) {
         StageOutput::Cursor<Tracked> out(out_, {});
         releaseDots(out);
-        out.finish();
+        out.release();
     } else {
         StageOutput::Cursor<Untracked> out(out_, {});
         releaseDots(out);
-        out.finish();
+        out.release();
     }
     restart();
-    out_.endText();
+    out_.finish();
 }
 
 void DottedTiesStage::restart() {

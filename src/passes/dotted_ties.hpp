@@ -43,8 +43,8 @@ class DottedTiesStage final : public Stage {
 public:
     DottedTiesStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
-    void write(Chunk chunk) override;
-    void end() override;
+    void feed(Chunk chunk) override;
+    void finish() override;
     bool idle() const override { return dots_ == 0 && !length_.waiting(); }
     void skip(std::string_view stretch) override;
     void restart() override;
@@ -56,7 +56,7 @@ public:
 private:
     StageOutput& output() override { return out_; }
     template <typename Track>
-    void write(Chunk chunk);
+    void feed(Chunk chunk);
     template <typename Track>
     void writeTiedNotes(StageOutput::Cursor<Track>& out, std::size_t written, std::size_t dot, const TrailingNote& note,
                         std::uint64_t length, std::uint64_t dots, Source source);

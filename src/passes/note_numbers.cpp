@@ -208,12 +208,12 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
     walk_ = state.walk;
     depth_ = state.depth;
     if (written < stop) out.pass(written, stop);
-    out.finish();
+    out.release();
     return std::max(written, stop);
 }
 
 template <typename Track>
-void NoteNumbersStage::write(Chunk chunk) {
+void NoteNumbersStage::feed(Chunk chunk) {
     walkChunk<Track>(
         held_, out_, chunk, [&](Chunk part, std::size_t from, std::size_t decideBefore, std::ptrdiff_t offset) {
             return walk<Track>(part, from, decideBefore, position_ + static_cast<std::uint64_t>(offset), false);
@@ -221,9 +221,9 @@ void NoteNumbersStage::write(Chunk chunk) {
     position_ += chunk.bytes.size();
 }
 
-void NoteNumbersStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
+void NoteNumbersStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
-void NoteNumbersStage::end() {
+void NoteNumbersStage::finish() {
     // A command cut short by the end of the text is no command; an octave
     // letter at the very end has nothing to read and sets nothing.
     if (const std::size_t heldSize = held_.size(); heldSize > 0) {
@@ -233,7 +233,7 @@ void NoteNumbersStage::end() {
         held_.clear();
     }
     restart();
-    out_.endText();
+    out_.finish();
 }
 
 void NoteNumbersStage::restart() {

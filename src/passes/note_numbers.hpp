@@ -78,8 +78,8 @@ public:
     NoteNumbersStage(Sink& next, bool tracked, StageOptions options = {}) : out_(next, tracked), options_(options) {}
     static constexpr bool kWritesPrevious = true;
 
-    void write(Chunk chunk) override;
-    void end() override;
+    void feed(Chunk chunk) override;
+    void finish() override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view stretch) override { position_ += stretch.size(); }
     void restart() override;
@@ -111,7 +111,7 @@ private:
     };
 
     template <typename Track>
-    void write(Chunk chunk);
+    void feed(Chunk chunk);
     template <typename Track>
     std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base, bool atEnd);
     char* expand(char letter, int number, std::uint64_t end, char* text, State& state, bool tied);

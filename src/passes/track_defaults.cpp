@@ -17,7 +17,7 @@
 namespace mmlconv {
 
 template <typename Track>
-void TrackDefaultsStage::write(Chunk chunk) {
+void TrackDefaultsStage::feed(Chunk chunk) {
     StageOutput::Cursor<Track> out(out_, chunk);
     const std::string_view bytes = chunk.bytes;
     std::size_t written = 0;
@@ -25,11 +25,11 @@ void TrackDefaultsStage::write(Chunk chunk) {
     for (std::size_t comma = scanner.next(0); comma < bytes.size(); comma = scanner.next(written))
         written = writeTrackDefaults(out, written, comma);
     out.pass(written, bytes.size());
-    out.finish();
-    out_.end();
+    out.release();
+    out_.endChunk();
 }
 
-void TrackDefaultsStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
+void TrackDefaultsStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
 std::string appendDefault(std::string text) {
     // A text without a comma is returned as it came, without a copy.

@@ -35,8 +35,8 @@ class TrackDefaultsStage final : public Stage {
 public:
     TrackDefaultsStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
-    void write(Chunk chunk) override;
-    void end() override { out_.endText(); }
+    void feed(Chunk chunk) override;
+    void finish() override { out_.finish(); }
     bool idle() const override { return true; }
     void skip(std::string_view) override {}
     void restart() override {}
@@ -46,7 +46,7 @@ public:
 private:
     StageOutput& output() override { return out_; }
     template <typename Track>
-    void write(Chunk chunk);
+    void feed(Chunk chunk);
 
     StageOutput out_;
 };

@@ -224,20 +224,20 @@ std::size_t VolumesStage::walk(Chunk chunk, std::size_t from, std::size_t decide
         return true;
     });
     if (written < stop) out.pass(written, stop);
-    out.finish();
+    out.release();
     return std::max(written, stop);
 }
 
 template <typename Track>
-void VolumesStage::write(Chunk chunk) {
+void VolumesStage::feed(Chunk chunk) {
     walkChunk<Track>(held_, out_, chunk, [&](Chunk part, std::size_t from, std::size_t decideBefore, std::ptrdiff_t) {
         return walk<Track>(part, from, decideBefore, false);
     });
 }
 
-void VolumesStage::write(Chunk chunk) { out_.tracked() ? write<Tracked>(chunk) : write<Untracked>(chunk); }
+void VolumesStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
-void VolumesStage::end() {
+void VolumesStage::finish() {
     // A command cut short by the end of the text: the missing bytes are no
     // bytes at all.
     if (const std::size_t heldSize = held_.size(); heldSize > 0) {
@@ -245,7 +245,7 @@ void VolumesStage::end() {
         out_.tracked() ? walk<Tracked>(rest, 0, heldSize, true) : walk<Untracked>(rest, 0, heldSize, true);
         held_.clear();
     }
-    out_.endText();
+    out_.finish();
 }
 
 }  // namespace mmlconv

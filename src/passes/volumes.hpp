@@ -18,8 +18,8 @@ class VolumesStage final : public Stage {
 public:
     VolumesStage(Sink& next, bool tracked, StageOptions = {}) : out_(next, tracked) {}
 
-    void write(Chunk chunk) override;
-    void end() override;
+    void feed(Chunk chunk) override;
+    void finish() override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view) override {}
     void restart() override {}
@@ -29,7 +29,7 @@ public:
 private:
     StageOutput& output() override { return out_; }
     template <typename Track>
-    void write(Chunk chunk);
+    void feed(Chunk chunk);
     template <typename Track>
     std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, bool atEnd);
 

@@ -33,7 +33,7 @@ public:
     Bypass(ActsOn actsOn, Sink& into, Sink& after, Stages&... stages)
         : stages_(&stages...), into_(into), after_(after), actsOn_(actsOn) {}
 
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         if (!kLastOnly && idle()) {
             const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
             if (stretch > 0) {
@@ -42,25 +42,25 @@ public:
                 chunk = chunk.slice(stretch);
             }
         }
-        into_.write(chunk);
+        into_.feed(chunk);
     }
-    void end() override { into_.end(); }
+    void finish() override { into_.finish(); }
     // A text whose last stretch no stage acts on goes past them all with
     // its end: the stages, idle, only return to their start.
-    void writeLast(Chunk chunk) override {
-        if (chunk.bytes.empty()) return end();
+    void feedLast(Chunk chunk) override {
+        if (chunk.bytes.empty()) return finish();
         if (idle()) {
             const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
             if (stretch == chunk.bytes.size()) {
                 std::apply([](auto*... stage) { (stage->restart(), ...); }, stages_);
-                return after_.writeLast(chunk);
+                return after_.feedLast(chunk);
             }
             if (stretch > 0) {
                 skip(chunk.slice(0, stretch));
                 chunk = chunk.slice(stretch);
             }
         }
-        into_.writeLast(chunk);
+        into_.feedLast(chunk);
     }
 
 private:
@@ -69,7 +69,7 @@ private:
     }
     void skip(Chunk past) {
         std::apply([&](auto*... stage) { (stage->skip(past.bytes), ...); }, stages_);
-        after_.write(past);
+        after_.feed(past);
     }
 
     std::tuple<Stages*...> stages_;
@@ -206,26 +206,26 @@ Converter::~Converter() = default;
 
 void Converter::feed(std::string_view bytes) {
     if (!tracked_) {
-        if (!bytes.empty()) chain_->pastAll.write({bytes});
+        if (!bytes.empty()) chain_->pastAll.feed({bytes});
         return;
     }
     for (std::size_t from = 0; from < bytes.size(); from += InputSources::kBlock) {
         const std::string_view piece = bytes.substr(from, InputSources::kBlock);
-        chain_->pastAll.write({piece, sources_.from(position_, piece.size())});
+        chain_->pastAll.feed({piece, sources_.from(position_, piece.size())});
         position_ += piece.size();
     }
 }
 
-void Converter::finish() { chain_->pastAll.end(); }
+void Converter::finish() { chain_->pastAll.finish(); }
 
-void Converter::finish(std::string_view last) {
+void Converter::feedLast(std::string_view last) {
     if (last.empty()) return finish();
-    if (!tracked_) return chain_->pastAll.writeLast({last});
+    if (!tracked_) return chain_->pastAll.feedLast({last});
     while (last.size() > InputSources::kBlock) {
         feed(last.substr(0, InputSources::kBlock));
         last.remove_prefix(InputSources::kBlock);
     }
-    chain_->pastAll.writeLast({last, sources_.from(position_, last.size())});
+    chain_->pastAll.feedLast({last, sources_.from(position_, last.size())});
     position_ += last.size();
 }
 
@@ -264,20 +264,20 @@ void TextConverter::between(std::string_view bytes) {
         if (outside) {
             sink_.outside(chunk);
         } else {
-            sink_.write(chunk);
+            sink_.feed(chunk);
         }
         position_ += piece.size();
         converter_.advance(piece.size());
     }
 }
 
-void TextConverter::unitBytes(std::string_view bytes) {
+void TextConverter::feedUnit(std::string_view bytes) {
     converter_.feed(bytes);
     position_ += bytes.size();
 }
 
-void TextConverter::endUnit(std::string_view last) {
-    converter_.finish(last);
+void TextConverter::finishUnit(std::string_view last) {
+    converter_.feedLast(last);
     position_ += last.size();
 }
 

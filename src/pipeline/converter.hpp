@@ -55,7 +55,7 @@ public:
     void finish();
     // The text's last bytes and its end at once: `feed(last)` then `finish()`,
     // in one call through each stage.
-    void finish(std::string_view last);
+    void feedLast(std::string_view last);
     // Says that `size` bytes of the input go past the converter (the layout
     // between words), so that the positions of sources stay those of the
     // whole input.
@@ -71,7 +71,7 @@ private:
 
 // Converts a whole text, keeping its layout byte for byte: fed in chunks of
 // any size; `finish` ends the text (a last line without a line end
-// included). Every song, line or word ends with an `end` of the sink.
+// included). Every song, line or word ends with a `finish` of the sink.
 class TextConverter {
 public:
     TextConverter(Sink& sink, TextUnit unit, bool trackSources = false);
@@ -89,8 +89,8 @@ private:
     // sink's `outside`).
     void between(std::string_view bytes);
     void startUnit() {}
-    void unitBytes(std::string_view bytes);
-    void endUnit(std::string_view last);
+    void feedUnit(std::string_view bytes);
+    void finishUnit(std::string_view last);
 
     Sink& sink_;
     UnitSplitter splitter_;

@@ -40,10 +40,10 @@ public:
     }
 
     // One splitter cuts one text. What it says, in the order of the text:
-    //   begin()            a song begins
-    //   song(bytes)        bytes of the open song
+    //   startSong()        a song begins
+    //   feedSong(bytes)    bytes of the open song
     //   outside(bytes)     bytes outside every song
-    //   end(closed)        the open song ends, at its ";" where `closed`
+    //   finishSong(closed) the open song ends, at its ";" where `closed`
     // A file that is one song begins it before its first byte (an empty
     // file too) and ends it, closed, at its end.
     template <typename Handler>
@@ -65,7 +65,7 @@ private:
     void beginSong(Handler& handler) {
         inSong_ = true;
         ++songs_;
-        handler.begin();
+        handler.startSong();
     }
 
     std::uint64_t decideWithin_;
@@ -78,7 +78,7 @@ private:
 template <typename Handler>
 void SongSplitter::feed(std::string_view bytes, Handler& handler) {
     if (mode_ == Mode::kOneSong) {
-        if (!bytes.empty()) handler.song(bytes);
+        if (!bytes.empty()) handler.feedSong(bytes);
         return;
     }
     if (mode_ == Mode::kSongs) return feedSongs(bytes, handler);
@@ -102,7 +102,7 @@ void SongSplitter::feed(std::string_view bytes, Handler& handler) {
         std::string text = std::move(held_);
         held_.clear();
         beginSong(handler);
-        handler.song(text);
+        handler.feedSong(text);
     }
 }
 
@@ -120,7 +120,7 @@ void SongSplitter::feedSongs(std::string_view bytes, Handler& handler) {
     auto emit = [&](std::string_view stretch) {
         if (stretch.empty()) return;
         if (inSong_) {
-            handler.song(stretch);
+            handler.feedSong(stretch);
         } else {
             handler.outside(stretch);
         }
@@ -131,7 +131,7 @@ void SongSplitter::feedSongs(std::string_view bytes, Handler& handler) {
         if (c == ';' && inSong_) {
             emit(bytes.substr(from, i - from));
             inSong_ = false;
-            handler.end(true);
+            handler.finishSong(true);
             handler.outside(bytes.substr(i, 1));
             from = i + 1;
             continue;
@@ -154,7 +154,7 @@ void SongSplitter::feedSongs(std::string_view bytes, Handler& handler) {
         emit(bytes.substr(from, i - from));
         if (inSong_) {
             inSong_ = false;
-            handler.end(false);
+            handler.finishSong(false);
         }
         handler.outside(bytes.substr(i, kHeaderSize));
         beginSong(handler);
@@ -171,7 +171,7 @@ void SongSplitter::finish(Handler& handler) {
         std::string text = std::move(held_);
         held_.clear();
         beginSong(handler);
-        if (!text.empty()) handler.song(text);
+        if (!text.empty()) handler.feedSong(text);
     }
     if (mode_ == Mode::kSongs) {
         // A header's first bytes at the very end are no header.
@@ -179,18 +179,18 @@ void SongSplitter::finish(Handler& handler) {
         held_.clear();
         if (!rest.empty()) {
             if (inSong_) {
-                handler.song(rest);
+                handler.feedSong(rest);
             } else {
                 handler.outside(rest);
             }
         }
         if (inSong_) {
             inSong_ = false;
-            handler.end(false);
+            handler.finishSong(false);
         }
     } else {
         inSong_ = false;
-        handler.end(true);
+        handler.finishSong(true);
     }
 }
 

@@ -10,13 +10,13 @@ namespace {
 class Tap final : public Sink {
 public:
     Tap(Sink& step, Sink* next) : step_(step), next_(next) {}
-    void write(Chunk chunk) override {
-        step_.write(chunk);
-        if (next_ != nullptr) next_->write(chunk);
+    void feed(Chunk chunk) override {
+        step_.feed(chunk);
+        if (next_ != nullptr) next_->feed(chunk);
     }
-    void end() override {
-        step_.end();
-        if (next_ != nullptr) next_->end();
+    void finish() override {
+        step_.finish();
+        if (next_ != nullptr) next_->finish();
     }
 
 private:
@@ -59,10 +59,10 @@ StepsConverter::StepsConverter(const std::array<Sink*, kPassCount>& steps, bool 
 StepsConverter::~StepsConverter() = default;
 
 void StepsConverter::feed(std::string_view bytes) {
-    if (!bytes.empty()) chain_->links.head().write({bytes});
+    if (!bytes.empty()) chain_->links.head().feed({bytes});
 }
 
-void StepsConverter::finish() { chain_->links.head().end(); }
+void StepsConverter::finish() { chain_->links.head().finish(); }
 
 std::array<std::string, kPassCount> convertSteps(std::string_view text, bool song) {
     std::array<StringSink, kPassCount> sinks;

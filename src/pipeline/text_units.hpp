@@ -20,8 +20,8 @@
 // The handler is told, in the order of the text:
 //   between(bytes)    bytes outside every unit
 //   startUnit()       a unit starts
-//   unitBytes(bytes)  the unit's next bytes
-//   endUnit(last)     the unit's last bytes (perhaps none), and its end, in
+//   feedUnit(bytes)  the unit's next bytes
+//   finishUnit(last)     the unit's last bytes (perhaps none), and its end, in
 //                     one call, so that a word that ends in the piece it
 //                     starts in goes on in one call
 // A new kind of unit is one more case of TextUnit and its cut here.
@@ -75,7 +75,7 @@ public:
             Songs<Handler> songs{handler};
             return songs_.finish(songs);
         }
-        if (inUnit_) handler.endUnit({});
+        if (inUnit_) handler.finishUnit({});
         inUnit_ = false;
     }
 
@@ -84,10 +84,10 @@ private:
     template <typename Handler>
     struct Songs {
         Handler& handler;
-        void begin() { handler.startUnit(); }
-        void song(std::string_view bytes) { handler.unitBytes(bytes); }
+        void startSong() { handler.startUnit(); }
+        void feedSong(std::string_view bytes) { handler.feedUnit(bytes); }
         void outside(std::string_view bytes) { handler.between(bytes); }
-        void end(bool) { handler.endUnit({}); }
+        void finishSong(bool) { handler.finishUnit({}); }
     };
 
     template <typename Handler>
@@ -125,10 +125,10 @@ private:
             }
             const std::size_t end = findFirst(bytes, from, ends);
             if (end == bytes.size()) {
-                handler.unitBytes(bytes.substr(from));
+                handler.feedUnit(bytes.substr(from));
                 return;
             }
-            handler.endUnit(bytes.substr(from, end - from));
+            handler.finishUnit(bytes.substr(from, end - from));
             inUnit_ = false;
             if (lines) {
                 handler.between(bytes.substr(end, 1));

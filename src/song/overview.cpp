@@ -17,15 +17,15 @@ public:
     explicit TrackSide(std::size_t kept, const std::optional<TrackLimits>& limits = std::nullopt)
         : kept_(kept), limits_(limits), meter_([this](const Track& track) { ended(track); }) {}
 
-    void take(std::string_view bytes) {
+    void feed(std::string_view bytes) {
         for (std::size_t at = bytes.find(','); at != std::string_view::npos; at = bytes.find(',', at + 1)) {
             commas_.push_back(offset_ + at);
             if (commas_.size() > kept_) commas_.pop_back();
         }
-        meter_.take({bytes, nullptr});
+        meter_.feed({bytes, nullptr});
         offset_ += bytes.size();
     }
-    void finish() { meter_.endSong(); }
+    void finish() { meter_.finishSong(); }
 
     std::uint64_t count() const { return count_; }
     std::uint64_t overLimit() const { return overLimit_; }
@@ -71,13 +71,13 @@ class Shortened final : public Sink {
 public:
     Shortened(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
         : overview_(overview), checker_(checker), tracks_(options.trackLimit, options.limits) {}
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         overview_.shortened.append(chunk.bytes);
-        tracks_.take(chunk.bytes);
-        checker_.shortened(chunk.bytes);
+        tracks_.feed(chunk.bytes);
+        checker_.feedShortened(chunk.bytes);
     }
     const TrackSide& tracks() const { return tracks_; }
-    void finish() { tracks_.finish(); }
+    void finishAll() { tracks_.finish(); }
 
 private:
     Overview& overview_;
@@ -99,36 +99,36 @@ public:
         if (options.shorten) shortener_.emplace(shortened_);
     }
 
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
         marks_.fold(chunk.sources, chunk.bytes.size());
-        tracks_.take(chunk.bytes);
+        tracks_.feed(chunk.bytes);
         times_.feed(chunk.bytes);
-        checker_.output(chunk);
-        if (shortener_) shortener_->write(chunk);
+        checker_.feedOutput(chunk);
+        if (shortener_) shortener_->feed(chunk);
     }
-    void end() override {
+    void finish() override {
         if (shortener_) {
-            shortener_->end();
+            shortener_->finish();
             for (std::uint64_t at : shortener_->refusals()) checker_.shorteningRefused(at);
         }
-        checker_.endSong();
+        checker_.finishSong();
     }
     // Bytes outside every MML@ song: in the result (shortened or not) and
     // the track table as they stand, but read by the checks as no song's.
     void outside(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
         marks_.fold(chunk.sources, chunk.bytes.size());
-        tracks_.take(chunk.bytes);
+        tracks_.feed(chunk.bytes);
         times_.feed(chunk.bytes);
-        if (shortener_) shortened_.write(chunk);
+        if (shortener_) shortened_.feed(chunk);
     }
 
-    void finish() {
+    void finishAll() {
         marks_.finish();
         tracks_.finish();
         times_.finish();
-        shortened_.finish();
+        shortened_.finishAll();
     }
     const Shortened* shortened() const { return shortener_ ? &shortened_ : nullptr; }
     MarkFolder& marks() { return marks_; }
@@ -152,7 +152,7 @@ public:
     Placer(const std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& offsets)
         : positions_(positions), offsets_(offsets) {}
 
-    void write(Chunk chunk) override {
+    void feed(Chunk chunk) override {
         for (std::size_t i = 0; i < chunk.bytes.size() && offsets_.size() < positions_.size(); ++i) {
             while (offsets_.size() < positions_.size() && chunk.sources[i].position >= positions_[offsets_.size()]) {
                 offsets_.push_back(offset_ + i);
@@ -160,7 +160,7 @@ public:
         }
         offset_ += chunk.bytes.size();
     }
-    void finish() { offsets_.resize(positions_.size(), offset_); }
+    void finishAll() { offsets_.resize(positions_.size(), offset_); }
 
 private:
     const std::vector<std::uint64_t>& positions_;
@@ -175,7 +175,7 @@ std::vector<std::uint64_t> outputOffsets(std::string_view text, const std::vecto
     TextConverter converter(placer, TextUnit::kSong, true);
     converter.feed(text);
     converter.finish();
-    placer.finish();
+    placer.finishAll();
     return offsets;
 }
 
@@ -191,13 +191,13 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     Collector collector(overview, options, checker);
     TrackSide inputTracks(options.trackLimit);
     TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
-    checker.input(text);
-    inputTracks.take(text);
+    checker.feedInput(text);
+    inputTracks.feed(text);
     inputTimes.feed(text);
     TextConverter converter(collector, TextUnit::kSong, true);
     converter.feed(text);
     converter.finish();
-    collector.finish();
+    collector.finishAll();
     checker.finish();
     inputTracks.finish();
     inputTimes.finish();
@@ -278,7 +278,7 @@ std::array<std::string, kPassCount> lineSteps(std::string_view text, std::uint64
         std::uint64_t wanted, line = 0;
         std::string text;
         explicit LineOf(std::uint64_t w) : wanted(w) {}
-        void write(Chunk chunk) override {
+        void feed(Chunk chunk) override {
             for (const char c : chunk.bytes) {
                 if (c == '\n') {
                     ++line;

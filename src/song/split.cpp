@@ -16,10 +16,10 @@ bool isLineEnd(unsigned char c) { return c == '\n' || c == '\r' || c == '\v' || 
 struct FirstSong {
     std::uint64_t songs = 0;
     std::string before, body, after;
-    void begin() { ++songs; }
-    void song(std::string_view bytes) { (songs == 1 ? body : after).append(bytes); }
+    void startSong() { ++songs; }
+    void feedSong(std::string_view bytes) { (songs == 1 ? body : after).append(bytes); }
     void outside(std::string_view bytes) { (songs == 0 ? before : after).append(bytes); }
-    void end(bool) {}
+    void finishSong(bool) {}
 };
 
 // The part on one line: each run of layout that holds a line end becomes

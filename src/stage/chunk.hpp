@@ -46,23 +46,23 @@ struct Chunk {
     }
 };
 
-// Where converted bytes go. `write` takes the next bytes of the text (valid
-// only during the call); `end` says that the text is complete; `writeLast`
+// Where converted bytes go. `feed` takes the next bytes of the text (valid
+// only during the call); `finish` says that the text is complete; `feedLast`
 // is both at once, the text's last bytes and its end, which a sink may take
 // in one step (a stage walks them as the end of the text, and hands its own
 // last bytes on the same way).
 class Sink {
 public:
-    virtual void write(Chunk chunk) = 0;
-    virtual void end() {}
-    virtual void writeLast(Chunk chunk) {
-        write(chunk);
-        end();
+    virtual void feed(Chunk chunk) = 0;
+    virtual void finish() {}
+    virtual void feedLast(Chunk chunk) {
+        feed(chunk);
+        finish();
     }
     // Bytes of the text outside every song ("MML@" and ";" among them),
     // which pass as they stand and belong to no track; a sink that reads
     // songs passes over them.
-    virtual void outside(Chunk chunk) { write(chunk); }
+    virtual void outside(Chunk chunk) { feed(chunk); }
 
 protected:
     ~Sink() = default;

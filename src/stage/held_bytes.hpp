@@ -72,15 +72,15 @@ void walkChunk(HeldBytes<kAhead>& held, StageOutput& out, Chunk chunk, Walk walk
         if (stop < heldSize) {
             // The chunk was too short to decide them: it is all in the seam.
             held.hold(seam, stop);
-            out.end();
+            out.endChunk();
             return;
         }
-        out.end();
+        out.endChunk();
         start = stop - heldSize;
     }
     const std::size_t stop = walk(chunk, start, chunk.bytes.size(), 0);
     held.hold(chunk, std::max(stop, start));
-    out.end();
+    out.endChunk();
 }
 
 }  // namespace mmlconv

@@ -12,7 +12,7 @@ namespace mmlconv {
 // A Sink that gathers everything into a string.
 struct StringSink final : Sink {
     std::string text;
-    void write(Chunk chunk) override { text.append(chunk.bytes); }
+    void feed(Chunk chunk) override { text.append(chunk.bytes); }
 };
 
 // Runs a stage, built with `options`, over `text` as one text.
@@ -21,8 +21,8 @@ std::string runStage(std::string_view text, Options... options) {
     StringSink sink;
     sink.text.reserve(text.size() + text.size() / 4);
     Stage stage(sink, false, options...);
-    stage.write({text});
-    stage.end();
+    stage.feed({text});
+    stage.finish();
     return std::move(sink.text);
 }
 

@@ -4,8 +4,9 @@
 // and writes its conversion to the next sink. The engine (converter.hpp)
 // chains them in the order of the passes. A stage keeps to this contract:
 //
-// - Fed: `write` hands it the text's next bytes, in chunks of any size, cut
-//   anywhere, even inside a construct; `end` says that the text is complete.
+// - Fed: `feed` hands it the text's next bytes, in chunks of any size, cut
+//   anywhere, even inside a construct; `finish` says that the text is
+//   complete.
 //   Where the engine converts a song rather than a word, a chunk may hold
 //   layout: the whitespace bytes (isLayout, stage/mml_bytes.hpp). A layout byte ends the construct
 //   it interrupts, which is read as it would be at the end of the text (n6 0
@@ -19,17 +20,17 @@
 //   is held as a count), and a context of fixed size (the octave walk, the
 //   default length, the last bytes it wrote). Nothing it keeps grows with the
 //   text.
-// - Hands on: everything it has decided, before `write` returns, through its
+// - Hands on: everything it has decided, before `feed` returns, through its
 //   StageOutput (stage_output.hpp): stretches of its input where they lie, or
 //   small pieces gathered into one buffer. Where the chain keeps sources, every
 //   chunk it hands on carries the Source of each of its bytes, exactly: a
 //   byte it passes keeps the source it came with, and a byte it writes has the
 //   source of what it replaced, with the stage's own Origin.
-// - Ends: `end` decides what it holds as at the end of the text, hands it on,
+// - Ends: `finish` decides what it holds as at the end of the text, hands it on,
 //   returns to its state at the start of a text, and passes the end on.
-//   Given its last bytes with the end (`writeLast`), it hands on everything
-//   it decides from them in one `writeLast` of its own, so that a short text
-//   costs each stage one call rather than a write and an end each.
+//   Given its last bytes with the end (`feedLast`), it hands on everything
+//   it decides from them in one `feedLast` of its own, so that a short text
+//   costs each stage one call rather than a feed and a finish each.
 // - Shortcut: `idle` says that it holds no bytes back. While it is idle, a
 //   stretch none of whose bytes is in its type's `actsOn` set would pass it
 //   unchanged; the engine may hand such a stretch past it instead, and then
@@ -37,7 +38,7 @@
 //   if it had been written the stretch. (The engine's tests check this for
 //   every stage: the same text through a chain that skips and one that does
 //   not gives the same bytes.) Where the stretch is the rest of the text,
-//   the engine calls `restart` instead of `skip` and `end`: an idle stage
+//   the engine calls `restart` instead of `skip` and `finish`: an idle stage
 //   ends holding nothing, so all its end does is return to its start.
 //
 // A stage's walk over a chunk is written once, as a template over whether
@@ -74,7 +75,7 @@ public:
     virtual void restart() = 0;
     // The text's last bytes are walked as any chunk, and what the stage
     // decides from them is held in its output until its end hands it on.
-    void writeLast(Chunk chunk) final;
+    void feedLast(Chunk chunk) final;
 
 protected:
     ~Stage() = default;

@@ -17,30 +17,30 @@ StageOutput::StageOutput(Sink& next, bool tracked) : next_(next), tracked_(track
 
 void StageOutput::passLong(std::size_t from, std::size_t to) {
     forward();
-    next_.write(input_.slice(from, to - from));
+    next_.feed(input_.slice(from, to - from));
 }
 
-void StageOutput::endText() {
+void StageOutput::finish() {
     holding_ = false;
     const auto size = static_cast<std::size_t>(at_ - bytes_.get());
-    if (size == 0) return next_.end();
+    if (size == 0) return next_.finish();
     at_ = bytes_.get();
-    next_.writeLast({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
+    next_.feedLast({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
 }
 
-void Stage::writeLast(Chunk chunk) {
+void Stage::feedLast(Chunk chunk) {
     if (!chunk.bytes.empty()) {
         output().holdToEnd();
-        write(chunk);
+        feed(chunk);
     }
-    end();
+    finish();
 }
 
 void StageOutput::forward() {
     const auto size = static_cast<std::size_t>(at_ - bytes_.get());
     if (size == 0) return;
     at_ = bytes_.get();
-    next_.write({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
+    next_.feed({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
 }
 
 }  // namespace mmlconv

@@ -36,13 +36,13 @@ public:
     void begin(Chunk input) { input_ = input; }
     // The chunk is done: everything gathered goes to the next sink, unless
     // the end of the text follows at once (`holdToEnd`).
-    void end() {
+    void endChunk() {
         if (!holding_) forward();
     }
     // The chunk about to be written is the text's last.
     void holdToEnd() { holding_ = true; }
     // The text is done: what is gathered goes on with the end.
-    void endText();
+    void finish();
 
     template <typename Track>
     class Cursor;
@@ -70,7 +70,7 @@ private:
 };
 
 // The place a walk writes at, for one chunk: made on the chunk (which it
-// begins), and finished before `end`.
+// begins), and released before `endChunk`.
 template <typename Track>
 class StageOutput::Cursor {
 public:
@@ -83,7 +83,7 @@ public:
 
     // Gives the place back to the output; `resume` takes it again, after a
     // call that wrote through a cursor of its own on the same chunk.
-    void finish() { out_.at_ = at_; }
+    void release() { out_.at_ = at_; }
     void resume() { at_ = out_.at_; }
 
     // The source of input byte `i` (only where sources are kept).

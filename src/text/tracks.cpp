@@ -31,7 +31,7 @@ LimitsField TrackLimits::field(std::string_view text) {
     return {limits.has_value(), std::move(limits)};
 }
 
-void TrackMeter::take(Chunk chunk) {
+void TrackMeter::feed(Chunk chunk) {
     const std::string_view bytes = chunk.bytes;
     auto position = [&](std::size_t i) { return chunk.sources != nullptr ? chunk.sources[i].position : offset_ + i; };
     for (std::size_t i = 0; i < bytes.size();) {
@@ -65,7 +65,7 @@ void TrackMeter::take(Chunk chunk) {
     offset_ += bytes.size();
 }
 
-void TrackMeter::endSong() {
+void TrackMeter::finishSong() {
     if (!placed_ && onStart_) onStart_(track_);
     onTrack_(track_);
     track_ = {1, 0, offset_};

@@ -68,10 +68,10 @@ public:
     explicit TrackMeter(std::function<void(const Track&)> onTrack, std::function<void(const Track&)> onStart = nullptr)
         : onTrack_(std::move(onTrack)), onStart_(std::move(onStart)) {}
 
-    void take(Chunk chunk);
+    void feed(Chunk chunk);
     // The song ends, and with it its last track; the next song starts at
     // track 1.
-    void endSong();
+    void finishSong();
 
 private:
     std::function<void(const Track&)> onTrack_, onStart_;
