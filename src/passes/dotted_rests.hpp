@@ -65,6 +65,8 @@ public:
     void skip(std::string_view stretch) override { tail_.append(stretch.data(), stretch.size()); }
     void restart() override;
 
+    // The bytes a rewrite of this pass starts at: the first dot after a rest.
+    static constexpr auto rewritesStartAt = [](auto c) { return c == '.'; };
     // Dots, and what sets the default length.
     static constexpr auto actsOn = [](auto c) { return (c == '.') | DefaultLength::setsLength(c); };
 

@@ -179,7 +179,7 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
             return false;
         }
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if ((c | 0x20) == 'n') {
+        if (isNoteNumberLetter(c)) {
             const int number =
                 commandNumber(static_cast<unsigned char>(bytes[i + 1]), static_cast<unsigned char>(bytes[i + 2]));
             if (number == 0) return true;

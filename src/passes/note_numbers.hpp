@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "stage/held_bytes.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/stage.hpp"
 #include "stage/stage_output.hpp"
 
@@ -84,11 +85,13 @@ public:
     void skip(std::string_view stretch) override { position_ += stretch.size(); }
     void restart() override;
 
+    // The bytes a rewrite of this pass starts at: the letter of a note
+    // number.
+    static constexpr auto rewritesStartAt = isNoteNumberLetter;
     // The letters of note-number commands and every byte that acts on the
     // octave.
     static constexpr auto actsOn = [](auto c) {
-        auto folded = c | 0x20;
-        return (folded == 'n') | (folded == 'o') | (c == ',') | (c == '>') | (c == '<');
+        return isNoteNumberLetter(c) | ((c | 0x20) == 'o') | (c == ',') | (c == '>') | (c == '<');
     };
 
     static constexpr int kTableRows = 158;

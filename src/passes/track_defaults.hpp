@@ -41,7 +41,9 @@ public:
     void skip(std::string_view) override {}
     void restart() override {}
 
-    static constexpr auto actsOn = [](auto c) { return c == ','; };
+    // The bytes a rewrite of this pass starts at: the comma.
+    static constexpr auto rewritesStartAt = [](auto c) { return c == ','; };
+    static constexpr auto actsOn = rewritesStartAt;
 
 private:
     StageOutput& output() override { return out_; }

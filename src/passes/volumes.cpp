@@ -150,7 +150,7 @@ struct RewrittenLetterTest {
     static std::uint64_t block(const char* at) {
         ByteBlock letter, first, second, third;
         std::memcpy(&letter, at, sizeof letter);
-        const std::uint64_t letters = laneBits((letter | 0x20) == 'v');
+        const std::uint64_t letters = laneBits(isVolumeLetter(letter));
         if (letters == 0) return 0;
         std::memcpy(&first, at + 1, sizeof first);
         std::memcpy(&second, at + 2, sizeof second);
@@ -159,7 +159,7 @@ struct RewrittenLetterTest {
         return letters & ~laneBits(unchanged);
     }
     static bool one(std::string_view text, std::size_t i) {
-        return (static_cast<unsigned char>(text[i]) | 0x20) == 'v';
+        return isVolumeLetter(static_cast<unsigned char>(text[i]));
     }
     static std::size_t skip(std::string_view text, std::size_t from) {
         return findFirst(text, from, VolumesStage::actsOn);

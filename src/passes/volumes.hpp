@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "stage/held_bytes.hpp"
+#include "stage/mml_bytes.hpp"
 #include "stage/stage.hpp"
 #include "stage/stage_output.hpp"
 
@@ -24,7 +25,9 @@ public:
     void skip(std::string_view) override {}
     void restart() override {}
 
-    static constexpr auto actsOn = [](auto c) { return (c | 0x20) == 'v'; };
+    // The bytes a rewrite of this pass starts at: the letter of a volume.
+    static constexpr auto rewritesStartAt = isVolumeLetter;
+    static constexpr auto actsOn = rewritesStartAt;
 
 private:
     StageOutput& output() override { return out_; }

@@ -239,10 +239,10 @@ std::string convert(std::string text) {
 }
 
 bool convertsToItself(std::string_view text) {
-    auto startsRewrite = [](auto c) {
-        auto folded = c | 0x20;
-        return (c == ',') | (folded == 'n') | (c == '.') | (folded == 'v');
-    };
+    constexpr auto startsRewrite = []<std::size_t... i>(std::index_sequence<i...>) {
+        return eitherOf(PassStage<i>::rewritesStartAt...);
+    }
+    (std::make_index_sequence<kPassCount>{});
     return findFirst(text, 0, startsRewrite) == text.size();
 }
 

@@ -107,7 +107,7 @@ std::string convertText(std::string_view text, TextUnit unit = TextUnit::kSong);
 std::string convert(std::string text);
 
 // Whether every pass leaves `text` as it is because it holds no byte that a
-// rewrite starts at (a comma, "n", "N", a dot, "V" or "v").
+// rewrite of any pass starts at (each pass stage's rewritesStartAt).
 bool convertsToItself(std::string_view text);
 
 }  // namespace mmlconv

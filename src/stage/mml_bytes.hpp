@@ -20,5 +20,9 @@ constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
 // What raises or lowers a note by a semitone after its letter.
 constexpr bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
+// The letter of a note number (n60) and of a volume (V100, v12), either
+// case; like isLayout, for a byte or for findFirst.
+inline constexpr auto isNoteNumberLetter = [](auto c) { return (c | 0x20) == 'n'; };
+inline constexpr auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
 
 }  // namespace mmlconv
