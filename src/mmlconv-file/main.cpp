@@ -18,12 +18,12 @@
 namespace {
 
 using namespace mmlconv::file_tool;
-using mmlconv::files::writeErrorLine;
+using mmlconv::io::writeErrorLine;
 
 constexpr std::string_view kVersion = MMLCONV_VERSION;
 
 void show(std::string_view text) {
-    mmlconv::files::OutputFile out = mmlconv::files::OutputFile::standardOutput();
+    mmlconv::io::OutputFile out = mmlconv::io::OutputFile::standardOutput();
     out.write(text);
     out.close();
 }
@@ -32,10 +32,10 @@ void show(std::string_view text) {
 
 int main(int argc, char** argv) {
     // There is nowhere to tell it: standard error may be the one missing.
-    if (!mmlconv::files::prepareProcess()) return 2;
+    if (!mmlconv::io::prepareProcess()) return 2;
     Options options;
     try {
-        switch (parseArguments(mmlconv::files::commandLine(argc, argv), options)) {
+        switch (parseArguments(mmlconv::io::commandLine(argc, argv), options)) {
             case Request::kHelp:
                 show(usageText());
                 return EXIT_SUCCESS;
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         writeErrorLine(std::string(kProgram) + ": " + error.message);
         writeErrorLine("Try 'mmlconv-file --help' for more information.");
         return 2;
-    } catch (const mmlconv::files::FileError& error) {
+    } catch (const mmlconv::io::FileError& error) {
         writeErrorLine(std::string(kProgram) + ": standard output: " + error.what());
         return 2;
     }

@@ -17,9 +17,9 @@ namespace mmlconv::file_tool {
 
 namespace {
 
-using files::FileError;
+using io::FileError;
 
-std::string readAll(files::InputFile& input) {
+std::string readAll(io::InputFile& input) {
     std::string text;
     for (std::string_view block; !(block = input.read()).empty();) text.append(block);
     return text;
@@ -54,7 +54,7 @@ std::string tableLine(std::string_view shown, const music::Part& part) {
 // The folder a FILE is in, with its separator, and its own name.
 std::pair<std::string, std::string> folderAndName(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    if (files::kBackslashSeparatesFolders) {
+    if (io::kBackslashSeparatesFolders) {
         const std::size_t backslash = path.rfind('\\');
         if (backslash != std::string::npos && (slash == std::string::npos || backslash > slash)) slash = backslash;
     }
@@ -72,7 +72,7 @@ std::string partsAre(std::size_t first, std::size_t last) {
 
 class Splitter {
 public:
-    Splitter(const Options& options, Reports& reports, files::BlockWriter& out)
+    Splitter(const Options& options, Reports& reports, io::BlockWriter& out)
         : options_(options), reports_(reports), out_(out) {}
 
     void handle(const std::string& name);
@@ -86,14 +86,14 @@ private:
 
     const Options& options_;
     Reports& reports_;
-    files::BlockWriter& out_;
+    io::BlockWriter& out_;
 };
 
 void Splitter::handle(const std::string& name) {
     const bool standard = name == "-";
     const std::string shown = standard ? "standard input" : shownName(name);
     try {
-        files::InputFile input = standard ? files::InputFile::standardInput() : files::InputFile::open(name);
+        io::InputFile input = standard ? io::InputFile::standardInput() : io::InputFile::open(name);
         const std::string text = readAll(input);
         const song::SongParts split =
             song::splitSong(text, *options_.limits, standard ? song::PartForm::kLine : song::PartForm::kFile,
@@ -153,7 +153,7 @@ void Splitter::report(const std::string& shown, std::string_view text, const son
 void Splitter::toStandardOutput(const song::SongParts& split) {
     for (std::size_t k = 0; k < split.parts.size(); ++k) {
         put(out_, split.texts[k]);
-        if (!options_.quiet) files::writeErrorLine(tableLine("part " + std::to_string(k + 1), split.parts[k]));
+        if (!options_.quiet) io::writeErrorLine(tableLine("part " + std::to_string(k + 1), split.parts[k]));
     }
 }
 
@@ -161,23 +161,23 @@ void Splitter::writeParts(const std::string& name, const std::string& named, con
     auto [folder, file] = folderAndName(named);
     if (options_.output) {
         folder = *options_.output;
-        if (!folder.empty() && folder.back() != '/' && !(files::kBackslashSeparatesFolders && folder.back() == '\\'))
+        if (!folder.empty() && folder.back() != '/' && !(io::kBackslashSeparatesFolders && folder.back() == '\\'))
             folder += '/';
     }
     std::vector<std::string> paths;
     for (std::size_t k = 0; k < split.texts.size(); ++k) paths.push_back(folder + song::partName(file, k + 1));
 
     // Every part written and on disk before any is put in place.
-    std::vector<std::unique_ptr<files::Replacement>> replacements;
+    std::vector<std::unique_ptr<io::Replacement>> replacements;
     for (std::size_t k = 0; k < paths.size(); ++k) {
         const std::string shownPart = shownName(paths[k]);
         try {
-            replacements.push_back(std::make_unique<files::Replacement>(paths[k]));
-            files::Replacement& part = *replacements.back();
+            replacements.push_back(std::make_unique<io::Replacement>(paths[k]));
+            io::Replacement& part = *replacements.back();
             if (k == 0) {
                 std::vector<std::string> given = paths;
                 given.push_back(name);
-                reportLeftovers(reports_, files::removeLeftovers(part.directory(), given));
+                reportLeftovers(reports_, io::removeLeftovers(part.directory(), given));
             }
             if (part.existing() && !options_.force)
                 throw FileError("is there already, so no part is written (--force replaces it)");
@@ -205,7 +205,7 @@ void Splitter::writeParts(const std::string& name, const std::string& named, con
 
 std::optional<midi::Imported> readMidi(const std::string& name, const Options& options, Reports& reports) {
     const std::string shown = name == "-" ? "standard input" : shownName(name);
-    files::InputFile input = name == "-" ? files::InputFile::standardInput() : files::InputFile::open(name);
+    io::InputFile input = name == "-" ? io::InputFile::standardInput() : io::InputFile::open(name);
     const std::string bytes = readAll(input);
     midi::ReadResult file = midi::read(bytes);
     if (file.error) {
@@ -227,7 +227,7 @@ std::optional<midi::Imported> readMidi(const std::string& name, const Options& o
 
 void splitFiles(const Options& options, Reports& reports) {
     try {
-        files::OutputFile out = files::OutputFile::standardOutput();
+        io::OutputFile out = io::OutputFile::standardOutput();
         Splitter splitter(options, reports, out);
         if (options.fromMidi) {
             splitter.handleMidi(*options.fromMidi);

@@ -29,7 +29,7 @@ void splitFiles(const Options& options, Reports& reports);
 
 // The MML --from-midi makes of the MIDI file `name` (standard input for
 // "-"), with its findings reported; nothing, the failure reported, where
-// the file cannot be read or written as MML. Throws files::FileError.
+// the file cannot be read or written as MML. Throws io::FileError.
 std::optional<midi::Imported> readMidi(const std::string& name, const Options& options, Reports& reports);
 
 }  // namespace mmlconv::file_tool

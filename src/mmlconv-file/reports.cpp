@@ -68,10 +68,10 @@ void Reports::failure(std::string_view name, std::string_view reason) {
 }
 
 void Reports::note(std::string_view name, std::string_view text) {
-    files::writeErrorLine(std::string(kProgram) + ": " + std::string(name) + ": " + std::string(text));
+    io::writeErrorLine(std::string(kProgram) + ": " + std::string(name) + ": " + std::string(text));
 }
 
-void reportLeftovers(Reports& reports, const files::Leftovers& found) {
+void reportLeftovers(Reports& reports, const io::Leftovers& found) {
     for (const std::string& left : found.removed)
         reports.note(shownName(left), "removed, the new file of a run that was ended before it could remove it");
     for (const std::string& left : found.unproven)
@@ -80,10 +80,10 @@ void reportLeftovers(Reports& reports, const files::Leftovers& found) {
                      "one");
 }
 
-void put(files::BlockWriter& writer, std::string_view bytes) {
+void put(io::BlockWriter& writer, std::string_view bytes) {
     try {
         writer.write(bytes);
-    } catch (const files::FileError& error) {
+    } catch (const io::FileError& error) {
         throw WriteFailure{error.what()};
     }
 }
@@ -91,18 +91,18 @@ void put(files::BlockWriter& writer, std::string_view bytes) {
 void Reports::warnings(std::string_view name, const std::vector<findings::Finding>& kept, std::uint64_t count) {
     if (count == 0) return;
     for (const findings::Finding& finding : kept) {
-        files::writeErrorLine(std::string(name) + ":" + std::to_string(finding.place.line) + ":" +
-                              std::to_string(finding.place.column) + ": warning: " + finding.message);
+        io::writeErrorLine(std::string(name) + ":" + std::to_string(finding.place.line) + ":" +
+                           std::to_string(finding.place.column) + ": warning: " + finding.message);
     }
     std::string total = std::string(name) + ": " + std::to_string(count) + (count == 1 ? " warning" : " warnings");
     if (count > kept.size()) total += ", the first " + std::to_string(kept.size()) + " shown";
-    files::writeErrorLine(total);
+    io::writeErrorLine(total);
 }
 
 void Reports::warning(std::string_view name, std::optional<TextPlace> place, std::string_view message) {
     std::string line(name);
     if (place) line.append(":").append(std::to_string(place->line)).append(":").append(std::to_string(place->column));
-    files::writeErrorLine(line.append(": warning: ").append(message));
+    io::writeErrorLine(line.append(": warning: ").append(message));
 }
 
 }  // namespace mmlconv::file_tool

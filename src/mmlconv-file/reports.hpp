@@ -32,7 +32,7 @@ inline constexpr std::string_view kProgram = "mmlconv-file";
 // a warning at "C:\songs\a.mml:3:14"; no Windows name holds a control
 // character or a backslash, and only a name that is not valid UTF-16 is
 // escaped there ("\xed\xa0\x80" for a lone surrogate, see wide_text.hpp).
-std::string shownName(std::string_view name, bool backslashSeparates = files::kBackslashSeparatesFolders);
+std::string shownName(std::string_view name, bool backslashSeparates = io::kBackslashSeparatesFolders);
 
 // The run's reports and the exit status they make: 0 done, 1 --check or
 // --limit found something, 2 a FILE (or the output) that failed. Each NAME
@@ -63,7 +63,7 @@ private:
 
 // "mmlconv-file: NAME: ..." for each leftover of an earlier run removed,
 // and for each file left that only looks like one.
-void reportLeftovers(Reports& reports, const files::Leftovers& found);
+void reportLeftovers(Reports& reports, const io::Leftovers& found);
 
 // A write to the result failed: the destination is at fault, not the song.
 struct WriteFailure {
@@ -71,6 +71,6 @@ struct WriteFailure {
 };
 
 // Writes `bytes` to the result, a failure thrown as WriteFailure.
-void put(files::BlockWriter& writer, std::string_view bytes);
+void put(io::BlockWriter& writer, std::string_view bytes);
 
 }  // namespace mmlconv::file_tool

@@ -28,18 +28,18 @@
 
 namespace mmlconv::file_tool {
 
-using files::FileError;
-using files::FileInfo;
-using files::InputFile;
-using files::OutputFile;
-using files::Replacement;
+using io::FileError;
+using io::FileInfo;
+using io::InputFile;
+using io::OutputFile;
+using io::Replacement;
 
 constexpr std::string_view kForceReplaces = "(--force replaces it anyway)";
 
 // The result on its way out: written, compared with the input, or its notes
 // shown. With --shorten it is the shortened conversion.
 struct Run::Written final : public mmlconv::Sink {
-    files::BlockWriter* writer = nullptr;
+    io::BlockWriter* writer = nullptr;
     Comparison* comparison = nullptr;
     NoteShow* notes = nullptr;
     findings::Checker* shortenedTracks = nullptr;  // weighs the shortened tracks
@@ -68,7 +68,7 @@ struct Run::Written final : public mmlconv::Sink {
 // The conversion on its way to whichever of these are in use.
 struct Run::Result final : public mmlconv::Sink {
     Written written;
-    files::BlockWriter*& writer = written.writer;
+    io::BlockWriter*& writer = written.writer;
     Comparison*& comparison = written.comparison;
     NoteShow*& notes = written.notes;  // of the result
     findings::Checker* checker = nullptr;
@@ -224,7 +224,7 @@ void Run::run() {
 // FILE, so that until the whole result is there it holds what it held.
 void Run::openOutput() {
     bool named = options_.output && *options_.output != "-";
-    if (named && files::isPlainFileOrNothing(*options_.output)) {
+    if (named && io::isPlainFileOrNothing(*options_.output)) {
         replaced_.emplace(*options_.output);
         removeLeftovers(replaced_->directory());
         out_ = &*replaced_;
@@ -235,7 +235,7 @@ void Run::openOutput() {
     out_ = &*direct_;
     // A result meant for a standard output that is closed would be lost;
     // -i writes nothing there.
-    if (!options_.inPlace && direct_->closed()) throw FileError(std::string(files::kClosed));
+    if (!options_.inPlace && direct_->closed()) throw FileError(std::string(io::kClosed));
     if (!options_.check && !options_.inPlace) outputInfo_ = direct_->info();
 }
 
@@ -250,7 +250,7 @@ void Run::handle(const std::string& name) {
     try {
         // A named pipe read as cat reads it waits for a writer; one given to
         // -i is refused before any wait.
-        auto opening = options_.inPlace ? files::Opening::kAtOnce : files::Opening::kWaitingForWriter;
+        auto opening = options_.inPlace ? io::Opening::kAtOnce : io::Opening::kWaitingForWriter;
         InputFile input = name == "-" ? InputFile::standardInput() : InputFile::open(name, opening);
         const FileInfo& info = input.info();
         if (outputInfo_ && outputInfo_->regular && info.sameFile(*outputInfo_)) {
@@ -333,7 +333,7 @@ bool Run::rewrite(const std::string& name, const std::string& shown, InputFile& 
         removeLeftovers(replacement.directory());
         // Another program may have put a new file in its place since the open.
         if (!replacement.existing() || !replacement.existing()->unchangedSince(info))
-            throw FileError(std::string(files::kChanged));
+            throw FileError(std::string(io::kChanged));
         Comparison comparison;
         result.writer = &replacement;
         result.comparison = &comparison;
@@ -397,7 +397,7 @@ void Run::removeLeftovers(const std::string& directory) {
         if (name != "-") given.push_back(name);
     }
     if (options_.output) given.push_back(*options_.output);
-    reportLeftovers(reports_, files::removeLeftovers(directory, given));
+    reportLeftovers(reports_, io::removeLeftovers(directory, given));
 }
 
 void Run::showSteps(InputFile& input) {

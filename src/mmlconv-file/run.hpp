@@ -29,7 +29,7 @@ private:
     struct Written;
     struct Result;
 
-    void convertFile(files::InputFile& input, Result& result);
+    void convertFile(io::InputFile& input, Result& result);
     // Reports what the checker found in a FILE.
     void reportFindings(const std::string& shown, const findings::Checker& checker);
     void writeMidi(const std::string& shown, MidiShow& midi);
@@ -39,18 +39,18 @@ private:
     void handle(const std::string& name);
     // Whether the file's conversion was weighed: false where it was left as
     // it is because it looks converted already, which is then all that is said.
-    bool rewrite(const std::string& name, const std::string& shown, files::InputFile& input, Result& result);
+    bool rewrite(const std::string& name, const std::string& shown, io::InputFile& input, Result& result);
     // Puts a finished replacement in its file's place; returns the file now there.
-    files::FileInfo putInPlace(files::Replacement& replacement, const std::string& shown);
+    io::FileInfo putInPlace(io::Replacement& replacement, const std::string& shown);
     void removeLeftovers(const std::string& directory);
-    void showSteps(files::InputFile& input);
+    void showSteps(io::InputFile& input);
 
     const Options& options_;
     Reports& reports_;
-    std::optional<files::Replacement> replaced_;  // -o FILE, a plain file or a new one
-    std::optional<files::OutputFile> direct_;     // standard output, or -o FILE that is not a plain file
-    files::BlockWriter* out_ = nullptr;           // whichever of the two there is
-    std::optional<files::FileInfo> outputInfo_;   // the file the result goes to, never to be read as a FILE
+    std::optional<io::Replacement> replaced_;  // -o FILE, a plain file or a new one
+    std::optional<io::OutputFile> direct_;     // standard output, or -o FILE that is not a plain file
+    io::BlockWriter* out_ = nullptr;           // whichever of the two there is
+    std::optional<io::FileInfo> outputInfo_;   // the file the result goes to, never to be read as a FILE
     std::optional<StepShow> steps_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> rewritten_;  // device and inode
     std::set<std::string> swept_;                                  // folders rid of leftovers

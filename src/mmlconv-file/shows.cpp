@@ -129,7 +129,7 @@ struct StepShow::Words {
     UnitSplitter splitter{TextUnit::kWord};
 };
 
-StepShow::StepShow(files::BlockWriter& out, TextUnit unit, bool shorten) : out_(out), unit_(unit), shorten_(shorten) {
+StepShow::StepShow(io::BlockWriter& out, TextUnit unit, bool shorten) : out_(out), unit_(unit), shorten_(shorten) {
     restart();
 }
 

@@ -38,7 +38,7 @@ inline constexpr std::string_view kWordShownInPart =
 class StepShow {
 public:
     // With `shorten`, the shortened conversion is shown as a last step.
-    StepShow(files::BlockWriter& out, TextUnit unit, bool shorten = false);
+    StepShow(io::BlockWriter& out, TextUnit unit, bool shorten = false);
     ~StepShow();
     StepShow(const StepShow&) = delete;
     StepShow& operator=(const StepShow&) = delete;
@@ -57,7 +57,7 @@ private:
     void showWritten();
     void endLine();
 
-    files::BlockWriter& out_;
+    io::BlockWriter& out_;
     TextUnit unit_;
     bool shorten_;
     std::unique_ptr<Lines> lines_;
@@ -70,7 +70,7 @@ private:
 // time order.
 class NoteShow final : public music::Listener {
 public:
-    NoteShow(files::BlockWriter& out, music::Dialect dialect) : out_(out), reader_(*this, dialect) {}
+    NoteShow(io::BlockWriter& out, music::Dialect dialect) : out_(out), reader_(*this, dialect) {}
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
     // The song ends: its last notes are shown.
@@ -85,7 +85,7 @@ public:
 private:
     void note(const music::Note& note) override;
 
-    files::BlockWriter& out_;
+    io::BlockWriter& out_;
     music::Reader reader_;
     std::uint64_t song_ = 1;
     bool numbered_ = false;

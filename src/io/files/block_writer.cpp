@@ -2,7 +2,7 @@
 #include "io/files/files.hpp"
 #include "io/shared/block_sizes.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 BlockWriter::BlockWriter() { pending_.reserve(io::kWriteBlock); }
 
@@ -29,4 +29,4 @@ void BlockWriter::flush() {
     pending_.clear();
 }
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

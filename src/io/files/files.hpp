@@ -22,7 +22,7 @@
 #include "io/shared/error_line.hpp"
 #include "io/shared/io_error.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 using FileError = io::IoError;
 
@@ -237,7 +237,4 @@ Leftovers removeLeftovers(const std::string& directory, const std::vector<std::s
 // The reason a FileError gives for a closed standard output.
 inline constexpr std::string_view kClosed = "is closed";
 
-// One line on the error stream, as it is.
-using io::writeErrorLine;
-
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

@@ -7,7 +7,7 @@
 
 #include "io/files/files.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 // FileError "what: reason", the reason being the text of the error number.
 FileError failure(std::string_view what, int error);
@@ -18,4 +18,4 @@ FileInfo infoFrom(const struct stat& status);
 // system will not say.
 FileInfo infoOf(int descriptor);
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

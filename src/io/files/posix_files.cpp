@@ -12,7 +12,7 @@
 #include "io/shared/block_sizes.hpp"
 #include "io/shared/posix_descriptor.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 namespace {
 
@@ -170,4 +170,4 @@ bool isPlainFileOrNothing(const std::string& path) {
     return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

@@ -53,7 +53,7 @@
 #include "io/shared/posix_descriptor.hpp"
 #include "io/shared/posix_signals.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 namespace {
 
@@ -505,4 +505,4 @@ Leftovers removeLeftovers(const std::string& directory, const std::vector<std::s
     return found;
 }
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

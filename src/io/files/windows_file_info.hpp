@@ -9,7 +9,7 @@
 
 #include "io/files/files.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 // FileError "what: reason", the reason in the system's words for `error`.
 FileError failure(std::string_view what, DWORD error);
@@ -60,4 +60,4 @@ private:
     HANDLE handle_;
 };
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

@@ -32,7 +32,7 @@ struct MmlconvStartInfo {
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandPatterns,
                               MmlconvStartInfo* startInfo);
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 namespace {
 
@@ -280,4 +280,4 @@ bool isPlainFileOrNothing(const std::string& path) {
     }
 }
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io

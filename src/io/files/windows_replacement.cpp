@@ -44,7 +44,7 @@
 #include "io/files/windows_file_info.hpp"
 #include "io/shared/windows_handle.hpp"
 
-namespace mmlconv::files {
+namespace mmlconv::io {
 
 namespace {
 
@@ -348,4 +348,4 @@ Leftovers removeLeftovers(const std::string& directory, const std::vector<std::s
     return found;
 }
 
-}  // namespace mmlconv::files
+}  // namespace mmlconv::io
