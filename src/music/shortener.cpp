@@ -172,6 +172,11 @@ struct PieceCosts {
         std::uint8_t middleWithout = kNoLength;
     };
     std::array<Entry, 64> entries;
+    // For a piece of no whole notes beyond the table: the fewest characters
+    // (kFar where there is no way) and the length switched to in between,
+    // `before * 8 + after`.
+    std::array<int, 64> way;
+    std::array<std::uint8_t, 64> middle;
 };
 
 unsigned freeSet(int before, int middle, int after) {
@@ -210,6 +215,9 @@ public:
                         (wholes ? entry.middleWith : entry.middleWithout) = static_cast<std::uint8_t>(middle);
                     }
                 }
+                const std::size_t at = static_cast<std::size_t>(before * 8 + after);
+                slot->way[at] = std::min(entry.withWholes, entry.withoutWholes);
+                slot->middle[at] = entry.withWholes <= entry.withoutWholes ? entry.middleWith : entry.middleWithout;
             }
         return *slot;
     }
@@ -295,6 +303,12 @@ struct Step {
     std::array<std::uint16_t, kStates> back;
 };
 
+// The states a step reaches, in order.
+struct Reached {
+    std::array<std::uint8_t, kStates> states;
+    int count = 0;
+};
+
 int stateOf(int octave, int length) { return octave * 8 + length; }
 int octaveOf(int state) { return state / 8; }
 int lengthOf(int state) { return state % 8; }
@@ -341,6 +355,9 @@ struct Shortener::State final : Listener {
     std::size_t stepped = 0;
     std::deque<Step> steps;
     std::array<int, kStates> cost{};
+    // The states whose cost is not far, in order.
+    std::array<std::uint8_t, kStates> liveStates{};
+    int liveCount = 0;
     // What "no playable default length" holds on every path: a length the
     // game does not play that a kept command needed, or none known.
     std::uint64_t oddLength = kUnknownLength;
@@ -386,7 +403,9 @@ struct Shortener::State final : Listener {
     void advance();
     void stepPiece(const Item& piece, Step& step);
     void stepKept(const Item& kept, Step& step);
-    void settle(const std::array<int, kStates>& next);
+    void settle(const std::array<int, kStates>& next, const Reached& reached);
+    void relist();
+    void restartAt(int state);
     void trace(bool force);
     void commit(std::size_t lastStep, int state);
     bool writeItems(std::size_t upTo, const std::vector<std::pair<int, int>>& path);
@@ -684,8 +703,7 @@ void Shortener::State::startTrack(bool first) {
     outVolume = first ? 100 : kUnknownVolume;
     oddLength = kUnknownLength;
     outOdd = kUnknownLength;
-    cost.fill(kFar);
-    cost[static_cast<std::size_t>(stateOf(outOctave, outLength))] = 0;
+    restartAt(stateOf(outOctave, outLength));
 }
 
 // The track ends (at a comma or the end of the song): its ties are settled
@@ -739,103 +757,162 @@ void Shortener::State::advance() {
         trace(steps.size() >= kMostSteps || held >= kMostHeld);
 }
 
+// The states of one octave after a piece, from the cheapest way into each
+// default length before it (`from`, from state `source`): for each length
+// after it, the least of from[before] + the piece's cost, the first
+// `before` of that least cost winning. Only this octave's states are set,
+// and each state reached is added to `reached`.
+void relaxOctave(const PieceCosts& table, std::uint64_t wholes, int base, const std::array<int, 8>& from,
+                 const std::array<std::uint8_t, 8>& source, int octave, std::array<int, kStates>& next, Step& step,
+                 Reached& reached) {
+    std::array<int, 8> best;
+    std::array<int, 8> winner{};
+    std::array<int, 8> middle;
+    best.fill(kFar);
+    if (wholes == 0) {
+        // The common piece: one table row a length before, added and
+        // compared without a branch.
+        for (int before = 0; before < 8; ++before) {
+            const int cost = from[static_cast<std::size_t>(before)];
+            if (cost >= kFar) continue;
+            const int* way = table.way.data() + before * 8;
+            for (std::size_t after = 0; after < 8; ++after) {
+                const int total = cost + way[after];
+                const bool better = total < best[after];
+                best[after] = better ? total : best[after];
+                winner[after] = better ? before : winner[after];
+            }
+        }
+        for (std::size_t after = 0; after < 8; ++after)
+            middle[after] = table.middle[static_cast<std::size_t>(winner[after] * 8) + after];
+    } else {
+        const int whole = static_cast<int>(wholes);
+        for (int before = 0; before < 8; ++before) {
+            const int cost = from[static_cast<std::size_t>(before)];
+            if (cost >= kFar) continue;
+            for (std::size_t after = 0; after < 8; ++after) {
+                const PieceCosts::Entry& entry = table.entries[static_cast<std::size_t>(before * 8) + after];
+                const int with = entry.withWholes + whole * base;
+                const int without = entry.withoutWholes + whole * (base + 1);
+                const int way = std::min(with, without);
+                if (way >= kFar) continue;
+                if (cost + way < best[after]) {
+                    best[after] = cost + way;
+                    winner[after] = before;
+                    middle[after] = with <= without ? entry.middleWith : entry.middleWithout;
+                }
+            }
+        }
+    }
+    for (std::size_t after = 0; after < 8; ++after) {
+        if (best[after] >= kFar) continue;
+        const auto to = static_cast<std::size_t>(stateOf(octave, static_cast<int>(after)));
+        next[to] = best[after];
+        step.back[to] =
+            static_cast<std::uint16_t>(source[static_cast<std::size_t>(winner[after])] | middle[after] << 8);
+        reached.states[reached.count++] = static_cast<std::uint8_t>(to);
+    }
+}
+
 void Shortener::State::stepPiece(const Item& piece, Step& step) {
     std::array<int, kStates> next;
     next.fill(kFar);
     step.back.fill(0);
+    Reached reached;
     const Split split = splitOf(piece.units);
-    // The cost of the piece from each default length to each, whole notes
-    // beyond the table included, and the length switched to in between.
-    const PieceCosts* table = nullptr;
-    int base = 1;
-    // From the cheapest way into each default length (`from`, from state
-    // `source`) to the octave the piece leaves.
-    const auto relax = [&](const std::array<int, 8>& from, const std::array<std::uint8_t, 8>& source, int octave) {
-        const int wholes = static_cast<int>(split.wholes);
-        for (int before = 0; before < 8; ++before) {
-            if (from[static_cast<std::size_t>(before)] >= kFar) continue;
-            for (int after = 0; after < 8; ++after) {
-                const PieceCosts::Entry& entry = table->entries[static_cast<std::size_t>(before * 8 + after)];
-                const int with = entry.withWholes + wholes * base;
-                const int without = entry.withoutWholes + wholes * (base + 1);
-                const int way = std::min(with, without);
-                if (way >= kFar) continue;
-                const int total = from[static_cast<std::size_t>(before)] + way;
-                const auto to = static_cast<std::size_t>(stateOf(octave, after));
-                if (total < next[to]) {
-                    next[to] = total;
-                    const std::uint8_t middle = with <= without ? entry.middleWith : entry.middleWithout;
-                    step.back[to] = static_cast<std::uint16_t>(source[static_cast<std::size_t>(before)] | middle << 8);
-                }
-            }
-        }
-    };
     std::array<int, 8> from;
     std::array<std::uint8_t, 8> source;
     if (piece.rest) {
-        table = &costs.piece(split.remainder, 1, false);
-        for (int octave = 0; octave <= kNoOctave; ++octave) {
-            bool any = false;
-            for (int length = 0; length < 8; ++length) {
-                const int state = stateOf(octave, length);
-                from[static_cast<std::size_t>(length)] = cost[static_cast<std::size_t>(state)];
-                source[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(state);
-                any = any || cost[static_cast<std::size_t>(state)] < kFar;
+        // A rest leaves the octave as it is: each octave of live states on
+        // its own, in order.
+        const PieceCosts& table = costs.piece(split.remainder, 1, false);
+        for (int i = 0; i < liveCount;) {
+            const int octave = octaveOf(liveStates[static_cast<std::size_t>(i)]);
+            from.fill(kFar);
+            for (int length = 0; length < 8; ++length)
+                source[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(stateOf(octave, length));
+            for (; i < liveCount && octaveOf(liveStates[static_cast<std::size_t>(i)]) == octave; ++i) {
+                const int state = liveStates[static_cast<std::size_t>(i)];
+                from[static_cast<std::size_t>(lengthOf(state))] = cost[static_cast<std::size_t>(state)];
             }
-            if (any) relax(from, source, octave);
+            relaxOctave(table, split.wholes, 1, from, source, octave, next, step, reached);
         }
-        settle(next);
+        settle(next, reached);
         return;
     }
     // The cheapest state of each default length, for an octave set by "O".
     std::array<int, 8> cheapest;
-    std::array<std::uint8_t, 8> cheapestState;
+    std::array<std::uint8_t, 8> cheapestState{};
     cheapest.fill(kFar);
-    for (int octave = 0; octave <= kNoOctave; ++octave)
-        for (int length = 0; length < 8; ++length) {
-            const int state = stateOf(octave, length);
-            if (cost[static_cast<std::size_t>(state)] < cheapest[static_cast<std::size_t>(length)]) {
-                cheapest[static_cast<std::size_t>(length)] = cost[static_cast<std::size_t>(state)];
-                cheapestState[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(state);
-            }
+    for (int i = 0; i < liveCount; ++i) {
+        const int state = liveStates[static_cast<std::size_t>(i)];
+        const auto length = static_cast<std::size_t>(lengthOf(state));
+        if (cost[static_cast<std::size_t>(state)] < cheapest[length]) {
+            cheapest[length] = cost[static_cast<std::size_t>(state)];
+            cheapestState[length] = static_cast<std::uint8_t>(state);
         }
+    }
     // The octaves the piece's tokens may be written in, and their letter's
     // cost: a natural letter 1, one with an accidental 2.
     for (int octave = 0; octave <= 9; ++octave) {
         const int semitone = piece.pitch - 12 * octave;
         if (semitone < -1 || semitone > 12) continue;
         const bool natural = semitone >= 0 && semitone < 12 && kNaturals[semitone] != 0;
-        base = (natural ? 1 : 2) + 1;
-        table = &costs.piece(split.remainder, base, !piece.tiedOut);
-        for (int length = 0; length < 8; ++length) {
-            const auto l = static_cast<std::size_t>(length);
+        const int base = (natural ? 1 : 2) + 1;
+        const PieceCosts& table = costs.piece(split.remainder, base, !piece.tiedOut);
+        for (std::size_t l = 0; l < 8; ++l) {
+            // By "O" from the cheapest, else by ">" or "<" from a
+            // neighbour, else from this octave, the later at equal cost.
             int best = cheapest[l] < kFar ? cheapest[l] + 2 : kFar;
             std::uint8_t state = cheapestState[l];
             for (int near : {octave + 1, octave - 1, octave}) {
                 if (near < 0 || near > 9) continue;
-                const auto at = static_cast<std::size_t>(stateOf(near, length));
-                if (cost[at] < kFar && cost[at] + octaveMove(near, octave) <= best) {
-                    best = cost[at] + octaveMove(near, octave);
+                const auto at = static_cast<std::size_t>(stateOf(near, static_cast<int>(l)));
+                const int way = cost[at] + (near == octave ? 0 : 1);
+                if (cost[at] < kFar && way <= best) {
+                    best = way;
                     state = static_cast<std::uint8_t>(at);
                 }
             }
             from[l] = best;
             source[l] = state;
         }
-        relax(from, source, octave);
+        relaxOctave(table, split.wholes, base, from, source, octave, next, step, reached);
     }
-    settle(next);
+    settle(next, reached);
 }
 
 // The costs after a step, without the states that can never be on a
 // shortest path: any state is reached from the cheapest by at most five
 // characters (an octave "O5", a length "l16"), so one that costs more than
 // that above it never matters. A state without a default length is kept,
-// for a length a kept command needs.
-void Shortener::State::settle(const std::array<int, kStates>& next) {
-    const int least = *std::min_element(next.begin(), next.end());
-    for (std::size_t s = 0; s < next.size(); ++s)
-        cost[s] = next[s] > least + 5 && lengthOf(static_cast<int>(s)) != kNoLength ? kFar : next[s];
+// for a length a kept command needs. `reached` holds the states of `next`
+// that are not far, in order.
+void Shortener::State::settle(const std::array<int, kStates>& next, const Reached& reached) {
+    int least = kFar;
+    for (int i = 0; i < reached.count; ++i) least = std::min(least, next[reached.states[static_cast<std::size_t>(i)]]);
+    for (int i = 0; i < liveCount; ++i) cost[liveStates[static_cast<std::size_t>(i)]] = kFar;
+    liveCount = 0;
+    for (int i = 0; i < reached.count; ++i) {
+        const std::uint8_t s = reached.states[static_cast<std::size_t>(i)];
+        if (next[s] > least + 5 && lengthOf(s) != kNoLength) continue;
+        cost[s] = next[s];
+        liveStates[static_cast<std::size_t>(liveCount++)] = s;
+    }
+}
+
+// The live states again, after the costs were set otherwise.
+void Shortener::State::relist() {
+    liveCount = 0;
+    for (std::size_t s = 0; s < kStates; ++s)
+        if (cost[s] < kFar) liveStates[static_cast<std::size_t>(liveCount++)] = static_cast<std::uint8_t>(s);
+}
+
+// Every path from here starts in `state`, at no cost.
+void Shortener::State::restartAt(int state) {
+    cost.fill(kFar);
+    cost[static_cast<std::size_t>(state)] = 0;
+    relist();
 }
 
 void Shortener::State::stepKept(const Item& kept, Step& step) {
@@ -867,6 +944,7 @@ void Shortener::State::stepKept(const Item& kept, Step& step) {
         }
     }
     cost = next;
+    relist();
     if (kept.after.length != kUnknownLength) oddLength = kept.after.length;
 }
 
@@ -925,8 +1003,7 @@ void Shortener::State::commit(std::size_t count, int state) {
     steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count));
     // Everything stepped is written: the path goes on from its end alone.
     if (all && count > 0) {
-        cost.fill(kFar);
-        cost[static_cast<std::size_t>(state)] = 0;
+        restartAt(state);
     }
 }
 
@@ -1002,8 +1079,7 @@ void Shortener::State::restartFrom(std::size_t sequence) {
     firstItem = sequence;
     steps.clear();
     stepped = sequence;
-    cost.fill(kFar);
-    cost[static_cast<std::size_t>(stateOf(outOctave, outLength))] = 0;
+    restartAt(stateOf(outOctave, outLength));
     advance();
 }
 
