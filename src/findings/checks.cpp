@@ -95,7 +95,8 @@ private:
 
 struct Checker::State final : music::Listener, Reports {
     explicit State(CheckerOptions options)
-        : options(std::move(options)),
+        : Listener(music::heard::kCommands | music::heard::kProblems | music::heard::kTrackEnds),
+          options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
           tracks([this](const Track& track) { checkTrack(track); },
                  [this](const Track& track) { trackPlace = lines.at(track.start); }),

@@ -70,7 +70,8 @@ private:
 // time order.
 class NoteShow final : public music::Listener {
 public:
-    NoteShow(io::BlockWriter& out, music::Dialect dialect) : out_(out), reader_(*this, dialect) {}
+    NoteShow(io::BlockWriter& out, music::Dialect dialect)
+        : Listener(music::heard::kNotes), out_(out), reader_(*this, dialect) {}
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
     // The song ends: its last notes are shown.

@@ -47,7 +47,7 @@ Wide gcd(Wide a, Wide b) {
     return a;
 }
 
-bool isPowerOfTwo(std::uint64_t value) { return (value & (value - 1)) == 0; }
+using detail::isPowerOfTwo;
 
 // The reduced form of numerator / 2^twos (twos below 128): only twos are
 // common to both, so a shift by the fewer of them reduces it.
@@ -79,23 +79,12 @@ std::optional<Fraction> reduced(Wide numerator, Wide denominator) {
 
 }  // namespace
 
-std::optional<Fraction> add(Fraction a, Fraction b) {
+std::optional<Fraction> detail::addOtherwise(Fraction a, Fraction b) {
     if (isPowerOfTwo(a.denominator) && isPowerOfTwo(b.denominator)) {
-        // Lengths and times of notes in lengths 1, 2, 4 ... 64 with dots,
-        // nearly every note: the larger denominator is the common one, and
-        // the sum over it is reduced by shifts alone.
+        // Powers of two whose sum is too large for 64 bits before it is
+        // reduced: in 128.
         const int aTwos = std::countr_zero(a.denominator), bTwos = std::countr_zero(b.denominator);
         const int twos = std::max(aTwos, bTwos);
-        const int aShift = twos - aTwos, bShift = twos - bTwos;
-        std::uint64_t narrow = 0;
-        if ((a.numerator >> (63 - aShift)) == 0 && (b.numerator >> (63 - bShift)) == 0 &&
-            !__builtin_add_overflow(a.numerator << aShift, b.numerator << bShift, &narrow)) {
-            // Both fit in 64 bits, and so does their sum: the usual case.
-            if (narrow == 0) return Fraction{0, 1};
-            const int common = std::min(twos, std::countr_zero(narrow));
-            return Fraction{narrow >> common,
-                            a.denominator > b.denominator ? a.denominator >> common : b.denominator >> common};
-        }
         Wide numerator = 0;
         if (__builtin_add_overflow(Wide{a.numerator} << (twos - aTwos), Wide{b.numerator} << (twos - bTwos),
                                    &numerator))
@@ -120,7 +109,7 @@ std::optional<Fraction> subtract(Fraction a, Fraction b) {
     return reduced(left - right, Wide{aPart} * b.denominator);
 }
 
-std::optional<Fraction> dottedLength(std::uint64_t lengthNumber, std::uint64_t dots) {
+std::optional<Fraction> detail::dottedLengthOtherwise(std::uint64_t lengthNumber, std::uint64_t dots) {
     // The numerator is odd, so reducing leaves the 2^dots of the
     // denominator whole: from 64 dots on it cannot fit.
     if (lengthNumber == 0 || dots >= 64) return std::nullopt;

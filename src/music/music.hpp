@@ -256,6 +256,15 @@ struct Placement {
     std::uint64_t tempo;
 };
 
+// What a listener is told of, as a set of these: a reader does none of the
+// work of what its listener is not told (a listener of track ends alone has
+// no note built, nor the seconds of one).
+namespace heard {
+inline constexpr unsigned kNotes = 1u << 0, kCommands = 1u << 1, kProblems = 1u << 2, kTempos = 1u << 3,
+                          kTrackEnds = 1u << 4, kPlacements = 1u << 5;
+inline constexpr unsigned kEverything = kNotes | kCommands | kProblems | kTempos | kTrackEnds | kPlacements;
+}  // namespace heard
+
 // What a reader reports. Notes come in track order and, within a track, in
 // time order; commands, problems and tempo changes in the order of the text; a tied note
 // is reported once it is complete, after the commands that completed it.
@@ -269,8 +278,17 @@ public:
     // After each note, rest or note-number command, once it is read.
     virtual void placed(const Placement&) {}
 
+    // Which of the above it is told of (heard::...).
+    unsigned hears() const { return hears_; }
+
 protected:
+    explicit Listener(unsigned hears = heard::kEverything) : hears_(hears) {}
+    Listener(const Listener&) = default;
+    Listener& operator=(const Listener&) = default;
     ~Listener() = default;
+
+private:
+    unsigned hears_;
 };
 
 // Reads one text fed in chunks of any size, cut anywhere, to `listener`.
@@ -308,6 +326,7 @@ Song read(std::string_view text, Dialect dialect, AtComma atComma = AtComma::kRe
 // What a reader reports, kept as a Song: for a text fed in chunks.
 class SongCollector final : public Listener {
 public:
+    SongCollector() : Listener(heard::kNotes | heard::kProblems | heard::kTrackEnds | heard::kTempos) {}
     Song song;
 
 private:

@@ -1,11 +1,16 @@
 // The streaming reader of the music model: the rules are in music.hpp.
 //
-// The text is read one byte at a time by a small state machine, so a chunk
-// may end anywhere. The command being read grows until a byte does not
-// continue it (a layout byte never does); that byte then completes the
-// command and is read afresh, as the first byte of whatever follows. The
-// track being read holds what its commands set, its time, and the one note
-// that may wait for a tie: a note is reported once nothing can lengthen it.
+// A command is read where it starts, in one go, from its letter to the
+// byte that ends it: a table of byte classes says what each byte starts,
+// and bytes that start nothing are passed over. Only a command that a chunk
+// cuts is read on byte by byte, by a small state machine, in the next
+// chunk: the byte that does not continue it (a layout byte never does)
+// completes it and is read afresh, as the first byte of whatever follows.
+// The track being read holds what its commands set, its time, and the one
+// note that may wait for a tie: a note is reported once nothing can
+// lengthen it. What the listener is not told of is not made: a listener of
+// commands and problems has no notes built and no seconds computed.
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -30,6 +35,57 @@ enum class Phase : std::uint8_t {
     kOctaveDigit,     // after o: one digit
     kHeaderL,         // the L of "MML", which is no command if "@" follows
 };
+
+// What a byte starts where no command is under way.
+enum class Starts : std::uint8_t {
+    kNothing,
+    kNote,
+    kRest,
+    kOctave,
+    kLength,  // "l", or "L" (which after "MM" may be the header's)
+    kVolume,
+    kTempo,
+    kNoteNumber,  // in the accepted dialect
+    kOctaveUp,
+    kOctaveDown,
+    kComma,
+};
+
+using StartTable = std::array<Starts, 256>;
+
+constexpr StartTable startTable(Dialect dialect) {
+    StartTable table{};
+    for (int c = 0; c < 256; ++c) {
+        const int lower = c | 0x20;
+        Starts starts = Starts::kNothing;
+        if (isNoteLetter(c)) {
+            starts = Starts::kNote;
+        } else if (c == 'r') {
+            starts = Starts::kRest;
+        } else if (lower == 'o') {
+            starts = Starts::kOctave;
+        } else if (lower == 'l') {
+            starts = Starts::kLength;
+        } else if (lower == 'v') {
+            starts = Starts::kVolume;
+        } else if (lower == 't') {
+            starts = Starts::kTempo;
+        } else if (lower == 'n' && dialect == Dialect::kAccepted) {
+            starts = Starts::kNoteNumber;
+        } else if (c == '>') {
+            starts = Starts::kOctaveUp;
+        } else if (c == '<') {
+            starts = Starts::kOctaveDown;
+        } else if (c == ',') {
+            starts = Starts::kComma;
+        }
+        table[static_cast<std::size_t>(c)] = starts;
+    }
+    return table;
+}
+
+constexpr StartTable kAcceptedStarts = startTable(Dialect::kAccepted);
+constexpr StartTable kWrittenStarts = startTable(Dialect::kWritten);
 
 // The digits of a command, read as far as 2^63 - 1 goes.
 struct Number {
@@ -74,7 +130,10 @@ struct Track {
     bool exact = true;     // false once a time did not fit
     double tempoFrom = 0;  // where the tempo in force was set, in whole notes
     double secondsAtTempoFrom = 0;
-    std::optional<Note> tied;  // a note ending in a tie, waiting for the next
+    // A note ending in a tie, waiting for the next, where `hasTied`. Where
+    // the listener hears no notes only its pitch and length are kept.
+    bool hasTied = false;
+    Note tied{};
 };
 
 // C D E F G A B for the letters a to g.
@@ -93,30 +152,54 @@ int wideVolume(std::uint64_t small) {
 
 struct Reader::State {
     State(Listener& listener, Dialect dialect, AtComma atComma)
-        : listener(listener), dialect(dialect), atComma(atComma) {}
+        : listener(listener),
+          hears(listener.hears()),
+          dialect(dialect),
+          atComma(atComma),
+          starts(dialect == Dialect::kAccepted ? kAcceptedStarts : kWrittenStarts) {}
 
     Listener& listener;
+    const unsigned hears;
     Dialect dialect;
     AtComma atComma;
-    std::uint64_t position = 0;
+    const StartTable& starts;
+    std::uint64_t position = 0;  // of the next byte, where no sources are given
     std::uint64_t previous = 0;  // the position of the byte before
     int capitalMs = 0;           // "M"s just read, up to 2: an "L" after them may be the header
     Phase phase = Phase::kBetween;
     Reading reading;
     Track track;
 
-    void step(unsigned char c);
-    bool continues(unsigned char c);
-    bool continuesNote(unsigned char c);
-    void begin(unsigned char c, bool afterMM);
-    void start(CommandKind kind, unsigned char letter, std::uint64_t at, Phase next);
+    // The chunk being read.
+    const unsigned char* text = nullptr;
+    std::size_t size = 0;
+    const Source* sources = nullptr;
+    std::uint64_t base = 0;
+
+    std::uint64_t at(std::size_t i) const { return sources != nullptr ? sources[i].position : base + i; }
+    bool hearsAny(unsigned what) const { return (hears & what) != 0; }
+
+    void feed(std::string_view bytes, const Source* given);
+    std::size_t readFrom(std::size_t i);
+    bool afterTwoMs(std::size_t i) const;
+    std::size_t readNote(std::size_t i, CommandKind kind, unsigned char letter);
+    std::size_t readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from);
+    std::size_t readNoteNumberDots(std::size_t j);
+    std::size_t readOctave(std::size_t i, unsigned char letter);
+    std::size_t readHeaderL(std::size_t i);
+    void comma();
+
+    std::size_t continueFrom(std::size_t i);
+    bool continues(unsigned char c, std::size_t i);
+    bool continuesNote(unsigned char c, std::size_t i);
+    void start(CommandKind kind, unsigned char letter, std::uint64_t from, Phase next);
     void startHeaderLength();
     void complete();
     void completeNote();
     void completeNoteNumber();
     void completeSetting();
     bool tieNoteNumber();
-    void moveOctave(int step, CommandKind kind);
+    void moveOctave(int step, CommandKind kind, std::uint64_t from);
     void endTrack();
     void reset();
 
@@ -128,40 +211,229 @@ struct Reader::State {
     void releaseTied();
     double secondsAt(Fraction time) const;
 
-    void report(ProblemKind kind, std::int64_t value, std::uint64_t at) { listener.problem({at, kind, value}); }
+    void report(ProblemKind kind, std::int64_t value, std::uint64_t from) {
+        if (hearsAny(heard::kProblems)) listener.problem({from, kind, value});
+    }
     void report(ProblemKind kind, std::int64_t value) { report(kind, value, reading.at); }
     void reportCommand(std::int64_t value, bool written) {
-        listener.command({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
+        if (hearsAny(heard::kCommands))
+            listener.command({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
     }
 };
 
-void Reader::State::step(unsigned char c) {
-    bool afterMM = capitalMs == 2;
-    capitalMs = c == 'M' ? (capitalMs < 2 ? capitalMs + 1 : 2) : 0;
-    if (phase != Phase::kBetween) {
-        if (continues(c)) {
-            previous = position++;
-            return;
-        }
-        complete();
+void Reader::State::feed(std::string_view bytes, const Source* given) {
+    text = reinterpret_cast<const unsigned char*>(bytes.data());
+    size = bytes.size();
+    sources = given;
+    base = position;
+    if (size == 0) return;
+    std::size_t i = phase != Phase::kBetween ? continueFrom(0) : 0;
+    while (i < size) i = readFrom(i);
+    // What the next chunk reads on from: the "M"s just read (counted before
+    // the positions move on), the last byte's position.
+    int ms = 0;
+    std::size_t j = size;
+    while (ms < 2 && j > 0 && text[j - 1] == 'M') {
+        ++ms;
+        --j;
     }
-    begin(c, afterMM);
-    previous = position++;
+    if (j == 0) ms = std::min(2, ms + capitalMs);
+    capitalMs = ms;
+    previous = at(size - 1);
+    position = previous + 1;
 }
 
-// Whether `c` is the next byte of the command being read. A command that
-// `c` ends for certain (an octave digit, a tie) is completed here.
-bool Reader::State::continues(unsigned char c) {
+// Whether the two bytes before byte `i` are "M"s, those of an earlier chunk
+// too.
+bool Reader::State::afterTwoMs(std::size_t i) const {
+    int ms = 0;
+    std::size_t j = i;
+    while (ms < 2 && j > 0 && text[j - 1] == 'M') {
+        ++ms;
+        --j;
+    }
+    if (j == 0) ms += capitalMs;
+    return ms >= 2;
+}
+
+// Reads what starts at byte `i`, with no command under way; returns the
+// byte after what it read.
+std::size_t Reader::State::readFrom(std::size_t i) {
+    const unsigned char c = text[i];
+    switch (starts[c]) {
+        case Starts::kNothing: {
+            // Bytes that start nothing, as many as there are.
+            ++i;
+            while (i < size && starts[text[i]] == Starts::kNothing) ++i;
+            return i;
+        }
+        case Starts::kNote:
+            return readNote(i, CommandKind::kNote, c);
+        case Starts::kRest:
+            return readNote(i, CommandKind::kRest, c);
+        case Starts::kOctave:
+            return readOctave(i, c);
+        case Starts::kLength:
+            if (c == 'L' && afterTwoMs(i)) return readHeaderL(i);
+            return readDigits(i, CommandKind::kLength, c, at(i));
+        case Starts::kVolume:
+            return readDigits(i, CommandKind::kVolume, c, at(i));
+        case Starts::kTempo:
+            return readDigits(i, CommandKind::kTempo, c, at(i));
+        case Starts::kNoteNumber:
+            return readDigits(i, CommandKind::kNoteNumber, c, at(i));
+        case Starts::kOctaveUp:
+            moveOctave(1, CommandKind::kOctaveUp, at(i));
+            return i + 1;
+        case Starts::kOctaveDown:
+            moveOctave(-1, CommandKind::kOctaveDown, at(i));
+            return i + 1;
+        case Starts::kComma:
+            comma();
+            return i + 1;
+    }
+    return i + 1;
+}
+
+// A note or rest from its letter at `i`: accidental (notes), digits, dots,
+// tie (notes), in that order, each optional. Where the chunk ends first, the
+// command waits in the phase it reached.
+std::size_t Reader::State::readNote(std::size_t i, CommandKind kind, unsigned char letter) {
+    start(kind, letter, at(i), kind == CommandKind::kNote ? Phase::kAccidental : Phase::kLengthDigits);
+    const bool note = kind == CommandKind::kNote;
+    if (note) reading.semitone = kSemitones[(letter | 0x20) - 'a'];
+    std::size_t j = i + 1;
+    if (j == size) return j;
+    if (note && isAccidental(text[j])) {
+        reading.semitone += text[j] == '-' ? -1 : 1;
+        ++j;
+        phase = Phase::kLengthDigits;
+    }
+    for (; j < size && isDigit(text[j]); ++j) {
+        reading.number.add(text[j]);
+        phase = Phase::kLengthDigits;
+    }
+    if (j < size && text[j] == '.') {
+        reading.firstDot = at(j);
+        const std::size_t first = j;
+        while (j < size && text[j] == '.') ++j;
+        reading.dots = j - first;
+        phase = Phase::kDots;
+    }
+    reading.size = j - i;
+    if (j == size) return j;
+    if (note && text[j] == '&') {
+        reading.tied = true;
+        ++reading.size;
+        ++j;
+    }
+    complete();
+    return j;
+}
+
+// A length, volume, tempo or note-number command from the letter at `i`
+// (standing at `from`): its digits, and after a note number's, dots and a
+// tie.
+std::size_t Reader::State::readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from) {
+    start(kind, letter, from, Phase::kDigits);
+    std::size_t j = i + 1;
+    for (; j < size && isDigit(text[j]); ++j) reading.number.add(text[j]);
+    reading.size += j - (i + 1);
+    if (j == size) return j;
+    if (kind == CommandKind::kNoteNumber && reading.number.written()) {
+        if (text[j] == '.') {
+            reading.firstDot = at(j);
+            phase = Phase::kNoteNumberDots;
+            return readNoteNumberDots(j);
+        }
+        if (text[j] == '&') {
+            tieNoteNumber();
+            return j + 1;
+        }
+    }
+    complete();
+    return j;
+}
+
+// The dots after a note number, from the first at `j`, and a tie after them.
+std::size_t Reader::State::readNoteNumberDots(std::size_t j) {
+    const std::size_t first = j;
+    while (j < size && text[j] == '.') ++j;
+    reading.dots += j - first;
+    reading.size += j - first;
+    if (j == size) return j;
+    if (text[j] == '&') {
+        tieNoteNumber();
+        return j + 1;
+    }
+    complete();
+    return j;
+}
+
+std::size_t Reader::State::readOctave(std::size_t i, unsigned char letter) {
+    start(CommandKind::kOctave, letter, at(i), Phase::kOctaveDigit);
+    const std::size_t j = i + 1;
+    if (j == size) return j;
+    if (!isDigit(text[j])) {
+        complete();
+        return j;
+    }
+    reading.number.add(text[j]);
+    ++reading.size;
+    complete();
+    return j + 1;
+}
+
+// An "L" after "MM": the header "MML@" where "@" follows, which is no
+// command; otherwise a length command.
+std::size_t Reader::State::readHeaderL(std::size_t i) {
+    const std::size_t j = i + 1;
+    if (j == size) {
+        phase = Phase::kHeaderL;
+        return j;
+    }
+    if (text[j] == '@') return j + 1;
+    return readDigits(i, CommandKind::kLength, 'L', at(i));
+}
+
+void Reader::State::comma() {
+    endTrack();
+    const std::uint64_t next = track.number + 1;
+    track = Track{};
+    track.number = next;
+    if (atComma == AtComma::kUnknown) {
+        track.octave = kUnknownOctave;
+        track.defaultLength = kUnknownLength;
+        track.volume = kUnknownVolume;
+    }
+}
+
+// The command a chunk cut, read on from byte `i` of the next one, a byte at
+// a time, until a byte completes it; returns the byte to read afresh.
+std::size_t Reader::State::continueFrom(std::size_t i) {
+    for (; i < size && phase != Phase::kBetween; ++i) {
+        if (!continues(text[i], i)) {
+            complete();
+            return i;
+        }
+    }
+    return i;
+}
+
+// Whether `c`, byte `i`, is the next byte of the command being read. A
+// command that `c` ends for certain (an octave digit, a tie) is completed
+// here.
+bool Reader::State::continues(unsigned char c, std::size_t i) {
     switch (phase) {
         case Phase::kAccidental:
         case Phase::kLengthDigits:
         case Phase::kDots:
-            return continuesNote(c);
+            return continuesNote(c, i);
         case Phase::kDigits:
             if (isDigit(c)) {
                 reading.number.add(c);
             } else if (c == '.' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
-                reading.firstDot = position;
+                reading.firstDot = at(i);
                 phase = Phase::kNoteNumberDots;
                 ++reading.dots;
             } else if (c == '&' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
@@ -189,16 +461,14 @@ bool Reader::State::continues(unsigned char c) {
                 return true;
             }
             startHeaderLength();
-            return continues(c);
+            return continues(c, i);
         case Phase::kBetween:
             break;
     }
     return false;
 }
 
-// A note or rest: accidental (notes), digits, dots, tie (notes), in that
-// order, each optional.
-bool Reader::State::continuesNote(unsigned char c) {
+bool Reader::State::continuesNote(unsigned char c, std::size_t i) {
     bool note = reading.kind == CommandKind::kNote;
     if (phase == Phase::kAccidental && note && isAccidental(c)) {
         reading.semitone += c == '-' ? -1 : 1;
@@ -207,7 +477,7 @@ bool Reader::State::continuesNote(unsigned char c) {
         reading.number.add(c);
         phase = Phase::kLengthDigits;
     } else if (c == '.') {
-        if (reading.dots++ == 0) reading.firstDot = position;
+        if (reading.dots++ == 0) reading.firstDot = at(i);
         phase = Phase::kDots;
     } else if (c == '&' && note) {
         reading.tied = true;
@@ -221,52 +491,17 @@ bool Reader::State::continuesNote(unsigned char c) {
     return true;
 }
 
-void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t at, Phase next) {
+void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t from, Phase next) {
     reading = Reading{};
     reading.kind = kind;
     reading.letter = letter;
-    reading.at = at;
+    reading.at = from;
     reading.size = 1;
     phase = next;
 }
 
 // The L just before: not the header after all, but a length command.
 void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previous, Phase::kDigits); }
-
-// `c` read afresh, with no command under way.
-void Reader::State::begin(unsigned char c, bool afterMM) {
-    unsigned char lower = c | 0x20;
-    if (isNoteLetter(c)) {
-        start(CommandKind::kNote, c, position, Phase::kAccidental);
-        reading.semitone = kSemitones[lower - 'a'];
-    } else if (c == 'r') {
-        start(CommandKind::kRest, c, position, Phase::kLengthDigits);
-    } else if (lower == 'o') {
-        start(CommandKind::kOctave, c, position, Phase::kOctaveDigit);
-    } else if (c == 'L' && afterMM) {
-        phase = Phase::kHeaderL;
-    } else if (lower == 'l') {
-        start(CommandKind::kLength, c, position, Phase::kDigits);
-    } else if (lower == 'v') {
-        start(CommandKind::kVolume, c, position, Phase::kDigits);
-    } else if (lower == 't') {
-        start(CommandKind::kTempo, c, position, Phase::kDigits);
-    } else if (lower == 'n' && dialect == Dialect::kAccepted) {
-        start(CommandKind::kNoteNumber, c, position, Phase::kDigits);
-    } else if (c == '>' || c == '<') {
-        moveOctave(c == '>' ? 1 : -1, c == '>' ? CommandKind::kOctaveUp : CommandKind::kOctaveDown);
-    } else if (c == ',') {
-        endTrack();
-        std::uint64_t next = track.number + 1;
-        track = Track{};
-        track.number = next;
-        if (atComma == AtComma::kUnknown) {
-            track.octave = kUnknownOctave;
-            track.defaultLength = kUnknownLength;
-            track.volume = kUnknownVolume;
-        }
-    }
-}
 
 void Reader::State::complete() {
     if (phase == Phase::kHeaderL) startHeaderLength();
@@ -280,8 +515,9 @@ void Reader::State::complete() {
     } else {
         completeNote();
     }
-    listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.time, track.exact,
-                     track.octave, track.defaultLength, track.volume, track.tempo});
+    if (hearsAny(heard::kPlacements))
+        listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.time, track.exact,
+                         track.octave, track.defaultLength, track.volume, track.tempo});
 }
 
 void Reader::State::completeNote() {
@@ -364,17 +600,17 @@ void Reader::State::completeSetting() {
             track.secondsAtTempoFrom = secondsAt(track.time);
             track.tempoFrom = track.time.toDouble();
             track.tempo = value;
-            listener.tempo({track.number, track.time, value, reading.at});
+            if (hearsAny(heard::kTempos)) listener.tempo({track.number, track.time, value, reading.at});
             break;
     }
 }
 
-void Reader::State::moveOctave(int step, CommandKind kind) {
+void Reader::State::moveOctave(int step, CommandKind kind, std::uint64_t from) {
     int asked = track.octave + step;
     bool inRange = asked >= 0 && asked <= 9;
     if (inRange) track.octave = asked;
-    listener.command({kind, position, 1, track.octave, false, 0});
-    if (!inRange) report(ProblemKind::kOctaveOutOfRange, asked, position);
+    if (hearsAny(heard::kCommands)) listener.command({kind, from, 1, track.octave, false, 0});
+    if (!inRange) report(ProblemKind::kOctaveOutOfRange, asked, from);
 }
 
 void Reader::State::reset() {
@@ -387,7 +623,7 @@ void Reader::State::reset() {
 
 void Reader::State::endTrack() {
     releaseTied();
-    listener.trackEnd({track.number, track.time, secondsAt(track.time), track.exact});
+    if (hearsAny(heard::kTrackEnds)) listener.trackEnd({track.number, track.time, secondsAt(track.time), track.exact});
 }
 
 std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber, std::uint64_t dots) {
@@ -400,19 +636,28 @@ std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber, 
 // to the next note where `tieAfter`.
 void Reader::State::play(int pitch, std::optional<Fraction> length, bool tieAfter) {
     if (!track.exact) return;
-    bool joins = track.tied && track.tied->pitch == pitch;
+    bool joins = track.hasTied && track.tied.pitch == pitch;
     if (!joins) releaseTied();
     if (!length) return stopTiming();
     if (joins) {
-        std::optional<Fraction> joined = add(track.tied->length, *length);
+        std::optional<Fraction> joined = add(track.tied.length, *length);
         if (!joined) {
             report(ProblemKind::kTimeOverflow, 0);
             return stopTiming();
         }
-        track.tied->length = *joined;
+        track.tied.length = *joined;
+    } else if (!tieAfter && !hearsAny(heard::kNotes)) {
+        // A note no tie lengthens, that no one hears of: only its time.
+        advance(*length);
+        return;
     } else {
-        track.tied = Note{track.number,          track.time, *length, pitch, track.volume, reading.at, reading.size,
-                          secondsAt(track.time), 0};
+        track.hasTied = true;
+        track.tied.pitch = pitch;
+        track.tied.length = *length;
+        if (hearsAny(heard::kNotes)) {
+            track.tied = Note{track.number,          track.time, *length, pitch, track.volume, reading.at, reading.size,
+                              secondsAt(track.time), 0};
+        }
     }
     if (!advance(*length)) return;
     if (!tieAfter) releaseTied();
@@ -441,17 +686,18 @@ bool Reader::State::advance(Fraction length) {
 // The tied note, if any, is dropped too: the note that failed could have
 // joined it.
 void Reader::State::stopTiming() {
-    track.tied.reset();
+    track.hasTied = false;
     track.exact = false;
 }
 
 // Reports the tied note, which nothing can lengthen any more; it ends at the
 // track's time.
 void Reader::State::releaseTied() {
-    if (!track.tied) return;
-    track.tied->lengthSeconds = secondsAt(track.time) - track.tied->startSeconds;
-    listener.note(*track.tied);
-    track.tied.reset();
+    if (!track.hasTied) return;
+    track.hasTied = false;
+    if (!hearsAny(heard::kNotes)) return;
+    track.tied.lengthSeconds = secondsAt(track.time) - track.tied.startSeconds;
+    listener.note(track.tied);
 }
 
 double Reader::State::secondsAt(Fraction time) const {
@@ -463,17 +709,7 @@ Reader::Reader(Listener& listener, Dialect dialect, AtComma atComma) : state_(ne
 
 Reader::~Reader() = default;
 
-void Reader::feed(std::string_view bytes, const Source* sources) {
-    State& state = *state_;
-    if (sources == nullptr) {
-        for (char c : bytes) state.step(static_cast<unsigned char>(c));
-        return;
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        state.position = sources[i].position;
-        state.step(static_cast<unsigned char>(bytes[i]));
-    }
-}
+void Reader::feed(std::string_view bytes, const Source* sources) { state_->feed(bytes, sources); }
 
 void Reader::finish() {
     State& state = *state_;

@@ -316,7 +316,10 @@ int lengthOf(int state) { return state % 8; }
 }  // namespace
 
 struct Shortener::State final : Listener {
-    explicit State(Sink& out) : out(out), reader(*this, Dialect::kWritten, AtComma::kUnknown) { startTrack(true); }
+    explicit State(Sink& out)
+        : Listener(heard::kCommands | heard::kProblems), out(out), reader(*this, Dialect::kWritten, AtComma::kUnknown) {
+        startTrack(true);
+    }
 
     Sink& out;
     Reader reader;

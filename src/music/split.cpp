@@ -77,7 +77,8 @@ struct Place {
 };
 
 struct Collector final : Listener {
-    explicit Collector(std::vector<TrackScan>& tracks) : tracks(tracks) {}
+    explicit Collector(std::vector<TrackScan>& tracks)
+        : Listener(heard::kPlacements | heard::kNotes | heard::kTrackEnds), tracks(tracks) {}
     std::vector<TrackScan>& tracks;
 
     void placed(const Placement& p) override {

@@ -50,7 +50,8 @@ private:
 // How long each track of one side plays.
 class TrackTimes final : public music::Listener {
 public:
-    TrackTimes(music::Dialect dialect, std::size_t kept) : kept_(kept), reader_(*this, dialect) {}
+    TrackTimes(music::Dialect dialect, std::size_t kept)
+        : Listener(music::heard::kTrackEnds), kept_(kept), reader_(*this, dialect) {}
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
     void finish() { reader_.finish(); }
@@ -257,7 +258,7 @@ Notes notes(std::string_view text, music::Dialect dialect, std::size_t limit) {
     struct Collect final : music::Listener {
         Notes& notes;
         std::size_t limit;
-        Collect(Notes& n, std::size_t l) : notes(n), limit(l) {}
+        Collect(Notes& n, std::size_t l) : Listener(music::heard::kNotes), notes(n), limit(l) {}
         void note(const music::Note& note) override {
             if (notes.notes.size() < limit) notes.notes.push_back(note);
             ++notes.count;
