@@ -705,10 +705,10 @@
       heading.textContent = `Part ${k + 1}, ${String(part.beats)} beats in`;
       const lengths = document.createElement('p');
       lengths.className = 'part-tracks';
-      part.tracks.forEach(({ track, length, limit }, t) => {
+      part.tracks.forEach(({ track, length, limit, over }, t) => {
         const cell = document.createElement('span');
         cell.textContent = `track ${track}: ${number(length)} of ${number(limit)}`;
-        if (length > limit) cell.className = 'over';
+        if (over) cell.className = 'over';
         lengths.append(t === 0 ? '' : ', ', cell);
       });
       const text = document.createElement('pre');

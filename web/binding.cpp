@@ -44,7 +44,7 @@
 //       kPartWidth numbers a part at mmlconv_parts(): where its written text
 //       starts and its size, the same for its conversion and its name, where
 //       it starts in beats, and whether a track of it is over its limit; then mmlconv_split_tracks() numbers a track
-//       of a part: its length converted and its limit, the tracks of part 1
+//       of a part: its length converted, its limit and whether it is over it, the tracks of part 1
 //       first, mmlconv_split_track_count() a part
 //   size_t n = mmlconv_part_notes(part, limit)  // the notes of part `part`'s
 //       conversion (from 0), as mmlconv_notes gives them
@@ -295,7 +295,7 @@ double mmlconv_split(int shorten) {
                         {written, number(split.texts[k].size()), converted, number(partConversions.back().size()), name,
                          number(partName.size()), beats, part.over() ? 1.0 : 0.0});
         for (const mmlconv::music::PartTrack& track : part.tracks)
-            partTracks.insert(partTracks.end(), {number(track.length), number(track.limit)});
+            partTracks.insert(partTracks.end(), {number(track.length), number(track.limit), track.over() ? 1.0 : 0.0});
         partTrackCount = part.tracks.size();
     }
     return number(split.parts.size());

@@ -29,7 +29,7 @@
 //       written and its file's name (`name` the song's), for saving, and its
 //       conversion, shortened where `shorten` (to show, copy and play),
 //       where it starts in beats, and each track's length converted against
-//       its limit; or why it was not split;
+//       its limit and whether it is over it; or why it was not split;
 //   {type: 'part-notes', id, part, request}
 //       the notes of that part's conversion, as 'notes' gives them.
 //
@@ -602,7 +602,7 @@ function split({ id, name, shorten = false }) {
   const width = mmlconv._mmlconv_part_width();
   const rows = moduleRows(mmlconv._mmlconv_parts(), count, width);
   const tracksEach = mmlconv._mmlconv_split_track_count();
-  const tracks = moduleRows(mmlconv._mmlconv_split_tracks(), count * tracksEach, 2);
+  const tracks = moduleRows(mmlconv._mmlconv_split_tracks(), count * tracksEach, 3);
   const textAt = mmlconv._mmlconv_split_text();
   const decoder = new TextDecoder(convertedEncoding);
   const parts = [];
@@ -613,8 +613,8 @@ function split({ id, name, shorten = false }) {
     const converted = decoder.decode(heap.subarray(textAt + row[2], textAt + row[2] + row[3]));
     const lengths = [];
     for (let t = 0; t < tracksEach; ++t) {
-      const at = (k * tracksEach + t) * 2;
-      lengths.push({ track: t + 1, length: tracks[at], limit: tracks[at + 1] });
+      const at = (k * tracksEach + t) * 3;
+      lengths.push({ track: t + 1, length: tracks[at], limit: tracks[at + 1], over: tracks[at + 2] === 1 });
     }
     const partName = moduleText(textAt + row[4], row[5]);
     parts.push({ written: written.buffer, converted, name: partName, beats: row[6], over: row[7] === 1,

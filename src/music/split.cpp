@@ -520,17 +520,17 @@ std::vector<std::size_t> SongCuts::fewestParts() const {
             bool bodyFits = true, fits = true;
             for (std::size_t t = 0; t < s.tracks.size(); ++t) {
                 const bool grows =
-                    s.options.shorten ? s.notesIn(at, to, t) > s.limits[t] : s.body(at, to, t) > s.limits[t];
+                    isOverLimit(s.options.shorten ? s.notesIn(at, to, t) : s.body(at, to, t), s.limits[t]);
                 if (grows) bodyFits = false;
-                if (length(at, to, t + 1) <= s.limits[t]) continue;
+                if (!isOverLimit(length(at, to, t + 1), s.limits[t])) continue;
                 if (!s.options.shorten || grows) {
                     fits = false;
                     continue;
                 }
                 const std::uint64_t shortened = s.shortened(at, to, t);
-                if (shortened <= s.limits[t]) continue;
+                if (!isOverLimit(shortened, s.limits[t])) continue;
                 fits = false;
-                if (shortened > s.limits[t] + s.slack(at, t)) bodyFits = false;
+                if (isOverLimit(shortened, s.limits[t] + s.slack(at, t))) bodyFits = false;
             }
             if (!fits && at + 1 != to) {
                 if (!bodyFits) break;

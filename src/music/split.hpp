@@ -65,7 +65,7 @@ struct PartTrack {
     std::uint64_t limit;
     std::uint64_t from;
     std::uint64_t to;
-    bool over() const { return length > limit; }
+    bool over() const { return isOverLimit(length, limit); }
 };
 
 struct Part {

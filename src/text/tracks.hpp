@@ -20,6 +20,10 @@
 
 namespace mmlconv {
 
+// Whether a track `length` bytes long is over a limit of `limit` bytes: a
+// track as long as its limit still fits.
+constexpr bool isOverLimit(std::uint64_t length, std::uint64_t limit) { return length > limit; }
+
 // A limit for each track in order, the last for every track after it:
 // "1200,800,500" gives the first track 1200 bytes, the second 800 and every
 // later one 500; "1000" gives every track 1000.
@@ -37,7 +41,7 @@ public:
         return limits_[std::min<std::uint64_t>(number, limits_.size()) - 1];
     }
     // Whether track `number`, `length` bytes long, is over its limit.
-    bool over(std::uint64_t number, std::uint64_t length) const { return length > of(number); }
+    bool over(std::uint64_t number, std::uint64_t length) const { return isOverLimit(length, of(number)); }
 
 private:
     std::vector<std::uint64_t> limits_;
