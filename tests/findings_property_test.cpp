@@ -6,15 +6,22 @@
 //     with and without layout: none looks converted.
 // (B) The conversion of every song of A that a second conversion would
 //     change: every one looks converted.
+// The scan of the input reads its bytes in runs, so where a text is cut into
+// pieces must change nothing it finds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "findings/input_scan.hpp"
 #include "pipeline/converter.hpp"
 #include "reference/random_picks.hpp"
 #include "reference/song_generator.hpp"
+#include "reference/word_generator.hpp"
 
 namespace {
 
@@ -111,6 +118,87 @@ TEST(ConvertedAlready, TellsByTheDefaultsTheVolumesAndWhatIsLeftToRewrite) {
         {"", false, "an empty text"},
     };
     for (const Case& c : cases) EXPECT_EQ(looksConverted(c.text), c.converted) << c.trap << ": " << c.text;
+}
+
+// What a scan finds, and whether the text looks converted, where the text
+// is fed in pieces that end at `cuts` (increasing).
+struct Scanned {
+    std::vector<std::tuple<mmlconv::findings::Kind, std::uint64_t, std::uint64_t, std::uint64_t, std::string>> found;
+    bool converted = false;
+    bool operator==(const Scanned&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Scanned& scanned) {
+        for (const auto& [kind, position, line, column, message] : scanned.found)
+            out << "\n  " << line << ":" << column << " (" << position << ") " << mmlconv::findings::nameOf(kind)
+                << ": " << message;
+        return out << "\n  " << (scanned.converted ? "looks converted" : "does not look converted");
+    }
+};
+
+Scanned scanInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+    struct Kept final : mmlconv::findings::Reports {
+        Scanned& scanned;
+        explicit Kept(Scanned& s) : scanned(s) {}
+        void report(mmlconv::findings::Kind kind, std::uint64_t position, mmlconv::TextPlace place,
+                    std::string message) override {
+            scanned.found.emplace_back(kind, position, place.line, place.column, std::move(message));
+        }
+    };
+    Scanned scanned;
+    Kept kept(scanned);
+    InputScan scan;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        scan.feed(std::string_view(text).substr(from, cut - from), kept);
+        from = cut;
+    }
+    scan.feed(std::string_view(text).substr(from), kept);
+    scan.finish(kept);
+    scanned.converted = scan.convertedAlready();
+    return scanned;
+}
+
+// Texts of every construct the scan reads, with layout inside and between
+// them: words of the tokens that interact, joined by layout, and songs that
+// look converted.
+std::string scannedText(std::uint64_t seed) {
+    mmlconv::testing::RandomPicks picks(seed);
+    if (seed % 3 == 0) {
+        return mmlconv::convertText(mmlconv::testing::SongGenerator(seed, {.layout = true}).song(),
+                                    mmlconv::TextUnit::kSong);
+    }
+    static const char* const kLayout[] = {" ", "\t", "\n", "\r\n", " \n\t", "\f"};
+    mmlconv::testing::WordGenerator words(seed);
+    std::string text;
+    for (int i = picks.pick(1, 12); i > 0; --i) {
+        text += words.word();
+        text += picks.oneOf(kLayout);
+    }
+    return text;
+}
+
+TEST(InputScan, FindsTheSameWhereverTheTextIsCut) {
+    std::map<mmlconv::findings::Kind, std::uint64_t> found;
+    std::uint64_t converted = 0;
+    for (std::uint64_t seed = 1; seed <= 20000; ++seed) {
+        const std::string text = scannedText(seed);
+        const Scanned whole = scanInPieces(text, {});
+        for (const auto& finding : whole.found) ++found[std::get<0>(finding)];
+        converted += whole.converted ? 1 : 0;
+        // Cut at every byte, and at a few places picked at random.
+        std::vector<std::size_t> everyByte, some;
+        for (std::size_t i = 1; i < text.size(); ++i) everyByte.push_back(i);
+        mmlconv::testing::RandomPicks picks(seed);
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (picks.pick(0, 7) == 0) some.push_back(i);
+        }
+        ASSERT_EQ(scanInPieces(text, everyByte), whole) << "cut at every byte: " << text;
+        ASSERT_EQ(scanInPieces(text, some), whole) << "cut here and there: " << text;
+    }
+    // The texts hold all that the scan finds, and texts that look converted.
+    using mmlconv::findings::Kind;
+    for (Kind kind : {Kind::kNoteNumberLeft, Kind::kDotsAfterNoteNumber, Kind::kSplitByLayout})
+        EXPECT_GT(found[kind], 500u) << mmlconv::findings::nameOf(kind);
+    EXPECT_GT(converted, 500u);
 }
 
 }  // namespace

@@ -6,14 +6,144 @@
 
 namespace mmlconv::findings {
 
+namespace {
+
+// The bytes that continue a construct rather than end it: digits,
+// accidentals and dots. Every other byte starts a construct or is none, so
+// the construct before a byte is that of the last other byte before it and
+// the run of these after it. On single bytes and on ByteBlocks.
+constexpr auto continuesConstruct = [](auto c) {
+    using Byte = decltype(c);
+    return (static_cast<Byte>(c - '0') <= 9) | (static_cast<Byte>(c - '-') <= 1) | (c == '+') | (c == '#');
+};
+constexpr auto startsConstruct = [](auto c) { return continuesConstruct(c) == 0; };
+
+// The bytes the scan stops at: where a note number or layout starts...
+constexpr auto startsFinding = [](auto c) { return ((c | 0x20) == 'n') | isLayout(c); };
+// ... and, while the song may still look converted, where a comma, a volume,
+// a dot (of a dotted rest) or a tie after dots does.
+constexpr auto startsFindingOrConversion = [](auto c) {
+    return startsFinding(c) | (c == ',') | ((c | 0x20) == 'v') | (c == '.') | (c == '&');
+};
+
+}  // namespace
+
 void InputScan::feed(std::string_view bytes, Reports& reports) {
-    for (char c : bytes) take(static_cast<unsigned char>(c), reports);
+    const std::size_t size = bytes.size();
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    base_ = position_;
+    resolved_ = 0;
+    // Track defaults after a comma at the end of the bytes before.
+    matchDefaults(bytes, 0);
+    // The bytes it stops at, found 64 at a time.
+    ByteScanner findings(bytes, startsFinding);
+    ByteScanner findingsOrConversion(bytes, startsFindingOrConversion);
+    for (std::size_t i = 0; i < size;) {
+        if (inNoteNumber_) {
+            std::size_t end = i;
+            for (; end < size && isDigit(byte(end)); ++end) noteNumber_.add(byte(end));
+            noteNumberDigits_ += end - i;
+            if (end == size) break;
+            // The byte after it is read as any other.
+            endNoteNumber(byte(end), base_ + end, reports);
+            i = end;
+        }
+        if (inVolume_) {
+            std::size_t end = i;
+            for (; end < size && isDigit(byte(end)); ++end) {
+                // Three digits tell a volume of two digits from a longer one.
+                if (volumeDigits_ == 3) continue;
+                if (volumeDigits_ == 0) volumeFirst_ = byte(end);
+                volume_ = 10 * volume_ + static_cast<std::uint64_t>(byte(end) - '0');
+                ++volumeDigits_;
+            }
+            if (end == size) break;
+            endVolume();
+            i = end;
+        }
+        if (inLayout_) {
+            const std::size_t end = findFirst(bytes, i, isNotLayout);
+            countLines(bytes, i, end);
+            if (end == size) break;
+            afterLayout(byte(end), reports);
+            inLayout_ = false;
+            construct_ = Construct::kNone;
+            resolved_ = end;
+            i = end;
+        }
+        const std::size_t at = decided() ? findings.next(i) : findingsOrConversion.next(i);
+        if (at == size) break;
+        const unsigned char c = byte(at);
+        i = at + 1;
+        if ((c | 0x20) == 'n') {
+            inNoteNumber_ = true;
+            noteNumberAt_ = base_ + at;
+            noteNumberPlace_ = placeOf(base_ + at);
+            noteNumber_.start(c);
+            noteNumberDigits_ = 0;
+        } else if (isLayout(c)) {
+            resolve(bytes, at);
+            inLayout_ = true;
+            layout_ = c;
+            i = at;
+        } else if (c == ',') {
+            ++commas_;
+            defaultsMatched_ = 0;
+            matchDefaults(bytes, at + 1);
+        } else if (c == '.') {
+            // A dotted rest of a length the rules know is rewritten.
+            resolve(bytes, at + 1);
+        } else if (c == '&') {
+            // A dotted note before a tie is rewritten.
+            resolve(bytes, at);
+            if (construct_ == Construct::kDots && isNoteLetter(static_cast<unsigned char>(constructText_[0])))
+                rewrittenOtherwise_ = true;
+        } else {
+            inVolume_ = true;
+            volumeLetter_ = c;
+            volume_ = volumeDigits_ = 0;
+        }
+    }
+    // Layout at the end waits for the byte after it, with the construct
+    // before it.
+    if (!inLayout_) resolve(bytes, size);
+    position_ = base_ + size;
+}
+
+void InputScan::resolve(std::string_view bytes, std::size_t to) {
+    std::size_t from = resolved_;
+    if (from >= to) return;
+    if (const std::size_t start = findLast(bytes, from, to, startsConstruct); start != kNotFound) {
+        construct_ = Construct::kNone;
+        from = start;
+    }
+    for (; from < to; ++from) follow(static_cast<unsigned char>(bytes[from]), base_ + from);
+    resolved_ = to;
+}
+
+void InputScan::matchDefaults(std::string_view bytes, std::size_t from) {
+    for (; defaultsMatched_ < kTrackDefaults.size() && from < bytes.size(); ++from, ++defaultsMatched_) {
+        if (bytes[from] != kTrackDefaults[defaultsMatched_]) {
+            ++defaultsMissing_;
+            defaultsMatched_ = kTrackDefaults.size();
+            return;
+        }
+    }
+}
+
+void InputScan::countLines(std::string_view bytes, std::size_t from, std::size_t to) {
+    for (; from < to; ++from) {
+        if (bytes[from] == '\n') {
+            ++line_;
+            lineStart_ = base_ + from + 1;
+        }
+    }
 }
 
 void InputScan::finish(Reports& reports) { finishSong(reports); }
 
 void InputScan::finishSong(Reports& reports) {
-    endNoteNumber(-1, reports);
+    endNoteNumber(-1, position_, reports);
     construct_ = Construct::kNone;
     inLayout_ = false;
     // Track defaults cut short by the end of the song are missing.
@@ -23,13 +153,13 @@ void InputScan::finishSong(Reports& reports) {
 }
 
 void InputScan::skip(std::string_view bytes) {
-    for (char c : bytes) {
-        ++position_;
-        if (c == '\n') {
-            ++line_;
-            lineStart_ = position_;
-        }
+    for (std::size_t at = 0;; ++at) {
+        at = findFirst(bytes, at, [](auto c) { return c == '\n'; });
+        if (at == bytes.size()) break;
+        ++line_;
+        lineStart_ = position_ + at + 1;
     }
+    position_ += bytes.size();
 }
 
 // A volume command has ended: whether a conversion could have written it,
@@ -46,7 +176,7 @@ void InputScan::endVolume() {
     if (volumeLetter_ == 'V' && tens) rewrittenVolume_ = true;
 }
 
-void InputScan::endNoteNumber(int next, Reports& reports) {
+void InputScan::endNoteNumber(int next, std::uint64_t at, Reports& reports) {
     if (!inNoteNumber_) return;
     inNoteNumber_ = false;
     if (noteNumberDigits_ == 0) return;
@@ -64,7 +194,7 @@ void InputScan::endNoteNumber(int next, Reports& reports) {
         reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
                        [&] { return message::noteNumberTooLong(code()); });
     } else if (next == '.') {
-        reports.report(Kind::kDotsAfterNoteNumber, position_, here(),
+        reports.report(Kind::kDotsAfterNoteNumber, at, placeOf(at),
                        [&] { return message::dotsAfterNoteNumber(code()); });
     }
 }
@@ -93,12 +223,12 @@ void InputScan::afterLayout(unsigned char c, Reports& reports) {
 }
 
 // Follows the construct the bytes make, for the layout after them.
-void InputScan::follow(unsigned char c) {
+void InputScan::follow(unsigned char c, std::uint64_t at) {
     auto start = [&](Construct construct) {
         construct_ = construct;
         constructHasDigits_ = false;
-        constructAt_ = position_;
-        constructPlace_ = here();
+        constructAt_ = at;
+        constructPlace_ = placeOf(at);
         constructText_.start(c);
     };
     auto extend = [&] { constructText_.add(c); };
@@ -145,69 +275,6 @@ void InputScan::follow(unsigned char c) {
         start(Construct::kNote);
     } else {
         construct_ = Construct::kNone;
-    }
-}
-
-void InputScan::take(unsigned char c, Reports& reports) {
-    // Note numbers.
-    if (inNoteNumber_) {
-        if (isDigit(c)) {
-            ++noteNumberDigits_;
-            noteNumber_.add(c);
-        } else {
-            endNoteNumber(c, reports);
-        }
-    }
-    if ((c | 0x20) == 'n') {
-        inNoteNumber_ = true;
-        noteNumberAt_ = position_;
-        noteNumberPlace_ = here();
-        noteNumber_.start(c);
-        noteNumberDigits_ = 0;
-    }
-    // Constructs split by layout.
-    if (isLayout(c)) {
-        if (!inLayout_) layout_ = c;
-        inLayout_ = true;
-    } else {
-        if (inLayout_) afterLayout(c, reports);
-        if (inLayout_) construct_ = Construct::kNone;
-        inLayout_ = false;
-        follow(c);
-    }
-    // Whether it looks converted.
-    if (defaultsMatched_ < kTrackDefaults.size()) {
-        if (static_cast<char>(c) == kTrackDefaults[defaultsMatched_]) {
-            ++defaultsMatched_;
-        } else {
-            ++defaultsMissing_;
-            defaultsMatched_ = kTrackDefaults.size();
-        }
-    }
-    if (c == ',') {
-        if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
-        ++commas_;
-        defaultsMatched_ = 0;
-    }
-    if (inVolume_) {
-        if (!isDigit(c)) {
-            endVolume();
-        } else if (volumeDigits_ < 3) {
-            // Three digits tell a volume of two digits from a longer one.
-            if (volumeDigits_ == 0) volumeFirst_ = c;
-            volume_ = 10 * volume_ + static_cast<std::uint64_t>(c - '0');
-            ++volumeDigits_;
-        }
-    }
-    if ((c | 0x20) == 'v') {
-        inVolume_ = true;
-        volumeLetter_ = c;
-        volume_ = volumeDigits_ = 0;
-    }
-    ++position_;
-    if (c == '\n') {
-        ++line_;
-        lineStart_ = position_;
     }
 }
 

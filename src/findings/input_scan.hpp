@@ -1,13 +1,17 @@
-// The scan of a song as it came, before any conversion, byte by byte:
+// The scan of a song as it came, before any conversion:
 //
 //     n89        a note-number command the conversion leaves (kNoteNumberLeft)
 //     n60.       a dot after a note number (kDotsAfterNoteNumber)
 //     c4. &d     a blank, tab or line end inside what would be one command
 //                (kSplitByLayout)
 //
-// and whether the song looks converted already (below). Its
-// memory is bounded whatever the text: a construct is quoted only as far as
-// a message shows it.
+// and whether the song looks converted already (below). It reads the bytes
+// in runs: it searches for the few bytes that start what it checks (a note
+// number, layout, and while the song may still look converted, commas,
+// volumes and ties), and follows the construct before a layout only when
+// layout comes, from the last byte that started one. Its memory is bounded
+// whatever the text: a construct is quoted only as far as a message shows
+// it.
 #pragma once
 
 #include <array>
@@ -100,15 +104,25 @@ private:
     // split it.
     enum class Construct { kNone, kNoteNumber, kNumberCommand, kNote, kDots };
 
-    void take(unsigned char c, Reports& reports);
-    void endNoteNumber(int next, Reports& reports);
+    void endNoteNumber(int next, std::uint64_t at, Reports& reports);
     void afterLayout(unsigned char c, Reports& reports);
-    void follow(unsigned char c);
+    void follow(unsigned char c, std::uint64_t at);
+    // Follows the constructs of bytes[resolved_, to), which hold no layout.
+    void resolve(std::string_view bytes, std::size_t to);
+    // Compares the bytes from `from` with the rest of the track defaults.
+    void matchDefaults(std::string_view bytes, std::size_t from);
+    // Whether the song can no longer look converted, whatever follows: then
+    // only what the findings need is read.
+    bool decided() const { return unconvertedVolume_ || rewrittenOtherwise_; }
 
-    std::uint64_t position_ = 0;
-    // Where the line of the present byte starts, and its number.
+    // The position of the next byte to come, and of the first of the bytes
+    // being read.
+    std::uint64_t position_ = 0, base_ = 0;
+    // Where the line of the bytes being read starts, and its number (every
+    // line feed before them is counted).
     std::uint64_t line_ = 1, lineStart_ = 0;
-    TextPlace here() const { return {line_, position_ - lineStart_ + 1}; }
+    TextPlace placeOf(std::uint64_t at) const { return {line_, at - lineStart_ + 1}; }
+    void countLines(std::string_view bytes, std::size_t from, std::size_t to);
     // A note-number command being read: where, its digits (as many as a
     // message quotes), how many.
     bool inNoteNumber_ = false;
@@ -116,12 +130,14 @@ private:
     TextPlace noteNumberPlace_{1, 1};
     Quote noteNumber_;
     std::uint64_t noteNumberDigits_ = 0;
-    // The construct the last bytes before any layout make, and where it starts.
+    // The construct the last bytes before any layout make, and where it
+    // starts; followed up to bytes[resolved_] of the bytes being read.
     Construct construct_ = Construct::kNone;
     bool constructHasDigits_ = false;
     std::uint64_t constructAt_ = 0;
     TextPlace constructPlace_{1, 1};
     Quote constructText_;
+    std::size_t resolved_ = 0;
     // Layout read since the construct, and its first byte.
     bool inLayout_ = false;
     unsigned char layout_ = 0;
