@@ -296,17 +296,21 @@ void Checker::State::checkTrackEnds() {
 }
 
 // Dots before a tie that the conversion leaves: what the player cannot play.
+// The output is searched for its dots, and only the byte after each run of
+// them is looked at.
 void Checker::State::takeOutputDots(Chunk chunk) {
-    for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
-        const char c = chunk.bytes[i];
-        if (c == '.') {
-            if (!inDots) dotsAt = chunk.sources != nullptr ? chunk.sources[i].position : 0;
+    const std::string_view bytes = chunk.bytes;
+    ByteScanner dots(bytes, [](auto c) { return c == '.'; });
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (!inDots) {
+            i = dots.next(i);
+            if (i == bytes.size()) break;
+            dotsAt = chunk.sources != nullptr ? chunk.sources[i].position : 0;
             inDots = true;
-            continue;
         }
-        if (inDots && c == '&') {
-            report(Kind::kDottedTieLeft, dotsAt, [] { return message::dottedTieLeft(); });
-        }
+        while (i < bytes.size() && bytes[i] == '.') ++i;
+        if (i == bytes.size()) break;
+        if (bytes[i] == '&') report(Kind::kDottedTieLeft, dotsAt, [] { return message::dottedTieLeft(); });
         inDots = false;
     }
 }
@@ -337,7 +341,8 @@ void Checker::feedOutput(Chunk chunk) {
         }
     }
     state.reader.feed(chunk.bytes, chunk.sources);
-    state.tracks.feed(chunk);
+    // The tracks are measured only to be weighed against their limits.
+    if (state.options.limits) state.tracks.feed(chunk);
     state.takeOutputDots(chunk);
 }
 
@@ -354,7 +359,7 @@ void Checker::finishSong() {
     state.song = ++state.songsEnded;
     state.reader.finish();
     if (state.options.shortened && state.options.limits) state.shortTracks.finishSong();
-    state.tracks.finishSong();
+    if (state.options.limits) state.tracks.finishSong();
     state.checkTrackEnds();
     state.inDots = false;
     state.songStart.reset();
