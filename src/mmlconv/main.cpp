@@ -36,7 +36,12 @@ public:
             flush();
             if (bytes.size() >= kWriteBlock) return writer_.write(bytes);
         }
-        std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
+        // A word's conversion is mostly a few bytes.
+        if (bytes.size() <= 32) {
+            mmlconv::copyShort(pending_.get() + size_, bytes.data(), bytes.size());
+        } else {
+            std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
+        }
         size_ += bytes.size();
     }
     void feed(mmlconv::Chunk chunk) override { put(chunk.bytes); }

@@ -236,6 +236,18 @@ void NoteNumbersStage::finish() {
     out_.finish();
 }
 
+void NoteNumbersStage::feedLast(Chunk chunk) {
+    if (held_.size() > 0 || chunk.bytes.empty() || !last_.fits(chunk)) return Stage::feedLast(chunk);
+    // Short last bytes are walked once as the end of the text, as finish()
+    // would walk the last three of them.
+    const Chunk padded = last_.copy(chunk, '\0');
+    const std::size_t size = padded.bytes.size();
+    out_.tracked() ? walk<Tracked>(padded, 0, size, position_, true)
+                   : walk<Untracked>(padded, 0, size, position_, true);
+    restart();
+    out_.finish();
+}
+
 void NoteNumbersStage::restart() {
     position_ = 0;
     walk_ = OctaveWalk{};

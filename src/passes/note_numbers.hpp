@@ -81,6 +81,7 @@ public:
 
     void feed(Chunk chunk) override;
     void finish() override;
+    void feedLast(Chunk chunk) override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view stretch) override { position_ += stretch.size(); }
     void restart() override;
@@ -124,6 +125,7 @@ private:
     std::uint64_t position_ = 0;  // of the next chunk's first byte in the text
     OctaveWalk walk_;
     HeldBytes<3> held_;
+    PaddedLast<3> last_;
     std::array<Expanded, kTableRows> candidates_{};
     std::size_t depth_ = 0;
 };

@@ -248,4 +248,14 @@ void VolumesStage::finish() {
     out_.finish();
 }
 
+void VolumesStage::feedLast(Chunk chunk) {
+    if (held_.size() > 0 || chunk.bytes.empty() || !last_.fits(chunk)) return Stage::feedLast(chunk);
+    // Short last bytes are walked once as the end of the text, as finish()
+    // would walk the last three of them.
+    const Chunk padded = last_.copy(chunk, '\0');
+    const std::size_t size = padded.bytes.size();
+    out_.tracked() ? walk<Tracked>(padded, 0, size, true) : walk<Untracked>(padded, 0, size, true);
+    out_.finish();
+}
+
 }  // namespace mmlconv

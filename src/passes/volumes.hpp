@@ -21,6 +21,7 @@ public:
 
     void feed(Chunk chunk) override;
     void finish() override;
+    void feedLast(Chunk chunk) override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view) override {}
     void restart() override {}
@@ -40,6 +41,7 @@ private:
     // A command near the end of a chunk: its letter and the bytes after it
     // that have come.
     HeldBytes<3> held_;
+    PaddedLast<3> last_;
 };
 
 }  // namespace mmlconv

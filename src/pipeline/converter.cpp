@@ -35,7 +35,7 @@ public:
 
     void feed(Chunk chunk) override {
         if (!kLastOnly && idle()) {
-            const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
+            const std::size_t stretch = firstActedOn(chunk.bytes);
             if (stretch > 0) {
                 skip(chunk.slice(0, stretch));
                 if (stretch == chunk.bytes.size()) return;
@@ -50,7 +50,7 @@ public:
     void feedLast(Chunk chunk) override {
         if (chunk.bytes.empty()) return finish();
         if (idle()) {
-            const std::size_t stretch = findFirst(chunk.bytes, 0, actsOn_);
+            const std::size_t stretch = firstActedOn(chunk.bytes);
             if (stretch == chunk.bytes.size()) {
                 std::apply([](auto*... stage) { (stage->restart(), ...); }, stages_);
                 return after_.feedLast(chunk);
@@ -64,6 +64,20 @@ public:
     }
 
 private:
+    // Whether a stage acts on a byte, by the byte: a short stretch (a
+    // console word) is looked up a byte at a time, where the block search
+    // would test each byte for every set.
+    static constexpr auto kActsOn = [] {
+        std::array<bool, 256> acts{};
+        for (int c = 0; c < 256; ++c) acts[c] = ((Stages::actsOn(static_cast<unsigned char>(c)) != 0) || ...);
+        return acts;
+    }();
+    std::size_t firstActedOn(std::string_view bytes) const {
+        if (bytes.size() >= sizeof(ByteBlock)) return findFirst(bytes, 0, actsOn_);
+        std::size_t i = 0;
+        while (i < bytes.size() && !kActsOn[static_cast<unsigned char>(bytes[i])]) ++i;
+        return i;
+    }
     bool idle() const {
         return std::apply([](const auto*... stage) { return (stage->idle() && ...); }, stages_);
     }

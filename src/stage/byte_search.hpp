@@ -28,12 +28,44 @@ inline std::size_t firstSetByte(std::uint64_t word) {
     }
 }
 
+// One bit for each lane of a block of matches (lanes of all ones or all
+// zeros, of whatever signedness), lane 0 lowest.
+template <typename Hits>
+std::uint64_t laneBits(Hits hits) {
+    static_assert(sizeof hits == sizeof(ByteBlock));
+#if defined(__SSE2__)
+    __m128i lanes;
+    std::memcpy(&lanes, &hits, sizeof lanes);
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(lanes));
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, sizeof halves);
+    if constexpr (std::endian::native == std::endian::big) {
+        halves[0] = __builtin_bswap64(halves[0]);
+        halves[1] = __builtin_bswap64(halves[1]);
+    }
+    // The multiply gathers the low bit of every byte into the top byte, lane
+    // i as bit i, with no carries between them.
+    constexpr std::uint64_t kLowBits = 0x0101010101010101, kGather = 0x0102040810204080;
+    return ((halves[0] & kLowBits) * kGather >> 56) | (((halves[1] & kLowBits) * kGather >> 56) << 8);
+#endif
+}
+
 // The position of the first byte of `text` at or after `from` for which
 // `matches` holds, or the text's size. `matches` is called both on single
 // bytes and on ByteBlocks (lanewise, giving all-ones lanes where it holds),
 // so it must be written with operators that work on both.
 template <typename Matches>
 std::size_t findFirst(std::string_view text, std::size_t from, Matches matches) {
+    // One block first: a short search (the end of a console word) ends in
+    // it, and a long one loses one block's test.
+    if (from + sizeof(ByteBlock) <= text.size()) {
+        ByteBlock block;
+        std::memcpy(&block, text.data() + from, sizeof block);
+        if (const std::uint64_t lanes = laneBits(matches(block)); lanes != 0)
+            return from + static_cast<std::size_t>(std::countr_zero(lanes));
+        from += sizeof(ByteBlock);
+    }
     // Four blocks at a time where nothing matches, the usual case on a long
     // text; the block loop below finds the match in the four that hold one.
     for (; from + 4 * sizeof(ByteBlock) <= text.size(); from += 4 * sizeof(ByteBlock)) {
@@ -65,29 +97,6 @@ std::size_t findFirst(std::string_view text, std::size_t from, Matches matches) 
 // How many bytes of `text` `matches` holds for, 16 at a time.
 template <typename Matches>
 std::size_t countMatching(std::string_view text, Matches matches);
-
-// One bit for each lane of a block of matches (lanes of all ones or all
-// zeros, of whatever signedness), lane 0 lowest.
-template <typename Hits>
-std::uint64_t laneBits(Hits hits) {
-    static_assert(sizeof hits == sizeof(ByteBlock));
-#if defined(__SSE2__)
-    __m128i lanes;
-    std::memcpy(&lanes, &hits, sizeof lanes);
-    return static_cast<std::uint16_t>(_mm_movemask_epi8(lanes));
-#else
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    if constexpr (std::endian::native == std::endian::big) {
-        halves[0] = __builtin_bswap64(halves[0]);
-        halves[1] = __builtin_bswap64(halves[1]);
-    }
-    // The multiply gathers the low bit of every byte into the top byte, lane
-    // i as bit i, with no carries between them.
-    constexpr std::uint64_t kLowBits = 0x0101010101010101, kGather = 0x0102040810204080;
-    return ((halves[0] & kLowBits) * kGather >> 56) | (((halves[1] & kLowBits) * kGather >> 56) << 8);
-#endif
-}
 
 template <typename Matches>
 std::size_t countMatching(std::string_view text, Matches matches) {

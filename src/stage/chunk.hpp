@@ -2,7 +2,9 @@
 // each byte of the output comes from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace mmlconv {
@@ -45,6 +47,25 @@ struct Chunk {
         return {part, sources == nullptr ? nullptr : sources + from, writable == nullptr ? nullptr : writable + from};
     }
 };
+
+// Copies `size` bytes, at most 32, in a few moves of fixed size that may
+// overlap, reading and writing none past them.
+inline void copyShort(char* to, const char* from, std::size_t size) {
+    if (size >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
 
 // Where converted bytes go. `feed` takes the next bytes of the text (valid
 // only during the call); `finish` says that the text is complete; `feedLast`

@@ -55,6 +55,28 @@ private:
     std::size_t size_ = 0;
 };
 
+// A text's last chunk, where it is short, copied with kAhead bytes of padding
+// after it, that no rule takes for anything but the end of the text: a stage
+// that holds nothing walks it once as the end of the text, where it would
+// otherwise hold its last bytes and walk them again alone (a console word).
+template <std::size_t kAhead>
+class PaddedLast {
+public:
+    static constexpr std::size_t kMost = 32;
+
+    static bool fits(Chunk chunk) { return chunk.bytes.size() <= kMost; }
+    // The copy, with the chunk's sources, valid until the next copy.
+    Chunk copy(Chunk chunk, char padding) {
+        const std::size_t size = chunk.bytes.size();
+        copyShort(bytes_.data(), chunk.bytes.data(), size);
+        std::memset(bytes_.data() + size, padding, kAhead);
+        return {std::string_view(bytes_.data(), size), chunk.sources, bytes_.data()};
+    }
+
+private:
+    std::array<char, kMost + kAhead> bytes_{};
+};
+
 // One chunk through a stage that holds bytes: the seam first, where bytes
 // are held, then the chunk from where the seam's walk ended, then the bytes
 // left undecided at its end are held. `walk(chunk, from, decideBefore,

@@ -74,8 +74,9 @@ public:
     virtual void skip(std::string_view stretch) = 0;
     virtual void restart() = 0;
     // The text's last bytes are walked as any chunk, and what the stage
-    // decides from them is held in its output until its end hands it on.
-    void feedLast(Chunk chunk) final;
+    // decides from them is held in its output until its end hands it on. (A
+    // stage that holds bytes may walk short last bytes as the end at once.)
+    void feedLast(Chunk chunk) override;
 
 protected:
     ~Stage() = default;
