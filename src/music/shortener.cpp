@@ -36,6 +36,7 @@ namespace {
 
 // The lengths the game plays, and the index of "no default length known".
 constexpr std::array<std::uint64_t, 7> kLengths = {1, 2, 4, 8, 16, 32, 64};
+constexpr std::array<std::string_view, 7> kLengthTexts = {"1", "2", "4", "8", "16", "32", "64"};
 constexpr int kNoLength = 7;
 constexpr int kNoOctave = 10;
 constexpr int kStates = 11 * 8;
@@ -222,7 +223,28 @@ public:
         return *slot;
     }
 
+    // How a piece is written (Table::tokens), kept for the next piece of
+    // the same length and letter cost, written with the same lengths in
+    // force: a song repeats a few such pieces again and again.
+    const Tokens& tokens(int base, unsigned free, std::uint64_t units, bool dotted, int last) {
+        const auto key = static_cast<std::uint32_t>(
+            ((((units * 4 + static_cast<std::uint64_t>(base)) * 128 + free) * 2 + dotted) * 8) +
+            static_cast<std::uint64_t>(last));
+        KeptTokens& kept = tokens_[(key * 0x9e3779b1u) >> (32 - kKeptTokensBits)];
+        if (kept.key != key + 1) {
+            kept.tokens = table(base, free).tokens(units, dotted, last);
+            kept.key = key + 1;
+        }
+        return kept.tokens;
+    }
+
 private:
+    static constexpr int kKeptTokensBits = 12;
+    struct KeptTokens {
+        std::uint32_t key = 0;  // 0 for none
+        Tokens tokens;
+    };
+    std::vector<KeptTokens> tokens_ = std::vector<KeptTokens>(std::size_t{1} << kKeptTokensBits);
     std::array<std::unique_ptr<Table>, 3 * 128> tables_;
     std::vector<std::unique_ptr<PieceCosts>> pieces_ = std::vector<std::unique_ptr<PieceCosts>>(6 * (kSpan + 1));
 };
@@ -1136,7 +1158,7 @@ void Shortener::State::writePiece(const Item& piece, int before, int after, int 
     const int lengthBefore = lengthOf(before);
     const int lengthAfter = lengthOf(after);
     const unsigned free = freeSet(lengthBefore, middle, lengthAfter);
-    Tokens tokens = costs.table(base, free).tokens(split.remainder, !piece.rest && !piece.tiedOut, lengthAfter);
+    Tokens tokens = costs.tokens(base, free, split.remainder, !piece.rest && !piece.tiedOut, lengthAfter);
     tokens.count[0] += split.wholes;
     int length = lengthBefore;
     std::uint64_t left = tokens.dottedLength >= 0 ? 1 : 0;
@@ -1145,7 +1167,7 @@ void Shortener::State::writePiece(const Item& piece, int before, int after, int 
     // A tie belongs to the note before it: a length command comes after it.
     const auto token = [&](int index, int dots) {
         written += letter;
-        if (index != length) written += std::to_string(kLengths[index]);
+        if (index != length) written += kLengthTexts[static_cast<std::size_t>(index)];
         written.append(static_cast<std::size_t>(dots), '.');
         if ((--left > 0 || piece.tiedOut) && !piece.rest) written += '&';
     };
@@ -1159,7 +1181,7 @@ void Shortener::State::writePiece(const Item& piece, int before, int after, int 
         // set this length; between tokens, lower case.
         const bool first = left == total;
         written += first ? caseOf(piece.lengthCase, kLengths[index] == piece.before.length, 'l') : 'l';
-        written += std::to_string(kLengths[index]);
+        written += kLengthTexts[static_cast<std::size_t>(index)];
         length = index;
     };
     if (lengthBefore != kNoLength) run(lengthBefore);
