@@ -27,6 +27,7 @@
 #include <limits>
 #include <optional>
 
+#include "music/exact.hpp"
 #include "music/music.hpp"
 #include "stage/mml_bytes.hpp"
 
@@ -335,16 +336,58 @@ int stateOf(int octave, int length) { return octave * 8 + length; }
 int octaveOf(int state) { return state / 8; }
 int lengthOf(int state) { return state % 8; }
 
+// The time after a note or rest command of the conversion, as the reader
+// placed it.
+struct Placed {
+    std::uint64_t at;
+    Fraction after;
+    bool exact;
+};
+
+// What the reader hears of a shortened stretch, read on its own.
+struct StretchHeard final : Listener {
+    StretchHeard() : Listener(heard::kNotes | heard::kTrackEnds) {}
+    std::vector<Note> notes;
+    std::vector<TrackEnd> tracks;
+    void note(const Note& note) override { notes.push_back(note); }
+    void trackEnd(const TrackEnd& end) override { tracks.push_back(end); }
+};
+
+// The settings a stretch is read from, as a track after a comma: octave,
+// default length and volume where they are known (-1, kUnknownLength and
+// -1 where not).
+std::string preludeOf(int octave, std::uint64_t length, int volume) {
+    std::string text = ",";
+    if (octave >= 0 && octave <= 9) text += 'o' + std::to_string(octave);
+    if (length != kUnknownLength) text += 'l' + std::to_string(length);
+    if (volume >= 0) text += 'v' + std::to_string(volume);
+    // A blank ends the last setting, so that a stray digit the stretch
+    // starts with stays a stray digit.
+    return text + ' ';
+}
+
 }  // namespace
 
 struct Shortener::State final : Listener {
     explicit State(Sink& out)
-        : Listener(heard::kCommands | heard::kProblems), out(out), reader(*this, Dialect::kWritten, AtComma::kUnknown) {
+        : Listener(heard::kCommands | heard::kProblems | heard::kNotes | heard::kPlacements),
+          out(out),
+          reader(*this, Dialect::kWritten, AtComma::kUnknown),
+          stretchReader(stretchHeard, Dialect::kWritten, AtComma::kUnknown) {
         startTrack(true);
     }
 
     Sink& out;
     Reader reader;
+    // The conversion's notes and times as `reader` hears them in the whole
+    // song, from the written text's end on, for the check of each stretch.
+    std::deque<Note> heardNotes;
+    std::deque<Placed> placements;
+    Fraction stretchStart;   // the conversion's time where the written text ends, in its track
+    bool timesExact = true;  // every time of the track so far
+    // The shortened stretch, read on its own.
+    StretchHeard stretchHeard;
+    Reader stretchReader;
     // The tables are the same for every song: built as they are first
     // needed, once for each thread.
     Costs& costs = sharedCosts();
@@ -407,6 +450,10 @@ struct Shortener::State final : Listener {
 
     void command(const Command& command) override;
     void problem(const Problem& problem) override;
+    void note(const Note& note) override { heardNotes.push_back(note); }
+    void placed(const Placement& placement) override {
+        placements.push_back({placement.at, placement.after, placement.exact});
+    }
 
     void take(Chunk chunk);
     void takeSlice(Chunk chunk);
@@ -439,6 +486,9 @@ struct Shortener::State final : Listener {
     void writeLayout(const Item& layout);
     bool sameNotes(std::string_view shortened, std::uint64_t from, std::uint64_t to, const Held& heldFrom, int octave,
                    int length, int volume) const;
+    bool sameAsHeard(std::string_view shortened, std::uint64_t from, std::uint64_t to, int octave, int length,
+                     int volume);
+    void passHeard(std::uint64_t to);
     void restartFrom(std::size_t sequence);
     void flush();
 };
@@ -729,6 +779,10 @@ void Shortener::State::startTrack(bool first) {
     oddLength = kUnknownLength;
     outOdd = kUnknownLength;
     restartAt(stateOf(outOctave, outLength));
+    // What the reader heard of the tracks before is checked.
+    passHeard(committedTo);
+    stretchStart = Fraction{};
+    timesExact = true;
 }
 
 // The track ends (at a comma or the end of the song): its ties are settled
@@ -755,6 +809,8 @@ void Shortener::State::finishSong() {
     firstItem = 0;
     stepped = 0;
     steps.clear();
+    heardNotes.clear();
+    placements.clear();
     startTrack(true);
 }
 
@@ -1071,7 +1127,10 @@ bool Shortener::State::writeItems(std::size_t upTo, const std::vector<std::pair<
         }
     }
     const std::string_view shortened = std::string_view(written).substr(writtenFrom);
-    if (!sameNotes(shortened, from, to, heldFrom, octaveFrom, lengthFrom, volumeFrom)) {
+    const bool same = sameAsHeard(shortened, from, to, octaveFrom, lengthFrom, volumeFrom) ||
+                      sameNotes(shortened, from, to, heldFrom, octaveFrom, lengthFrom, volumeFrom);
+    passHeard(to);
+    if (!same) {
         // Never expected: the conversion's text, with the state it needs.
         written.resize(writtenFrom);
         outOctave = octaveFrom;
@@ -1224,23 +1283,14 @@ void Shortener::State::writeLayout(const Item& layout) {
 // from the state it starts from, as a track after a comma.
 bool Shortener::State::sameNotes(std::string_view shortened, std::uint64_t from, std::uint64_t to, const Held& heldFrom,
                                  int octave, int length, int volume) const {
-    const auto prelude = [](int o, std::uint64_t l, int v) {
-        std::string text = ",";
-        if (o >= 0 && o <= 9) text += 'o' + std::to_string(o);
-        if (l != kUnknownLength) text += 'l' + std::to_string(l);
-        if (v >= 0) text += 'v' + std::to_string(v);
-        // A blank ends the last setting, so that a stray digit the stretch
-        // starts with stays a stray digit.
-        return text + ' ';
-    };
     const Song conversion =
-        music::read(prelude(heldFrom.octave, heldFrom.length, heldFrom.volume) + std::string(rawAt(from, to)),
+        music::read(preludeOf(heldFrom.octave, heldFrom.length, heldFrom.volume) + std::string(rawAt(from, to)),
                     Dialect::kWritten, AtComma::kUnknown);
-    const Song mine =
-        music::read(prelude(octave == kNoOctave ? -1 : octave,
-                            length == kNoLength ? kUnknownLength : kLengths[static_cast<std::size_t>(length)], volume) +
-                        std::string(shortened),
-                    Dialect::kWritten, AtComma::kUnknown);
+    const Song mine = music::read(
+        preludeOf(octave == kNoOctave ? -1 : octave,
+                  length == kNoLength ? kUnknownLength : kLengths[static_cast<std::size_t>(length)], volume) +
+            std::string(shortened),
+        Dialect::kWritten, AtComma::kUnknown);
     if (conversion.notes.size() != mine.notes.size() || conversion.tracks.size() != mine.tracks.size()) return false;
     for (std::size_t i = 0; i < mine.notes.size(); ++i) {
         const Note& a = conversion.notes[i];
@@ -1253,6 +1303,57 @@ bool Shortener::State::sameNotes(std::string_view shortened, std::uint64_t from,
         if (conversion.tracks[i].length != mine.tracks[i].length || conversion.tracks[i].exact != mine.tracks[i].exact)
             return false;
     return true;
+}
+
+// The same question asked of the conversion's notes as the reader heard
+// them in the whole song, so that the conversion is read once: the
+// shortened stretch read on its own from the state it starts in, its times
+// counted from the conversion's time where the stretch starts. Where a
+// time of the track was not exact, or a tie runs across either end of the
+// stretch (a note the stretch read on its own would cut), the notes differ
+// here and the stretches are both read on their own (sameNotes).
+bool Shortener::State::sameAsHeard(std::string_view shortened, std::uint64_t from, std::uint64_t to, int octave,
+                                   int length, int volume) {
+    if (!timesExact) return false;
+    Fraction end = stretchStart;
+    for (std::size_t i = 0; i < placements.size() && placements[i].at < to; ++i) {
+        if (!placements[i].exact || placements[i].at < from) return false;
+        end = placements[i].after;
+    }
+    stretchHeard.notes.clear();
+    stretchHeard.tracks.clear();
+    stretchReader.feed(preludeOf(octave == kNoOctave ? -1 : octave,
+                                 length == kNoLength ? kUnknownLength : kLengths[static_cast<std::size_t>(length)],
+                                 volume));
+    stretchReader.feed(shortened);
+    stretchReader.finish();
+    const std::vector<TrackEnd>& tracks = stretchHeard.tracks;
+    if (tracks.size() != 2 || tracks[0].length != Fraction{} || !tracks[0].exact || !tracks[1].exact ||
+        subtract(end, stretchStart) != tracks[1].length)
+        return false;
+    std::size_t count = 0;
+    for (; count < heardNotes.size() && heardNotes[count].at < to; ++count)
+        if (heardNotes[count].at < from) return false;
+    if (count != stretchHeard.notes.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Note& a = heardNotes[i];
+        const Note& b = stretchHeard.notes[i];
+        if (b.track != 2 || add(b.start, stretchStart) != a.start || a.length != b.length || a.pitch != b.pitch ||
+            a.volume != b.volume)
+            return false;
+    }
+    return true;
+}
+
+// The conversion's notes and times before `to` are checked: the next
+// stretch starts where they end.
+void Shortener::State::passHeard(std::uint64_t to) {
+    while (!heardNotes.empty() && heardNotes.front().at < to) heardNotes.pop_front();
+    while (!placements.empty() && placements.front().at < to) {
+        timesExact = timesExact && placements.front().exact;
+        stretchStart = placements.front().after;
+        placements.pop_front();
+    }
 }
 
 void Shortener::State::flush() {
