@@ -76,6 +76,17 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
         const unsigned char c = byte(at);
         i = at + 1;
         if ((c | 0x20) == 'n') {
+            // The usual note number, two digits that are converted and no
+            // dot after them, holds nothing to say.
+            if (at + 3 < size && isDigit(byte(at + 1)) && isDigit(byte(at + 2)) && !isDigit(byte(at + 3)) &&
+                byte(at + 3) != '.') {
+                const int number = 10 * (byte(at + 1) - '0') + (byte(at + 2) - '0');
+                if (number >= kLowestNoteNumber && number <= kHighestNoteNumber) {
+                    rewrittenOtherwise_ = true;
+                    i = at + 3;
+                    continue;
+                }
+            }
             inNoteNumber_ = true;
             noteNumberAt_ = base_ + at;
             noteNumberPlace_ = placeOf(base_ + at);
