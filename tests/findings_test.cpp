@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cases.hpp"
+#include "pipeline/converter.hpp"
 #include "text/places.hpp"
 
 namespace {
@@ -217,6 +219,54 @@ TEST(Findings, SayNothingOfACleanSong) {
         const std::string song = cleanSong(random);
         const std::vector<Expected> found = placed(song);
         ASSERT_TRUE(found.empty()) << mmlconv::testing::printable(song) << ": " << shown(found);
+    }
+}
+
+// Past the findings kept, the rest are counted, of every kind and from the
+// song as it came as well as from its conversion: the count is the same
+// however many are kept, and those kept are the first of all of them.
+TEST(Findings, PastThoseKeptAreCounted) {
+    using mmlconv::findings::Checker;
+    // Each track: a note number left, a dotted rest the rules do not know,
+    // a length the game cannot play, and the track over its limit.
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "n89r3.,";
+    auto run = [&](std::size_t kept, std::uint64_t& count) {
+        Checker checker({.limits = mmlconv::TrackLimits::parse("1"), .kept = kept});
+        struct Output final : mmlconv::Sink {
+            Checker& checker;
+            explicit Output(Checker& c) : checker(c) {}
+            void feed(mmlconv::Chunk chunk) override { checker.feedOutput(chunk); }
+            void outside(mmlconv::Chunk) override {}
+            void finish() override { checker.finishSong(); }
+        } output(checker);
+        checker.feedInput(text);
+        mmlconv::TextConverter converter(output, mmlconv::TextUnit::kSong, true);
+        converter.feed(text);
+        converter.finish();
+        checker.finish();
+        count = checker.count();
+        return checker.findings();
+    };
+    std::uint64_t all = 0;
+    const std::vector<Finding> every = run(SIZE_MAX, all);
+    ASSERT_EQ(all, every.size());
+    // And the track after the last comma: its track defaults alone are over.
+    EXPECT_EQ(all, 4u * 40 + 1);
+    for (std::size_t kept : {0, 1, 7, 100}) {
+        std::uint64_t count = 0;
+        const std::vector<Finding> some = run(kept, count);
+        EXPECT_EQ(count, all) << kept << " kept";
+        EXPECT_EQ(some.size(), kept) << kept << " kept";
+        // Each kept is one of all, at its place and with its message.
+        for (const Finding& finding : some) {
+            EXPECT_TRUE(std::any_of(every.begin(), every.end(),
+                                    [&](const Finding& f) {
+                                        return f.kind == finding.kind && f.position == finding.position &&
+                                               f.message == finding.message;
+                                    }))
+                << nameOf(finding.kind) << " at " << finding.position;
+        }
     }
 }
 

@@ -96,6 +96,7 @@ private:
 struct Checker::State final : music::Listener, Reports {
     explicit State(CheckerOptions options)
         : Listener(music::heard::kCommands | music::heard::kProblems | music::heard::kTrackEnds),
+          Reports(options.kept),
           options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
           tracks([this](const Track& track) { checkTrack(track); },
@@ -108,9 +109,10 @@ struct Checker::State final : music::Listener, Reports {
     using Reports::report;
     void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) override {
         ++count;
-        if (keeps()) kept.push_back({kind, position, place, std::move(message), song});
+        if (!keeps()) return;
+        kept.push_back({kind, position, place, std::move(message), song});
+        keptOne();
     }
-    bool keeps() const override { return kept.size() < options.kept; }
     // What the conversion's findings are about lies in the input's last
     // block or just before it, among the lines kept; they are placed, and
     // their messages made, only where they are kept.
@@ -399,7 +401,7 @@ void Checker::finish() {
 }
 
 const std::vector<Finding>& Checker::findings() const { return state_->kept; }
-std::uint64_t Checker::count() const { return state_->count; }
+std::uint64_t Checker::count() const { return state_->count + state_->passed(); }
 bool Checker::convertedAlready() const { return state_->input.convertedAlready(); }
 
 std::vector<Finding> check(std::string_view text, CheckerOptions options) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,20 +30,34 @@ namespace mmlconv::findings {
 
 // Where the findings of the scan go. Of a song with very many findings only
 // the first few thousand are kept and the rest counted: a message is made
-// only for a finding that is kept.
+// only for a finding that is kept, and one past them costs a count.
 class Reports {
 public:
     virtual void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) = 0;
-    // Whether a finding reported now is kept (all are, unless said).
-    virtual bool keeps() const { return true; }
+    // Whether a finding reported now is kept.
+    bool keeps() const { return room_ > 0; }
     // A finding whose message `message()` makes, where it is kept.
     template <std::invocable Message>
     void report(Kind kind, std::uint64_t position, TextPlace place, Message message) {
-        report(kind, position, place, keeps() ? message() : std::string());
+        if (!keeps()) {
+            ++passed_;
+            return;
+        }
+        report(kind, position, place, message());
     }
+    // How many findings with a message to make came once none were kept.
+    std::uint64_t passed() const { return passed_; }
 
 protected:
+    // At most `room` findings are kept (all, by default); a report that
+    // keeps one says so with `keptOne()`.
+    explicit Reports(std::size_t room = SIZE_MAX) : room_(room) {}
     ~Reports() = default;
+    void keptOne() { --room_; }
+
+private:
+    std::size_t room_;
+    std::uint64_t passed_ = 0;
 };
 
 // The first bytes of a construct, as many as a message quotes, kept in place
