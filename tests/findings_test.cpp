@@ -149,6 +149,38 @@ TEST(Findings, StandAtTheDotThatMadeThem) {
     expectFindings("c 4 .", {{Kind::kSplitByLayout, 1, 1}}, "a construct layout ends is said once");
 }
 
+// The findings of a text whose conversion reaches the checker a byte at a
+// time: a run of dots, a command, may be cut anywhere.
+std::string foundInBytes(const std::string& text) {
+    mmlconv::findings::Checker checker;
+    struct Output final : mmlconv::Sink {
+        mmlconv::findings::Checker& checker;
+        explicit Output(mmlconv::findings::Checker& c) : checker(c) {}
+        void feed(mmlconv::Chunk chunk) override {
+            for (std::size_t i = 0; i < chunk.bytes.size(); ++i) checker.feedOutput(chunk.slice(i, 1));
+        }
+        void outside(mmlconv::Chunk) override {}
+        void finish() override { checker.finishSong(); }
+    } output(checker);
+    checker.feedInput(text);
+    mmlconv::TextConverter converter(output, mmlconv::TextUnit::kSong, true);
+    converter.feed(text);
+    converter.finish();
+    checker.finish();
+    std::string found;
+    for (const Finding& f : checker.findings()) found += std::to_string(f.position) + " " + f.message + "\n";
+    return found;
+}
+
+TEST(Findings, AreTheSameWhereverTheConversionIsCut) {
+    for (const std::string text : {"O4..&c", "O4.&c r3. c64.&d", "c16...&d V16 V05 r64.. o9>c", "O4...", "O4..c&d"}) {
+        std::string whole;
+        for (const Finding& f : mmlconv::findings::check(text))
+            whole += std::to_string(f.position) + " " + f.message + "\n";
+        EXPECT_EQ(foundInBytes(text), whole) << mmlconv::testing::printable(text);
+    }
+}
+
 TEST(Findings, SayWhichMmlSongTheyAreIn) {
     expectFindings("Title n60\nMML@c;\n", {{Kind::kOutsideSongs, 1, 7}}, "a note number outside every song");
     expectFindings("MML@c;, V8\nMML@d;", {{Kind::kOutsideSongs, 1, 7}}, "a comma between songs");

@@ -27,6 +27,23 @@ namespace {
 
 bool isPlayableLength(std::int64_t length) { return length > 0 && length <= 64 && (length & (length - 1)) == 0; }
 
+// Whether `command` may be found wanting below (most commands of a song are
+// not): a note or rest of a length the game does not play, a dotted rest, a
+// volume.
+bool mayFind(const music::Command& command) {
+    using music::CommandKind;
+    switch (command.kind) {
+        case CommandKind::kNote:
+            return !isPlayableLength(command.value);
+        case CommandKind::kRest:
+            return command.dots > 0 || !isPlayableLength(command.value);
+        case CommandKind::kVolume:
+            return command.written;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // Whether a stretch of bytes outside every song holds what the rules would
@@ -125,6 +142,10 @@ struct Checker::State final : music::Listener, Reports {
     }
 
     void command(const music::Command& command) override;
+    void commands(std::span<const music::Command> run) override {
+        for (const music::Command& each : run)
+            if (mayFind(each)) command(each);
+    }
     void problem(const music::Problem& problem) override;
     void trackEnd(const music::TrackEnd& end) override;
     void checkTrack(const Track& track);

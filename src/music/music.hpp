@@ -123,6 +123,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -272,6 +273,12 @@ class Listener {
 public:
     virtual void note(const Note&) {}
     virtual void command(const Command&) {}
+    // Commands come a run at a time, in order, each run before whatever
+    // else comes after it (and before the reader's feed or finish returns):
+    // each to `command`, unless a listener takes a run in one go.
+    virtual void commands(std::span<const Command> run) {
+        for (const Command& each : run) command(each);
+    }
     virtual void problem(const Problem&) {}
     virtual void tempo(const TempoChange&) {}
     virtual void trackEnd(const TrackEnd&) {}

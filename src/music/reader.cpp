@@ -95,7 +95,11 @@ struct Number {
 
     void add(unsigned char c) {
         auto digit = static_cast<std::uint64_t>(c - '0');
-        ++digits;
+        // Up to 18 digits fit whatever they are.
+        if (++digits <= 18) {
+            value = value * 10 + digit;
+            return;
+        }
         if (tooLarge || value > (static_cast<std::uint64_t>(kLargest) - digit) / 10) {
             tooLarge = true;
         } else {
@@ -169,6 +173,10 @@ struct Reader::State {
     Phase phase = Phase::kBetween;
     Reading reading;
     Track track;
+    // Commands not yet told, for the listener to take in runs.
+    static constexpr std::size_t kRun = 128;
+    std::array<Command, kRun> commands;
+    std::size_t commandsHeld = 0;
 
     // The chunk being read.
     const unsigned char* text = nullptr;
@@ -211,13 +219,26 @@ struct Reader::State {
     void releaseTied();
     double secondsAt(Fraction time) const;
 
+    // Every event but a command tells the commands held first, so that the
+    // listener hears them all in order.
+    void tellCommands() {
+        if (commandsHeld == 0) return;
+        listener.commands(std::span<const Command>(commands.data(), commandsHeld));
+        commandsHeld = 0;
+    }
     void report(ProblemKind kind, std::int64_t value, std::uint64_t from) {
-        if (hearsAny(heard::kProblems)) listener.problem({from, kind, value});
+        if (!hearsAny(heard::kProblems)) return;
+        tellCommands();
+        listener.problem({from, kind, value});
     }
     void report(ProblemKind kind, std::int64_t value) { report(kind, value, reading.at); }
+    void hold(const Command& command) {
+        if (!hearsAny(heard::kCommands)) return;
+        commands[commandsHeld] = command;
+        if (++commandsHeld == kRun) tellCommands();
+    }
     void reportCommand(std::int64_t value, bool written) {
-        if (hearsAny(heard::kCommands))
-            listener.command({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
+        hold({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
     }
 };
 
@@ -229,6 +250,7 @@ void Reader::State::feed(std::string_view bytes, const Source* given) {
     if (size == 0) return;
     std::size_t i = phase != Phase::kBetween ? continueFrom(0) : 0;
     while (i < size) i = readFrom(i);
+    tellCommands();
     // What the next chunk reads on from: the "M"s just read (counted before
     // the positions move on), the last byte's position.
     int ms = 0;
@@ -258,7 +280,7 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 
 // Reads what starts at byte `i`, with no command under way; returns the
 // byte after what it read.
-std::size_t Reader::State::readFrom(std::size_t i) {
+[[gnu::always_inline]] inline std::size_t Reader::State::readFrom(std::size_t i) {
     const unsigned char c = text[i];
     switch (starts[c]) {
         case Starts::kNothing: {
@@ -298,7 +320,8 @@ std::size_t Reader::State::readFrom(std::size_t i) {
 // A note or rest from its letter at `i`: accidental (notes), digits, dots,
 // tie (notes), in that order, each optional. Where the chunk ends first, the
 // command waits in the phase it reached.
-std::size_t Reader::State::readNote(std::size_t i, CommandKind kind, unsigned char letter) {
+[[gnu::always_inline]] inline std::size_t Reader::State::readNote(std::size_t i, CommandKind kind,
+                                                                  unsigned char letter) {
     start(kind, letter, at(i), kind == CommandKind::kNote ? Phase::kAccidental : Phase::kLengthDigits);
     const bool note = kind == CommandKind::kNote;
     if (note) reading.semitone = kSemitones[(letter | 0x20) - 'a'];
@@ -491,7 +514,8 @@ bool Reader::State::continuesNote(unsigned char c, std::size_t i) {
     return true;
 }
 
-void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t from, Phase next) {
+[[gnu::always_inline]] inline void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t from,
+                                                        Phase next) {
     reading = Reading{};
     reading.kind = kind;
     reading.letter = letter;
@@ -503,7 +527,7 @@ void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t 
 // The L just before: not the header after all, but a length command.
 void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previous, Phase::kDigits); }
 
-void Reader::State::complete() {
+[[gnu::always_inline]] inline void Reader::State::complete() {
     if (phase == Phase::kHeaderL) startHeaderLength();
     phase = Phase::kBetween;
     if (reading.kind != CommandKind::kNote && reading.kind != CommandKind::kRest &&
@@ -515,12 +539,14 @@ void Reader::State::complete() {
     } else {
         completeNote();
     }
-    if (hearsAny(heard::kPlacements))
+    if (hearsAny(heard::kPlacements)) {
+        tellCommands();
         listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.time, track.exact,
                          track.octave, track.defaultLength, track.volume, track.tempo});
+    }
 }
 
-void Reader::State::completeNote() {
+[[gnu::always_inline]] inline void Reader::State::completeNote() {
     const Number& number = reading.number;
     std::uint64_t lengthNumber = number.written() ? number.value : track.defaultLength;
     reportCommand(number.written() ? number.shown() : static_cast<std::int64_t>(lengthNumber), number.written());
@@ -600,7 +626,10 @@ void Reader::State::completeSetting() {
             track.secondsAtTempoFrom = secondsAt(track.time);
             track.tempoFrom = track.time.toDouble();
             track.tempo = value;
-            if (hearsAny(heard::kTempos)) listener.tempo({track.number, track.time, value, reading.at});
+            if (hearsAny(heard::kTempos)) {
+                tellCommands();
+                listener.tempo({track.number, track.time, value, reading.at});
+            }
             break;
     }
 }
@@ -609,7 +638,7 @@ void Reader::State::moveOctave(int step, CommandKind kind, std::uint64_t from) {
     int asked = track.octave + step;
     bool inRange = asked >= 0 && asked <= 9;
     if (inRange) track.octave = asked;
-    if (hearsAny(heard::kCommands)) listener.command({kind, from, 1, track.octave, false, 0});
+    hold({kind, from, 1, track.octave, false, 0});
     if (!inRange) report(ProblemKind::kOctaveOutOfRange, asked, from);
 }
 
@@ -623,10 +652,13 @@ void Reader::State::reset() {
 
 void Reader::State::endTrack() {
     releaseTied();
-    if (hearsAny(heard::kTrackEnds)) listener.trackEnd({track.number, track.time, secondsAt(track.time), track.exact});
+    if (!hearsAny(heard::kTrackEnds)) return;
+    tellCommands();
+    listener.trackEnd({track.number, track.time, secondsAt(track.time), track.exact});
 }
 
-std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber, std::uint64_t dots) {
+[[gnu::always_inline]] inline std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber,
+                                                                                  std::uint64_t dots) {
     std::optional<Fraction> length = dottedLength(lengthNumber, dots);
     if (!length) report(ProblemKind::kTimeOverflow, 0);
     return length;
@@ -634,7 +666,7 @@ std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber, 
 
 // A note of `pitch` and `length` (none: not exact, and timing stops), tied
 // to the next note where `tieAfter`.
-void Reader::State::play(int pitch, std::optional<Fraction> length, bool tieAfter) {
+[[gnu::always_inline]] inline void Reader::State::play(int pitch, std::optional<Fraction> length, bool tieAfter) {
     if (!track.exact) return;
     bool joins = track.hasTied && track.tied.pitch == pitch;
     if (!joins) releaseTied();
@@ -663,7 +695,7 @@ void Reader::State::play(int pitch, std::optional<Fraction> length, bool tieAfte
     if (!tieAfter) releaseTied();
 }
 
-void Reader::State::rest(std::optional<Fraction> length) {
+[[gnu::always_inline]] inline void Reader::State::rest(std::optional<Fraction> length) {
     if (!track.exact) return;
     releaseTied();
     if (!length) return stopTiming();
@@ -672,7 +704,7 @@ void Reader::State::rest(std::optional<Fraction> length) {
 
 // Moves the track's time on by `length`; where the time does not fit, says
 // so and stops timing the track.
-bool Reader::State::advance(Fraction length) {
+[[gnu::always_inline]] inline bool Reader::State::advance(Fraction length) {
     std::optional<Fraction> end = add(track.time, length);
     if (!end) {
         report(ProblemKind::kTimeOverflow, 0);
@@ -692,11 +724,12 @@ void Reader::State::stopTiming() {
 
 // Reports the tied note, which nothing can lengthen any more; it ends at the
 // track's time.
-void Reader::State::releaseTied() {
+[[gnu::always_inline]] inline void Reader::State::releaseTied() {
     if (!track.hasTied) return;
     track.hasTied = false;
     if (!hearsAny(heard::kNotes)) return;
     track.tied.lengthSeconds = secondsAt(track.time) - track.tied.startSeconds;
+    tellCommands();
     listener.note(track.tied);
 }
 
@@ -715,6 +748,7 @@ void Reader::finish() {
     State& state = *state_;
     if (state.phase != Phase::kBetween) state.complete();
     state.endTrack();
+    state.tellCommands();
     state.reset();
 }
 
