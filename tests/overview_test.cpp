@@ -80,6 +80,19 @@ TEST(Overview, WeighsTheShortenedTracks) {
     EXPECT_EQ(seen.tracksOverLimit, 0u);
     EXPECT_EQ(seen.findingCount, 1u) << "only the tracks ending apart";
     EXPECT_FALSE(overview("c").tracks[0].shortenedLength) << "not shortened unless asked";
+
+    // A text of MML@ songs weighs each song's shortened tracks alone: the
+    // titles and line ends between the songs, commas and all, are no
+    // track's, as the file tool weighs them.
+    options.limits = mmlconv::TrackLimits::parse("3");
+    const auto songs = overview("MML@c;\nTitle, with, commas, abcdefgh\nMML@c,d;", options);
+    EXPECT_EQ(songs.shortened, "MML@c;\nTitle, with, commas, abcdefgh\nMML@c,O4V100d4;");
+    std::vector<std::string> messages;
+    for (const auto& placed : songs.findings) messages.push_back(placed.finding.message);
+    ASSERT_EQ(songs.findingCount, 2u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(songs.findings[0].finding.kind, mmlconv::findings::Kind::kOutsideSongs);
+    EXPECT_EQ(songs.findings[1].finding.message,
+              "song 2: track 2 is 9 characters after conversion and 8 shortened, longer than its limit of 3");
 }
 
 TEST(Overview, KeepsOnlySoManyRowsAndCountsThemAll) {

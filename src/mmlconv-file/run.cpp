@@ -24,7 +24,7 @@
 #include "midi/smf.hpp"
 #include "mmlconv-file/comparison.hpp"
 #include "mmlconv-file/parts.hpp"
-#include "music/shortener.hpp"
+#include "song/checked_conversion.hpp"
 
 namespace mmlconv::file_tool {
 
@@ -42,7 +42,6 @@ struct Run::Written final : public mmlconv::Sink {
     io::BlockWriter* writer = nullptr;
     Comparison* comparison = nullptr;
     NoteShow* notes = nullptr;
-    findings::Checker* shortenedTracks = nullptr;  // weighs the shortened tracks
     const mmlconv::TextConverter* converter = nullptr;
 
     void feed(mmlconv::Chunk chunk) override {
@@ -52,7 +51,6 @@ struct Run::Written final : public mmlconv::Sink {
             if (converter->holdsSongs()) notes->numberSongs();
             notes->feed(chunk.bytes);
         }
-        if (shortenedTracks) shortenedTracks->feedShortened(chunk.bytes);
     }
     // Bytes outside every MML@ song are written as they stand and read as
     // no song's.
@@ -65,7 +63,9 @@ struct Run::Written final : public mmlconv::Sink {
     }
 };
 
-// The conversion on its way to whichever of these are in use.
+// The conversion on its way to whichever of these are in use: the MIDI
+// file, and through the checks (and the shortener, with --shorten) to
+// `written`.
 struct Run::Result final : public mmlconv::Sink {
     Written written;
     io::BlockWriter*& writer = written.writer;
@@ -73,35 +73,19 @@ struct Run::Result final : public mmlconv::Sink {
     NoteShow*& notes = written.notes;  // of the result
     findings::Checker* checker = nullptr;
     bool checksOutput = false;  // the checker is given the conversion
+    bool shorten = false;       // `written` is given the shortened conversion
     NoteShow* inputNotes = nullptr;
     MidiShow* midi = nullptr;
-    std::optional<music::Shortener> shortener;  // between the conversion and `written`
+    std::optional<song::CheckedConversion> checked;  // made once the rest is known
 
     void feed(mmlconv::Chunk chunk) override {
         if (midi) midi->feedOutput(chunk);
-        if (checksOutput) checker->feedOutput(chunk);
-        if (shortener) {
-            shortener->feed(chunk);
-            for (; refused < shortener->refusals().size(); ++refused)
-                checker->shorteningRefused(shortener->refusals()[refused]);
-        } else {
-            written.feed(chunk);
-        }
+        checked->feed(chunk);
     }
-    void finish() override {
-        if (shortener) {
-            shortener->finish();
-            for (; refused < shortener->refusals().size(); ++refused)
-                checker->shorteningRefused(shortener->refusals()[refused]);
-        } else {
-            written.finish();
-        }
-        if (checksOutput) checker->finishSong();
-    }
+    void finish() override { checked->finish(); }
     // Outside every song nothing is converted, shortened or checked; a song
     // has ended before it.
-    void outside(mmlconv::Chunk chunk) override { written.outside(chunk); }
-    std::size_t refused = 0;
+    void outside(mmlconv::Chunk chunk) override { checked->outside(chunk); }
 };
 
 void Run::convertFile(InputFile& input, Result& result) {
@@ -112,6 +96,9 @@ void Run::convertFile(InputFile& input, Result& result) {
     const bool checksInput = result.checksOutput || options_.inPlace;
     // The MIDI file of the conversion places its findings by the sources too.
     const bool tracksSources = result.checksOutput || options_.midi == NotesOf::kConversion;
+    result.checked.emplace(result.checksOutput ? result.checker : nullptr,
+                           song::CheckedConversion::Outputs{.converted = result.shorten ? nullptr : &result.written,
+                                                            .shortened = result.shorten ? &result.written : nullptr});
     mmlconv::TextConverter converter(result, options_.unit, tracksSources);
     result.written.converter = &converter;
     // The input's notes, song by song where the file holds MML@ songs.
@@ -262,10 +249,7 @@ void Run::handle(const std::string& name) {
             {.limits = options_.limits, .shortened = options_.shorten, .songs = options_.unit == TextUnit::kSong});
         Result result;
         result.checker = &checker;
-        if (options_.shorten) {
-            result.shortener.emplace(result.written);
-            if (options_.limits) result.written.shortenedTracks = &checker;
-        }
+        result.shorten = options_.shorten;
         std::optional<NoteShow> notes;
         if (options_.notes != NotesOf::kNone) {
             const bool ofInput = options_.notes == NotesOf::kInput;

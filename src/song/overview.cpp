@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
 #include "pipeline/steps.hpp"
+#include "song/checked_conversion.hpp"
 
 namespace mmlconv::song {
 namespace {
@@ -67,83 +67,54 @@ private:
     music::Reader reader_;
 };
 
-// The shortened result, to the overview, its tracks and the checker.
+// The shortened result, to the overview and its tracks.
 class Shortened final : public Sink {
 public:
-    Shortened(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
-        : overview_(overview), checker_(checker), tracks_(options.trackLimit, options.limits) {}
+    Shortened(Overview& overview, const OverviewOptions& options)
+        : overview_(overview), tracks_(options.trackLimit, options.limits) {}
     void feed(Chunk chunk) override {
         overview_.shortened.append(chunk.bytes);
         tracks_.feed(chunk.bytes);
-        checker_.feedShortened(chunk.bytes);
     }
     const TrackSide& tracks() const { return tracks_; }
     void finishAll() { tracks_.finish(); }
 
 private:
     Overview& overview_;
-    findings::Checker& checker_;
     TrackSide tracks_;
 };
 
-// Everything the conversion writes goes to the result, the marks, the
-// output side's tracks and times, the checker, and the shortener.
+// The conversion goes to the result, the marks, and the output side's
+// tracks and times; bytes outside every MML@ song too, as they stand.
 class Collector final : public Sink {
 public:
-    Collector(Overview& overview, const OverviewOptions& options, findings::Checker& checker)
+    Collector(Overview& overview, const OverviewOptions& options)
         : overview_(overview),
-          checker_(checker),
           marks_(options.markLimit),
           tracks_(options.trackLimit, options.limits),
-          times_(music::Dialect::kWritten, options.trackLimit),
-          shortened_(overview, options, checker) {
-        if (options.shorten) shortener_.emplace(shortened_);
-    }
+          times_(music::Dialect::kWritten, options.trackLimit) {}
 
     void feed(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
         marks_.fold(chunk.sources, chunk.bytes.size());
         tracks_.feed(chunk.bytes);
         times_.feed(chunk.bytes);
-        checker_.feedOutput(chunk);
-        if (shortener_) shortener_->feed(chunk);
-    }
-    void finish() override {
-        if (shortener_) {
-            shortener_->finish();
-            for (std::uint64_t at : shortener_->refusals()) checker_.shorteningRefused(at);
-        }
-        checker_.finishSong();
-    }
-    // Bytes outside every MML@ song: in the result (shortened or not) and
-    // the track table as they stand, but read by the checks as no song's.
-    void outside(Chunk chunk) override {
-        overview_.result.append(chunk.bytes);
-        marks_.fold(chunk.sources, chunk.bytes.size());
-        tracks_.feed(chunk.bytes);
-        times_.feed(chunk.bytes);
-        if (shortener_) shortened_.feed(chunk);
     }
 
     void finishAll() {
         marks_.finish();
         tracks_.finish();
         times_.finish();
-        shortened_.finishAll();
     }
-    const Shortened* shortened() const { return shortener_ ? &shortened_ : nullptr; }
     MarkFolder& marks() { return marks_; }
     const TrackSide& tracks() const { return tracks_; }
     const TrackTimes& times() const { return times_; }
 
 private:
     Overview& overview_;
-    findings::Checker& checker_;
     MarkFolder marks_;
     TrackSide tracks_;
     TrackTimes times_;
-    Shortened shortened_;
-    std::optional<music::Shortener> shortener_;
 };
 
 // Finds, for input positions in order, the first output byte whose source
@@ -189,16 +160,20 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     overview.result.reserve(text.size() + text.size() / 4);
 
     findings::Checker checker({.limits = options.limits, .kept = options.findingLimit, .shortened = options.shorten});
-    Collector collector(overview, options, checker);
+    Collector collector(overview, options);
+    Shortened shortenedSide(overview, options);
+    CheckedConversion checked(&checker,
+                              {.converted = &collector, .shortened = options.shorten ? &shortenedSide : nullptr});
     TrackSide inputTracks(options.trackLimit);
     TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
     checker.feedInput(text);
     inputTracks.feed(text);
     inputTimes.feed(text);
-    TextConverter converter(collector, TextUnit::kSong, true);
+    TextConverter converter(checked, TextUnit::kSong, true);
     converter.feed(text);
     converter.finish();
     collector.finishAll();
+    shortenedSide.finishAll();
     checker.finish();
     inputTracks.finish();
     inputTimes.finish();
@@ -211,7 +186,7 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     // The passes write no comma, so both sides have the same tracks.
     const TrackSide& outputTracks = collector.tracks();
     overview.trackCount = outputTracks.count();
-    const Shortened* shortened = collector.shortened();
+    const Shortened* shortened = options.shorten ? &shortenedSide : nullptr;
     overview.tracksOverLimit = shortened ? shortened->tracks().overLimit() : outputTracks.overLimit();
     const std::size_t rows = std::min<std::uint64_t>(outputTracks.count(), options.trackLimit);
     for (std::size_t i = 0; i < rows; ++i) {

@@ -1,0 +1,39 @@
+#include "song/checked_conversion.hpp"
+
+namespace mmlconv::song {
+
+CheckedConversion::CheckedConversion(findings::Checker* checker, Outputs outputs)
+    : checker_(checker), converted_(outputs.converted), shortened_(checker, outputs.shortened) {
+    if (outputs.shortened) shortener_.emplace(shortened_);
+}
+
+void CheckedConversion::feed(Chunk chunk) {
+    if (checker_) checker_->feedOutput(chunk);
+    if (converted_) converted_->feed(chunk);
+    if (shortener_) {
+        shortener_->feed(chunk);
+        takeRefusals();
+    }
+}
+
+void CheckedConversion::finish() {
+    if (converted_) converted_->finish();
+    if (shortener_) {
+        shortener_->finish();
+        takeRefusals();
+    }
+    if (checker_) checker_->finishSong();
+}
+
+void CheckedConversion::outside(Chunk chunk) {
+    if (converted_) converted_->outside(chunk);
+    if (shortener_) shortened_.outside(chunk);
+}
+
+void CheckedConversion::takeRefusals() {
+    if (!checker_) return;
+    const std::vector<std::uint64_t>& refusals = shortener_->refusals();
+    for (; refused_ < refusals.size(); ++refused_) checker_->shorteningRefused(refusals[refused_]);
+}
+
+}  // namespace mmlconv::song
