@@ -90,13 +90,23 @@ void put(io::BlockWriter& writer, std::string_view bytes) {
 
 void Reports::warnings(std::string_view name, const std::vector<findings::Finding>& kept, std::uint64_t count) {
     if (count == 0) return;
+    // The lines go out some KiB at a time, not in a write each.
+    constexpr std::size_t kBlock = 64 << 10;
+    std::string lines;
+    auto write = [&] {
+        lines.pop_back();  // the line end writeErrorLine adds
+        io::writeErrorLine(lines);
+        lines.clear();
+    };
     for (const findings::Finding& finding : kept) {
-        io::writeErrorLine(std::string(name) + ":" + std::to_string(finding.place.line) + ":" +
-                           std::to_string(finding.place.column) + ": warning: " + finding.message);
+        lines.append(name).append(":").append(std::to_string(finding.place.line)).append(":");
+        lines.append(std::to_string(finding.place.column)).append(": warning: ").append(finding.message).append("\n");
+        if (lines.size() >= kBlock) write();
     }
-    std::string total = std::string(name) + ": " + std::to_string(count) + (count == 1 ? " warning" : " warnings");
-    if (count > kept.size()) total += ", the first " + std::to_string(kept.size()) + " shown";
-    io::writeErrorLine(total);
+    lines.append(name).append(": ").append(std::to_string(count)).append(count == 1 ? " warning" : " warnings");
+    if (count > kept.size()) lines.append(", the first ").append(std::to_string(kept.size())).append(" shown");
+    lines.append("\n");
+    write();
 }
 
 void Reports::warning(std::string_view name, std::optional<TextPlace> place, std::string_view message) {
