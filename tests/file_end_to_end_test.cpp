@@ -668,6 +668,41 @@ TEST_F(FileProgram, ConvertsAFileLargerThanItsAddressSpace) {
     EXPECT_EQ(inPlace.status, 0);
     EXPECT_TRUE(read("big.mml") == converted);
 }
+
+// Millions of lines, each a note, in an address space of 16 MiB: the
+// findings of the first line and of the last stand at their own lines, and
+// a program that kept where every line starts would run out of memory.
+TEST_F(FileProgram, PlacesFindingsExactlyInAFileOfMillionsOfLines) {
+    quiet_ = false;
+    constexpr std::size_t kLines = 12 * 1024 * 1024;
+    const std::string limit = underWine() ? "" : "ulimit -v 16384";
+    for (const std::string start : {"", "MML@"}) {
+        std::string song = start + "c n89\n";
+        song.reserve(2 * kLines + 16);
+        for (std::size_t i = 2; i < kLines; ++i) song += "c\n";
+        song += "V8 n5";
+        write("lines.mml", song);
+        song = {};
+        const std::string last = "lines.mml:" + std::to_string(kLines) + ":";
+        const std::string missing =
+            start.empty()
+                ? ""
+                : "lines.mml:1:1: warning: this MML@ song has no \";\" at its end: it ends at the end of the file\n";
+        Outcome warned = run({"-o", "out.mml", "lines.mml"}, "", limit);
+        EXPECT_EQ(warned.err, missing + "lines.mml:1:" + (start.empty() ? "3" : "7") +
+                                  ": warning: n89 is above the note numbers that are converted (10–88); it stays a "
+                                  "note-number command\n" +
+                                  last +
+                                  "4: warning: n5 is below the note numbers that are converted (10–88); it "
+                                  "stays a note-number command\nlines.mml: " +
+                                  (start.empty() ? "2" : "3") + " warnings\n")
+            << start;
+        EXPECT_EQ(warned.status, 0);
+        Outcome inPlace = run({"-q", "-i", "lines.mml"}, "", limit);
+        EXPECT_EQ(inPlace.err, "");
+        EXPECT_EQ(inPlace.status, 0);
+    }
+}
 #endif
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "reference/random_picks.hpp"
 #include "reference/song_generator.hpp"
 #include "reference/word_generator.hpp"
+#include "text/places.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ constexpr std::uint64_t kSongs = 100000;
 bool looksConverted(const std::string& text) {
     struct Ignored final : mmlconv::findings::Reports {
         void report(mmlconv::findings::Kind, std::uint64_t, mmlconv::TextPlace, std::string) override {}
+        mmlconv::TextPlace place(std::uint64_t) const override { return {}; }
     } ignored;
     InputScan scan;
     scan.feed(text, ignored);
@@ -137,14 +139,17 @@ struct Scanned {
 Scanned scanInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
     struct Kept final : mmlconv::findings::Reports {
         Scanned& scanned;
+        mmlconv::Lines lines;
         explicit Kept(Scanned& s) : scanned(s) {}
         void report(mmlconv::findings::Kind kind, std::uint64_t position, mmlconv::TextPlace place,
                     std::string message) override {
             scanned.found.emplace_back(kind, position, place.line, place.column, std::move(message));
         }
+        mmlconv::TextPlace place(std::uint64_t position) const override { return lines.at(position); }
     };
     Scanned scanned;
     Kept kept(scanned);
+    kept.lines.feed(text);
     InputScan scan;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {

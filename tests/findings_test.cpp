@@ -136,6 +136,58 @@ TEST(Findings, SayWhichTracksAreOverTheirLimits) {
     EXPECT_EQ(places, "1:1 2:3 3:2 ");
 }
 
+// A text of many lines and many findings, of pieces that rules rewrite, the
+// game cannot play, layout splits, and MML@ songs start and end.
+std::string messyText(std::mt19937_64& random, std::size_t pieces) {
+    static const char* const kPieces[] = {
+        "c",  "d4", "r8", ".", "&", " ",  "\n",  "\r\n", "\n\n\n", "n", "n6", "0",  "n89", "V",  "V8",
+        "v1", "5",  "o",  ">", ",", "l3", "c64", "t0",   "MML@",   ";", "x",  "\t", "c4.", "Vc", "ABC",
+    };
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+    return text;
+}
+
+// Every finding's place is the line and column of its position, the text
+// fed in pieces of any size as a file streams, the conversion after each
+// piece: the checker forgets the lines of the input that nothing will place
+// again, and none too soon, whatever the unit of the conversion.
+TEST(Findings, StandAtTheirPlacesHoweverTheTextStreams) {
+    std::mt19937_64 random(31);
+    for (int round = 0; round < 400; ++round) {
+        const std::string text = messyText(random, 50 + random() % 1500);
+        const auto unit = static_cast<mmlconv::TextUnit>(round % 3);
+        mmlconv::findings::Checker checker(
+            {.limits = mmlconv::TrackLimits::parse("6"), .songs = unit == mmlconv::TextUnit::kSong});
+        struct Output final : mmlconv::Sink {
+            mmlconv::findings::Checker& checker;
+            explicit Output(mmlconv::findings::Checker& c) : checker(c) {}
+            void feed(mmlconv::Chunk chunk) override { checker.feedOutput(chunk); }
+            void outside(mmlconv::Chunk) override {}
+            void finish() override { checker.finishSong(); }
+        } output(checker);
+        mmlconv::TextConverter converter(output, unit, true);
+        const std::size_t most = 1 + random() % 64;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t size = std::min<std::size_t>(1 + random() % most, text.size() - at);
+            checker.feedInput(std::string_view(text).substr(at, size));
+            converter.feed(std::string_view(text).substr(at, size));
+            at += size;
+        }
+        converter.finish();
+        checker.finish();
+        ASSERT_FALSE(checker.findings().empty()) << mmlconv::testing::printable(text);
+        for (const Finding& finding : checker.findings()) {
+            mmlconv::Lines lines;
+            lines.feed(text);
+            const mmlconv::TextPlace place = lines.at(finding.position);
+            ASSERT_EQ(std::to_string(finding.place.line) + ":" + std::to_string(finding.place.column),
+                      std::to_string(place.line) + ":" + std::to_string(place.column))
+                << nameOf(finding.kind) << " at " << finding.position << " of " << mmlconv::testing::printable(text);
+        }
+    }
+}
+
 // A file of MML@…; songs: each song's findings its own, numbered where the
 // file holds more than one; what stands outside every song, and a song
 // without its ";", said where they are.

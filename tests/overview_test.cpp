@@ -127,6 +127,30 @@ TEST(Overview, PlacesEachFindingInTheResult) {
     EXPECT_EQ(placed(mmlconv::findings::Kind::kDotsAfterNoteNumber), "16 .");
 }
 
+// A song of very many lines, as the page converts it: the findings of its
+// first line and of its last stand at their own lines, however many lines
+// lie between (twice 65,536 and more).
+TEST(Overview, PlacesFindingsAtTheirLinesInASongOfVeryManyLines) {
+    constexpr std::uint64_t kLines = 140000;
+    std::string text = "c n89\n";
+    for (std::uint64_t line = 2; line < kLines; ++line) text += "c8 d\n";
+    text += "e r8\n. n5";
+    for (const bool songs : {false, true}) {
+        const std::string song = songs ? "MML@" + text : text;
+        const auto seen = overview(song);
+        std::string places;
+        for (const auto& one : seen.findings) {
+            places += std::string(mmlconv::findings::nameOf(one.finding.kind)) + " " +
+                      std::to_string(one.finding.place.line) + ":" + std::to_string(one.finding.place.column) + "; ";
+        }
+        const std::string first = songs ? "1:7" : "1:3";
+        const std::string missing = songs ? "song-end-missing 1:1; " : "";
+        EXPECT_EQ(places,
+                  missing + "note-number-left " + first + "; split-by-layout 140000:3; note-number-left 140001:3; ")
+            << (songs ? "in an MML@ song" : "a text of one song");
+    }
+}
+
 TEST(Overview, ReadsTheNotesOfEitherSide) {
     const auto seen = overview(kSong);
     const auto played = mmlconv::song::notes(seen.result, mmlconv::music::Dialect::kWritten);

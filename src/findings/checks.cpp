@@ -48,11 +48,11 @@ bool mayFind(const music::Command& command) {
 
 // Whether a stretch of bytes outside every song holds what the rules would
 // rewrite: it is converted as a song of its own, and where the conversion
-// first differs from it is kept. Only the few bytes the converter has not
-// yet written are held.
+// first differs from it is kept, and placed when it is found. Only the few
+// bytes the converter has not yet written are held.
 class Outside final : public Sink {
 public:
-    Outside() : converter_(*this, {.song = true}) {}
+    explicit Outside(const Lines& lines) : lines_(lines), converter_(*this, {.song = true}) {}
 
     void feed(std::string_view bytes, std::uint64_t position) {
         if (!active_) {
@@ -64,18 +64,21 @@ public:
         converter_.feed(bytes);
     }
     // Ends the stretch: where it first differs from its conversion, if it does.
-    std::optional<std::uint64_t> finishStretch() {
+    std::optional<std::pair<std::uint64_t, TextPlace>> finishStretch() {
         if (!active_) return std::nullopt;
         // Once it differs, what the converter still writes is ignored.
         converter_.finish();
-        std::optional<std::uint64_t> at;
-        if (differs_ || !pending_.empty()) at = start_ + matched_ - commandBefore();
+        if (!differs_ && !pending_.empty()) differ();
+        std::optional<std::pair<std::uint64_t, TextPlace>> at;
+        if (differs_) at.emplace(differsAt_, differsPlace_);
         active_ = differs_ = false;
         pending_.clear();
         before_.clear();
         matched_ = 0;
         return at;
     }
+    // The first byte of the stretch whose place may still be asked.
+    std::uint64_t placesFrom() const { return active_ && !differs_ ? start_ + matched_ : UINT64_MAX; }
 
 private:
     void feed(Chunk chunk) override {
@@ -86,11 +89,13 @@ private:
         matched_ += k;
         before_.append(pending_, 0, k);
         if (before_.size() > kBefore) before_.erase(0, before_.size() - kBefore);
-        if (k < chunk.bytes.size()) {
-            differs_ = true;
-            return;
-        }
+        if (k < chunk.bytes.size()) return differ();
         pending_.erase(0, k);
+    }
+    void differ() {
+        differs_ = true;
+        differsAt_ = start_ + matched_ - commandBefore();
+        differsPlace_ = lines_.at(differsAt_);
     }
     // Where the first difference is after the command that made it (a comma
     // and its track defaults, V8 and its 0), how far back that command starts.
@@ -103,9 +108,12 @@ private:
     }
     static constexpr std::size_t kBefore = 32;
 
+    const Lines& lines_;
     Converter converter_;
     bool active_ = false, differs_ = false;
     std::uint64_t start_ = 0, matched_ = 0;
+    std::uint64_t differsAt_ = 0;
+    TextPlace differsPlace_{1, 1};
     std::string pending_;
     std::string before_;  // the last bytes that were the same
 };
@@ -117,7 +125,9 @@ struct Checker::State final : music::Listener, Reports {
           options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
           tracks([this](const Track& track) { checkTrack(track); },
-                 [this](const Track& track) { trackPlace = lines.at(track.start); }),
+                 [this](const Track& track) {
+                     trackPlace = track.start == emptyTrackAt ? emptyTrackPlace : lines.at(track.start);
+                 }),
           shortTracks([this](const Track& track) {
               shortLengths.push_back(track.length);
               checkShortened();
@@ -130,15 +140,12 @@ struct Checker::State final : music::Listener, Reports {
         kept.push_back({kind, position, place, std::move(message), song});
         keptOne();
     }
+    TextPlace place(std::uint64_t position) const override { return lines.at(position); }
     // What the conversion's findings are about lies in the input's last
-    // block or just before it, among the lines kept; they are placed, and
-    // their messages made, only where they are kept.
+    // block or on the line it continues, among the lines kept; they are
+    // placed, and their messages made, only where they are kept.
     void report(Kind kind, std::uint64_t position, std::string message) {
         report(kind, position, keeps() ? lines.at(position) : TextPlace{}, std::move(message));
-    }
-    template <std::invocable Message>
-    void report(Kind kind, std::uint64_t position, Message message) {
-        report(kind, position, keeps() ? lines.at(position) : TextPlace{}, message);
     }
 
     void command(const music::Command& command) override;
@@ -152,9 +159,13 @@ struct Checker::State final : music::Listener, Reports {
     void checkShortened();
     void checkTrackEnds();
     void takeOutputDots(Chunk chunk);
+    void placeEmptyTrack(Chunk chunk);
+
+    // Forgets the lines of the input that nothing will place again.
+    void forgetLines();
 
     CheckerOptions options;
-    Lines lines{1 << 16};
+    Lines lines;
     InputScan input;
     music::Reader reader;
     TrackMeter tracks;
@@ -175,6 +186,11 @@ struct Checker::State final : music::Listener, Reports {
     // (where it has none, the track has nothing to be over its limit with):
     // a track may run on for many lines.
     TextPlace trackPlace{1, 1};
+    // Where a track with nothing of its own would stand, right after the
+    // last comma, placed when the comma comes: layout after it may run on
+    // for many lines before the next comma ends the track.
+    std::uint64_t emptyTrackAt = UINT64_MAX;
+    TextPlace emptyTrackPlace{1, 1};
     // A run of dots at the end of the output so far, and its first's source.
     bool inDots = false;
     std::uint64_t dotsAt = 0;
@@ -187,10 +203,16 @@ struct Checker::State final : music::Listener, Reports {
     SongSplitter splitter;
     std::uint64_t song = 0;
     std::uint64_t songsEnded = 0;
+    // Where each song that the input has begun and the conversion has not
+    // yet ended starts, and the source of the conversion's last byte (and
+    // its song): the conversion of what comes after it may not have come.
+    std::deque<std::uint64_t> songStarts;
+    std::uint64_t lastSource = 0, lastSourceSong = 0;
     std::uint64_t inputPosition = 0;
     std::uint64_t headerAt = 0;
+    TextPlace headerPlace{1, 1};
     bool finishing = false;
-    Outside outside;
+    Outside outside{lines};
 
     // What the song splitter says, for the scan of the input.
     void startSong();
@@ -209,7 +231,11 @@ struct Checker::State final : music::Listener, Reports {
 
 void Checker::State::startSong() {
     endOutside();
-    if (splitter.holdsSongs()) headerAt = inputPosition - SongSplitter::kHeaderSize;
+    if (options.output) songStarts.push_back(inputPosition);
+    if (splitter.holdsSongs()) {
+        headerAt = inputPosition - SongSplitter::kHeaderSize;
+        headerPlace = lines.at(headerAt);
+    }
 }
 
 void Checker::State::songBytes(std::string_view bytes) {
@@ -228,15 +254,35 @@ void Checker::State::finishSong(bool closed) {
     song = splitter.songs();
     input.finishSong(*this);
     if (!closed && splitter.holdsSongs())
-        report(Kind::kSongEndMissing, headerAt, lines.at(headerAt), message::songEndMissing(finishing));
+        report(Kind::kSongEndMissing, headerAt, headerPlace, message::songEndMissing(finishing));
 }
 
 // Bytes outside every song that a rule would rewrite, were they a song.
 void Checker::State::endOutside() {
-    if (const std::optional<std::uint64_t> at = outside.finishStretch()) {
+    if (const auto at = outside.finishStretch()) {
         song = 0;
-        report(Kind::kOutsideSongs, *at, lines.at(*at), message::outsideSongs());
+        report(Kind::kOutsideSongs, at->first, at->second, message::outsideSongs());
     }
+}
+
+// Forgets the lines before the first byte that something may still place:
+// the scan of the input has placed what it may still find about its
+// earlier lines, and so have the checks of the conversion (where each song
+// and track starts); what they find in the conversion yet to come, and in
+// the command it is reading, stands at or after the source of the last
+// byte of the conversion so far, or where its song starts. Line by line or
+// word by word, a unit ends at its line end or layout, and the converter
+// writes it all there.
+void Checker::State::forgetLines() {
+    std::uint64_t needed = std::min(lines.size(), outside.placesFrom());
+    if (options.songs) {
+        // Until the text's first MML@ or its 64 KiB, the converter holds
+        // it all, as the splitter here does.
+        if (splitter.songs() == 0) return;
+        if (options.output && !songStarts.empty())
+            needed = std::min(needed, lastSourceSong == songsEnded + 1 ? lastSource : songStarts.front());
+    }
+    lines.forget(needed);
 }
 
 void Checker::State::command(const music::Command& command) {
@@ -321,6 +367,16 @@ void Checker::State::checkTrackEnds() {
 // Dots before a tie that the conversion leaves: what the player cannot play.
 // The output is searched for its dots, and only the byte after each run of
 // them is looked at.
+// Where a track with nothing of its own would stand: right after the last
+// comma.
+void Checker::State::placeEmptyTrack(Chunk chunk) {
+    if (chunk.sources == nullptr) return;
+    const std::size_t comma = findLast(chunk.bytes, 0, chunk.bytes.size(), [](auto c) { return c == ','; });
+    if (comma == kNotFound) return;
+    emptyTrackAt = chunk.sources[comma].position + 1;
+    emptyTrackPlace = lines.at(emptyTrackAt);
+}
+
 void Checker::State::takeOutputDots(Chunk chunk) {
     const std::string_view bytes = chunk.bytes;
     ByteScanner dots(bytes, [](auto c) { return c == '.'; });
@@ -342,8 +398,9 @@ Checker::Checker(CheckerOptions options) : state_(std::make_unique<State>(std::m
 Checker::~Checker() = default;
 
 void Checker::feedInput(std::string_view bytes) {
-    state_->lines.feed(bytes);
     State& state = *state_;
+    state.forgetLines();
+    state.lines.feed(bytes);
     if (!state.options.songs) {
         state.input.feed(bytes, state);
         return;
@@ -363,9 +420,16 @@ void Checker::feedOutput(Chunk chunk) {
             state.songPlace = state.lines.at(*state.songStart);
         }
     }
+    if (chunk.sources != nullptr && !chunk.bytes.empty()) {
+        state.lastSource = chunk.sources[chunk.bytes.size() - 1].position;
+        state.lastSourceSong = state.song;
+    }
     state.reader.feed(chunk.bytes, chunk.sources);
     // The tracks are measured only to be weighed against their limits.
-    if (state.options.limits) state.tracks.feed(chunk);
+    if (state.options.limits) {
+        state.tracks.feed(chunk);
+        state.placeEmptyTrack(chunk);
+    }
     state.takeOutputDots(chunk);
 }
 
@@ -380,6 +444,7 @@ void Checker::shorteningRefused(std::uint64_t position) {
 void Checker::finishSong() {
     State& state = *state_;
     state.song = ++state.songsEnded;
+    if (!state.songStarts.empty()) state.songStarts.pop_front();
     state.reader.finish();
     if (state.options.shortened && state.options.limits) state.shortTracks.finishSong();
     if (state.options.limits) state.tracks.finishSong();

@@ -85,6 +85,10 @@ struct CheckerOptions {
     // (a MIDI file imported): it is not converted, so that it looks
     // converted already is no finding.
     bool gameReady = false;
+    // The conversion is given to `feedOutput` as it is made. Otherwise only the
+    // song as it came is checked (whether it looks converted already), and
+    // nothing waits for the conversion to place what it finds.
+    bool output = true;
 };
 
 // Checks a text as it is converted: `feedInput` takes its bytes as they
@@ -92,10 +96,12 @@ struct CheckerOptions {
 // chunk, with sources; `finishSong` says where the converter finished a song
 // (each word or line, where those are converted on their own); `finish` ends
 // the text. Findings about the conversion are made only where `feedOutput`
-// is called, so
-// that a front end that wants only to know whether a song looks converted
-// already need not convert it with sources. Its memory is bounded whatever
-// the text.
+// is called, so that a front end that wants only to know whether a song
+// looks converted already need not convert it with sources. Its memory is
+// bounded whatever the text, where the text comes in blocks and each
+// block's conversion before the next block: it keeps the lines of the last
+// block and of what it is still reading, and places every finding at its
+// exact line.
 class Checker {
 public:
     explicit Checker(CheckerOptions options = {});

@@ -63,7 +63,6 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
         }
         if (inLayout_) {
             const std::size_t end = findFirst(bytes, i, isNotLayout);
-            countLines(bytes, i, end);
             if (end == size) break;
             afterLayout(byte(end), reports);
             inLayout_ = false;
@@ -89,7 +88,6 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
             }
             inNoteNumber_ = true;
             noteNumberAt_ = base_ + at;
-            noteNumberPlace_ = placeOf(base_ + at);
             noteNumber_.start(c);
             noteNumberDigits_ = 0;
         } else if (isLayout(c)) {
@@ -119,6 +117,8 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
     // before it.
     if (!inLayout_) resolve(bytes, size);
     position_ = base_ + size;
+    if (construct_ != Construct::kNone && !constructPlace_ && reports.keeps())
+        constructPlace_ = reports.place(constructAt_);
 }
 
 void InputScan::resolve(std::string_view bytes, std::size_t to) {
@@ -142,15 +142,6 @@ void InputScan::matchDefaults(std::string_view bytes, std::size_t from) {
     }
 }
 
-void InputScan::countLines(std::string_view bytes, std::size_t from, std::size_t to) {
-    for (; from < to; ++from) {
-        if (bytes[from] == '\n') {
-            ++line_;
-            lineStart_ = base_ + from + 1;
-        }
-    }
-}
-
 void InputScan::finish(Reports& reports) { finishSong(reports); }
 
 void InputScan::finishSong(Reports& reports) {
@@ -161,16 +152,6 @@ void InputScan::finishSong(Reports& reports) {
     if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
     defaultsMatched_ = kTrackDefaults.size();
     if (inVolume_) endVolume();
-}
-
-void InputScan::skip(std::string_view bytes) {
-    for (std::size_t at = 0;; ++at) {
-        at = findFirst(bytes, at, [](auto c) { return c == '\n'; });
-        if (at == bytes.size()) break;
-        ++line_;
-        lineStart_ = position_ + at + 1;
-    }
-    position_ += bytes.size();
 }
 
 // A volume command has ended: whether a conversion could have written it,
@@ -198,15 +179,13 @@ void InputScan::endNoteNumber(int next, std::uint64_t at, Reports& reports) {
     const bool converted = noteNumberDigits_ >= 2 && number >= kLowestNoteNumber && number <= kHighestNoteNumber;
     rewrittenOtherwise_ = rewrittenOtherwise_ || converted;
     if (!converted) {
-        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_, [&] {
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, [&] {
             return message::noteNumberOutOfRange(code(), noteNumberDigits_ >= 2 && number > kHighestNoteNumber);
         });
     } else if (noteNumberDigits_ > 2) {
-        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, noteNumberPlace_,
-                       [&] { return message::noteNumberTooLong(code()); });
+        reports.report(Kind::kNoteNumberLeft, noteNumberAt_, [&] { return message::noteNumberTooLong(code()); });
     } else if (next == '.') {
-        reports.report(Kind::kDotsAfterNoteNumber, at, placeOf(at),
-                       [&] { return message::dotsAfterNoteNumber(code()); });
+        reports.report(Kind::kDotsAfterNoteNumber, at, [&] { return message::dotsAfterNoteNumber(code()); });
     }
 }
 
@@ -229,8 +208,9 @@ void InputScan::afterLayout(unsigned char c, Reports& reports) {
             break;
     }
     if (!split) return;
-    reports.report(Kind::kSplitByLayout, constructAt_, constructPlace_,
-                   [&] { return message::splitByLayout(constructText_.view(), c, layout_); });
+    auto message = [&] { return message::splitByLayout(constructText_.view(), c, layout_); };
+    if (constructPlace_) return reports.report(Kind::kSplitByLayout, constructAt_, *constructPlace_, message);
+    reports.report(Kind::kSplitByLayout, constructAt_, message);
 }
 
 // Follows the construct the bytes make, for the layout after them.
@@ -239,7 +219,7 @@ void InputScan::follow(unsigned char c, std::uint64_t at) {
         construct_ = construct;
         constructHasDigits_ = false;
         constructAt_ = at;
-        constructPlace_ = placeOf(at);
+        constructPlace_.reset();
         constructText_.start(c);
     };
     auto extend = [&] { constructText_.add(c); };

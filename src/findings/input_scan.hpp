@@ -18,6 +18,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,14 +29,18 @@
 
 namespace mmlconv::findings {
 
-// Where the findings of the scan go. Of a song with very many findings only
-// the first few thousand are kept and the rest counted: a message is made
-// only for a finding that is kept, and one past them costs a count.
+// Where the findings of the scan go, and where they are placed. Of a song
+// with very many findings only the first few thousand are kept and the rest
+// counted: a message is made, and a place found, only for a finding that is
+// kept, and one past them costs a count.
 class Reports {
 public:
     virtual void report(Kind kind, std::uint64_t position, TextPlace place, std::string message) = 0;
     // Whether a finding reported now is kept.
     bool keeps() const { return room_ > 0; }
+    // The line and column of `position`, a byte of the bytes being scanned
+    // or of the line they continue.
+    virtual TextPlace place(std::uint64_t position) const = 0;
     // A finding whose message `message()` makes, where it is kept.
     template <std::invocable Message>
     void report(Kind kind, std::uint64_t position, TextPlace place, Message message) {
@@ -44,6 +49,15 @@ public:
             return;
         }
         report(kind, position, place, message());
+    }
+    // The same, placed now.
+    template <std::invocable Message>
+    void report(Kind kind, std::uint64_t position, Message message) {
+        if (!keeps()) {
+            ++passed_;
+            return;
+        }
+        report(kind, position, place(position), message());
     }
     // How many findings with a message to make came once none were kept.
     std::uint64_t passed() const { return passed_; }
@@ -90,8 +104,8 @@ public:
     // The end of a song within the text (its ";" or the next "MML@"), which
     // ends whatever is being read as the end of the text would.
     void finishSong(Reports& reports);
-    // Bytes of the text outside every song: read for their lines only.
-    void skip(std::string_view bytes);
+    // Bytes of the text outside every song: passed over.
+    void skip(std::string_view bytes) { position_ += bytes.size(); }
     // Whether the song looks converted already. A conversion changes a
     // converted song again only through its track defaults (written again
     // after every comma) and its volumes (V80 becomes V800), so a song looks
@@ -133,24 +147,20 @@ private:
     // The position of the next byte to come, and of the first of the bytes
     // being read.
     std::uint64_t position_ = 0, base_ = 0;
-    // Where the line of the bytes being read starts, and its number (every
-    // line feed before them is counted).
-    std::uint64_t line_ = 1, lineStart_ = 0;
-    TextPlace placeOf(std::uint64_t at) const { return {line_, at - lineStart_ + 1}; }
-    void countLines(std::string_view bytes, std::size_t from, std::size_t to);
     // A note-number command being read: where, its digits (as many as a
     // message quotes), how many.
     bool inNoteNumber_ = false;
     std::uint64_t noteNumberAt_ = 0;
-    TextPlace noteNumberPlace_{1, 1};
     Quote noteNumber_;
     std::uint64_t noteNumberDigits_ = 0;
     // The construct the last bytes before any layout make, and where it
     // starts; followed up to bytes[resolved_] of the bytes being read.
+    // Layout after it may run on for many lines, so at the end of the bytes
+    // fed it is placed, while its line is at hand.
     Construct construct_ = Construct::kNone;
     bool constructHasDigits_ = false;
     std::uint64_t constructAt_ = 0;
-    TextPlace constructPlace_{1, 1};
+    std::optional<TextPlace> constructPlace_;
     Quote constructText_;
     std::size_t resolved_ = 0;
     // Layout read since the construct, and its first byte.

@@ -89,9 +89,7 @@ struct Run::Result final : public mmlconv::Sink {
 };
 
 void Run::convertFile(InputFile& input, Result& result) {
-    // What the checker finds in the conversion is placed by its sources;
-    // --quiet without --strict or --limit wants none of it.
-    result.checksOutput = !options_.quiet || options_.strict || options_.limits;
+    result.checksOutput = checksOutput();
     // -i asks of the song as it came whether it looks converted already.
     const bool checksInput = result.checksOutput || options_.inPlace;
     // The MIDI file of the conversion places its findings by the sources too.
@@ -245,8 +243,10 @@ void Run::handle(const std::string& name) {
             return;
         }
         if (options_.steps) return showSteps(input);
-        findings::Checker checker(
-            {.limits = options_.limits, .shortened = options_.shorten, .songs = options_.unit == TextUnit::kSong});
+        findings::Checker checker({.limits = options_.limits,
+                                   .shortened = options_.shorten,
+                                   .songs = options_.unit == TextUnit::kSong,
+                                   .output = checksOutput()});
         Result result;
         result.checker = &checker;
         result.shorten = options_.shorten;

@@ -30,6 +30,10 @@ private:
     struct Result;
 
     void convertFile(io::InputFile& input, Result& result);
+    // Whether the findings' checker is given the conversion: what it finds
+    // there is placed by its sources; --quiet without --strict or --limit
+    // wants none of it.
+    bool checksOutput() const { return !options_.quiet || options_.strict || options_.limits; }
     // Reports what the checker found in a FILE.
     void reportFindings(const std::string& shown, const findings::Checker& checker);
     void writeMidi(const std::string& shown, MidiShow& midi);

@@ -166,11 +166,18 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
                               {.converted = &collector, .shortened = options.shorten ? &shortenedSide : nullptr});
     TrackSide inputTracks(options.trackLimit);
     TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
-    checker.feedInput(text);
-    inputTracks.feed(text);
-    inputTimes.feed(text);
     TextConverter converter(checked, TextUnit::kSong, true);
-    converter.feed(text);
+    // The text is converted as it is read, a block at a time, as a file is:
+    // the findings then place what they find while its lines are at hand,
+    // and forget the lines before, whatever the number of lines.
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (std::size_t at = 0; at < text.size(); at += kBlock) {
+        const std::string_view block = text.substr(at, kBlock);
+        checker.feedInput(block);
+        inputTracks.feed(block);
+        inputTimes.feed(block);
+        converter.feed(block);
+    }
     converter.finish();
     collector.finishAll();
     shortenedSide.finishAll();

@@ -25,14 +25,12 @@ inline std::string_view shownLine(std::string_view line) {
     return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
-// The lines of a text as it streams past, for placing its bytes. It keeps
-// where the last `kept` lines start (all of them, by default), so that its
-// memory stays bounded on a text of any number of lines: a byte before the
-// oldest of them is placed at that line's start.
+// The lines of a text as it streams past, for placing its bytes. Every line
+// start is kept until the text's reader says which it needs no more
+// (`forget`), so that places are exact for a text of any number of lines,
+// and memory stays bounded where the reader forgets as it goes.
 class Lines {
 public:
-    explicit Lines(std::size_t kept = SIZE_MAX) : kept_(kept) {}
-
     void feed(std::string_view bytes) {
         for (std::size_t at = 0;; ++at) {
             at = findFirst(bytes, at, [](auto c) { return c == '\n'; });
@@ -40,26 +38,41 @@ public:
             starts_.push_back(size_ + at + 1);
         }
         size_ += bytes.size();
-        if (starts_.size() / 2 > kept_) {
-            // Drop the oldest at once, so that each line start is moved only
-            // a few times.
-            const std::size_t dropped = starts_.size() - kept_;
-            starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(dropped));
-            dropped_ += dropped;
+    }
+    // Nothing before `position` will be placed again: the starts of the
+    // lines before its own go (its own line and those after stay, and the
+    // places of `position` and of every byte after it stay exact).
+    void forget(std::uint64_t position) {
+        const auto after =
+            std::upper_bound(starts_.begin() + static_cast<std::ptrdiff_t>(first_), starts_.end(), position);
+        const auto own = static_cast<std::size_t>(after - starts_.begin()) - 1;
+        if (own <= first_) return;
+        dropped_ += own - first_;
+        first_ = own;
+        // Drop the forgotten starts once they are half of those held, so
+        // that each line start is moved only a few times.
+        if (first_ > starts_.size() / 2) {
+            starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
         }
     }
+    // The place of `position`; one before the lines kept is placed at the
+    // start of the first of them.
     TextPlace at(std::uint64_t position) const {
-        const auto after = std::upper_bound(starts_.begin(), starts_.end(), position);
-        if (after == starts_.begin()) return {dropped_ + 1, 1};
-        return {dropped_ + static_cast<std::uint64_t>(after - starts_.begin()), position - *(after - 1) + 1};
+        const auto first = starts_.begin() + static_cast<std::ptrdiff_t>(first_);
+        const auto after = std::upper_bound(first, starts_.end(), position);
+        if (after == first) return {dropped_ + 1, 1};
+        return {dropped_ + static_cast<std::uint64_t>(after - first), position - *(after - 1) + 1};
     }
     // How many bytes have come.
     std::uint64_t size() const { return size_; }
+    // How many line starts are held, for tests of the memory it keeps.
+    std::size_t held() const { return starts_.size() - first_; }
 
 private:
-    std::size_t kept_;
     std::vector<std::uint64_t> starts_{0};
-    std::uint64_t dropped_ = 0;  // line starts no longer kept
+    std::size_t first_ = 0;      // the first start kept
+    std::uint64_t dropped_ = 0;  // line starts forgotten
     std::uint64_t size_ = 0;
 };
 
