@@ -10,7 +10,9 @@
 // note that may wait for a tie: a note is reported once nothing can
 // lengthen it. What the listener is not told of is not made: a listener of
 // commands and problems has no notes built and no seconds computed.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <optional>
 
@@ -130,7 +132,42 @@ struct Track {
     std::uint64_t defaultLength = 4;
     int volume = 100;
     std::uint64_t tempo = 120;
+    // The time, exactly: while every length so far has a power of two
+    // below it, `ticks` of 1/2^tickTwos (not reduced), which a length is
+    // added to in a shift and an add; from the first other length, or a sum
+    // too large for 64 bits so, `time`, a reduced fraction.
+    bool ticking = true;
+    int tickTwos = 0;
+    std::uint64_t ticks = 0;
     Fraction time;
+
+    Fraction now() const {
+        if (!ticking) return time;
+        if (ticks == 0) return Fraction{0, 1};
+        const int common = std::min(tickTwos, std::countr_zero(ticks));
+        return Fraction{ticks >> common, std::uint64_t{1} << (tickTwos - common)};
+    }
+    // Moves the time on by `length` in ticks, where it can.
+    bool tick(Fraction length) {
+        if (!ticking || (length.denominator & (length.denominator - 1)) != 0) return false;
+        const int twos = std::countr_zero(length.denominator);
+        std::uint64_t from = ticks;
+        int fromTwos = tickTwos;
+        if (twos > fromTwos) {
+            // Finer ticks: the count so far in them.
+            const int finer = twos - fromTwos;
+            if (from != 0 && std::countl_zero(from) < finer) return false;
+            from <<= finer;
+            fromTwos = twos;
+        }
+        const int shift = fromTwos - twos;
+        if (shift != 0 && std::countl_zero(length.numerator) < shift) return false;
+        std::uint64_t sum = 0;
+        if (__builtin_add_overflow(from, length.numerator << shift, &sum)) return false;
+        ticks = sum;
+        tickTwos = fromTwos;
+        return true;
+    }
     bool exact = true;     // false once a time did not fit
     double tempoFrom = 0;  // where the tempo in force was set, in whole notes
     double secondsAtTempoFrom = 0;
@@ -206,6 +243,7 @@ struct Reader::State {
     void completeNote();
     void completeNoteNumber();
     void completeSetting();
+    [[gnu::noinline]] void setTempo(std::uint64_t value);
     bool tieNoteNumber();
     void moveOctave(int step, CommandKind kind, std::uint64_t from);
     void endTrack();
@@ -357,7 +395,8 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 // A length, volume, tempo or note-number command from the letter at `i`
 // (standing at `from`): its digits, and after a note number's, dots and a
 // tie.
-std::size_t Reader::State::readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from) {
+[[gnu::always_inline]] inline std::size_t Reader::State::readDigits(std::size_t i, CommandKind kind,
+                                                                    unsigned char letter, std::uint64_t from) {
     start(kind, letter, from, Phase::kDigits);
     std::size_t j = i + 1;
     for (; j < size && isDigit(text[j]); ++j) reading.number.add(text[j]);
@@ -393,7 +432,7 @@ std::size_t Reader::State::readNoteNumberDots(std::size_t j) {
     return j;
 }
 
-std::size_t Reader::State::readOctave(std::size_t i, unsigned char letter) {
+[[gnu::always_inline]] inline std::size_t Reader::State::readOctave(std::size_t i, unsigned char letter) {
     start(CommandKind::kOctave, letter, at(i), Phase::kOctaveDigit);
     const std::size_t j = i + 1;
     if (j == size) return j;
@@ -516,11 +555,15 @@ bool Reader::State::continuesNote(unsigned char c, std::size_t i) {
 
 [[gnu::always_inline]] inline void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t from,
                                                         Phase next) {
-    reading = Reading{};
     reading.kind = kind;
     reading.letter = letter;
     reading.at = from;
     reading.size = 1;
+    reading.semitone = 0;
+    reading.number = Number{};
+    reading.dots = 0;
+    reading.firstDot = 0;
+    reading.tied = false;
     phase = next;
 }
 
@@ -533,7 +576,7 @@ void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previ
     if (reading.kind != CommandKind::kNote && reading.kind != CommandKind::kRest &&
         reading.kind != CommandKind::kNoteNumber)
         return completeSetting();
-    const Fraction before = track.time;
+    const Fraction before = hearsAny(heard::kPlacements) ? track.now() : Fraction{};
     if (reading.kind == CommandKind::kNoteNumber) {
         completeNoteNumber();
     } else {
@@ -541,7 +584,7 @@ void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previ
     }
     if (hearsAny(heard::kPlacements)) {
         tellCommands();
-        listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.time, track.exact,
+        listener.placed({track.number, reading.kind, reading.at, reading.size, before, track.now(), track.exact,
                          track.octave, track.defaultLength, track.volume, track.tempo});
     }
 }
@@ -590,7 +633,7 @@ bool Reader::State::tieNoteNumber() {
 
 // Octave, length, volume and tempo commands: each sets one value of the
 // track, or leaves it as it was and says why.
-void Reader::State::completeSetting() {
+[[gnu::always_inline]] inline void Reader::State::completeSetting() {
     const Number& number = reading.number;
     reportCommand(number.shown(), number.written());
     if (!number.written()) return report(ProblemKind::kNumberMissing, reading.letter);
@@ -621,16 +664,19 @@ void Reader::State::completeSetting() {
             }
             break;
         default:
-            if (value == 0) return report(ProblemKind::kTempoZero, 0);
-            // Seconds so far at the old tempo; from here on at the new one.
-            track.secondsAtTempoFrom = secondsAt(track.time);
-            track.tempoFrom = track.time.toDouble();
-            track.tempo = value;
-            if (hearsAny(heard::kTempos)) {
-                tellCommands();
-                listener.tempo({track.number, track.time, value, reading.at});
-            }
-            break;
+            return setTempo(value);
+    }
+}
+
+// Seconds so far at the old tempo; from here on at the new one.
+void Reader::State::setTempo(std::uint64_t value) {
+    if (value == 0) return report(ProblemKind::kTempoZero, 0);
+    track.secondsAtTempoFrom = secondsAt(track.now());
+    track.tempoFrom = track.now().toDouble();
+    track.tempo = value;
+    if (hearsAny(heard::kTempos)) {
+        tellCommands();
+        listener.tempo({track.number, track.now(), value, reading.at});
     }
 }
 
@@ -654,7 +700,7 @@ void Reader::State::endTrack() {
     releaseTied();
     if (!hearsAny(heard::kTrackEnds)) return;
     tellCommands();
-    listener.trackEnd({track.number, track.time, secondsAt(track.time), track.exact});
+    listener.trackEnd({track.number, track.now(), secondsAt(track.now()), track.exact});
 }
 
 [[gnu::always_inline]] inline std::optional<Fraction> Reader::State::lengthPlayed(std::uint64_t lengthNumber,
@@ -687,8 +733,9 @@ void Reader::State::endTrack() {
         track.tied.pitch = pitch;
         track.tied.length = *length;
         if (hearsAny(heard::kNotes)) {
-            track.tied = Note{track.number,          track.time, *length, pitch, track.volume, reading.at, reading.size,
-                              secondsAt(track.time), 0};
+            const Fraction time = track.now();
+            track.tied =
+                Note{track.number, time, *length, pitch, track.volume, reading.at, reading.size, secondsAt(time), 0};
         }
     }
     if (!advance(*length)) return;
@@ -705,6 +752,10 @@ void Reader::State::endTrack() {
 // Moves the track's time on by `length`; where the time does not fit, says
 // so and stops timing the track.
 [[gnu::always_inline]] inline bool Reader::State::advance(Fraction length) {
+    if (track.tick(length)) return true;
+    // Not in ticks: as fractions from here on.
+    track.time = track.now();
+    track.ticking = false;
     std::optional<Fraction> end = add(track.time, length);
     if (!end) {
         report(ProblemKind::kTimeOverflow, 0);
@@ -728,7 +779,7 @@ void Reader::State::stopTiming() {
     if (!track.hasTied) return;
     track.hasTied = false;
     if (!hearsAny(heard::kNotes)) return;
-    track.tied.lengthSeconds = secondsAt(track.time) - track.tied.startSeconds;
+    track.tied.lengthSeconds = secondsAt(track.now()) - track.tied.startSeconds;
     tellCommands();
     listener.note(track.tied);
 }
