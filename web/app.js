@@ -317,7 +317,13 @@
     buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
   }
 
+  // The blocks of the last result the worker sent, whether shown or not:
+  // it sends a block that is the same as the one before it in its place as
+  // null.
+  let blocksReceived = [];
   function onConverted(message) {
+    message.blocks = message.blocks.map((block, n) => block ?? blocksReceived[n]);
+    blocksReceived = message.blocks;
     busy = false;
     if (message.id === wanted) {
       shown = { id: message.id, bytes: new Uint8Array(message.result), encoding: sending.encoding, name: sending.name,

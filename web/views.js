@@ -74,6 +74,7 @@ var mmlconvViews = (function () {
   // Whether block `b` shows what `a` shows: 'same', 'titles' where only the
   // titles of its findings or tracks differ, else 'different'.
   function compareBlocks(a, b) {
+    if (a === b) return 'same';
     const same = (x, y) => x.length === y.length && x.every((value, n) => value === y[n]);
     if (!same(a.texts, b.texts) || !same(a.attributes, b.attributes)) return 'different';
     return same(a.findings, b.findings) && same(a.overs, b.overs) ? 'same' : 'titles';

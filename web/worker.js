@@ -41,7 +41,7 @@
 
 // A block of the result holds about this many characters; the page lays out
 // only the blocks in view, so a result of megabytes scrolls smoothly.
-const kBlockChars = 32768;
+const kBlockChars = 4096;
 // Rows of the track table and of the findings the page is sent; it shows
 // this many and counts the rest.
 const kShownRows = 1000;
@@ -240,18 +240,25 @@ function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
   for (let m = 0; m < markCount; ++m) cuts.add(marks[3 * m]).add(marks[3 * m] + marks[3 * m + 1]);
   for (const span of [...overs, ...findingMarks]) cuts.add(span.start).add(span.end);
   const at = [...cuts].filter((cut) => cut <= result.length).sort((a, b) => a - b);
+  // The result decoded once and cut where every byte is one character (in
+  // Windows-1252 always, in UTF-8 where it holds ASCII alone, or bytes that
+  // each decode to a character of their own); otherwise each piece decoded.
+  const whole = decoder.decode(result);
+  const textOf = whole.length === result.length ? (start, end) => whole.slice(start, end)
+    : (start, end) => decoder.decode(result.subarray(start, end));
   const pieces = [];
   let m = 0;
   let o = 0;
   let f = 0;
   for (let n = 0; n + 1 < at.length; ++n) {
-    const [start, end] = [at[n], at[n + 1]];
+    const start = at[n];
+    const end = at[n + 1];
     while (m < markCount && marks[3 * m] + marks[3 * m + 1] <= start) ++m;
     while (o < overs.length && overs[o].end <= start) ++o;
     while (f < findingMarks.length && findingMarks[f].end <= start) ++f;
     const inMark = m < markCount && marks[3 * m] <= start;
     pieces.push({
-      text: decoder.decode(result.subarray(start, end)),
+      text: textOf(start, end),
       mark: inMark ? m : -1,
       pass: inMark ? marks[3 * m + 2] : 0,
       over: o < overs.length && overs[o].start <= start ? overs[o].track : 0,
@@ -331,6 +338,23 @@ function blocksOf(pieces, overs, findingMarks) {
   return blocks;
 }
 
+// The blocks sent last. A block equal to the one sent in its place is sent
+// as null, and the page keeps the one it has: an edit sends only the blocks
+// it changed.
+let sentBlocks = [];
+function sameArrays(a, b) {
+  return a.length === b.length && a.every((value, n) => value === b[n]);
+}
+function sameBlock(a, b) {
+  return a !== undefined && a.start === b.start && sameArrays(a.texts, b.texts) &&
+    sameArrays(a.attributes, b.attributes) && sameArrays(a.findings, b.findings) && sameArrays(a.overs, b.overs);
+}
+function changedBlocks(blocks) {
+  const changed = blocks.map((block, n) => (sameBlock(sentBlocks[n], block) ? null : block));
+  sentBlocks = blocks;
+  return changed;
+}
+
 function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
   const started = performance.now();
   inputBytes = new Uint8Array(bytes);
@@ -362,7 +386,7 @@ function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
     type: 'converted',
     id,
     result: result.buffer,
-    blocks: blocksOf(pieces, tracks.over, findings.marks),
+    blocks: changedBlocks(blocksOf(pieces, tracks.over, findings.marks)),
     passMarks,
     shownMarks: markCount,
     totalMarks,

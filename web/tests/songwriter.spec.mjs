@@ -318,6 +318,52 @@ test('a 50 KB song shows the result of each key typed at once (the timing is pri
   test.info().annotations.push({ type: 'timing', description: `50 KB keystroke: ${times.map((ms) => ms.toFixed(1)).join(', ')} ms` });
 });
 
+test('typing in a long song builds again only the part of the result it changed, and the result stays the whole song\'s',
+  async ({ open }) => {
+    const page = await open();
+    const song = generatedText(seed + 7, { bytes: 40000 });
+    await paste(page, song);
+    // Each part of the result as it is drawn, told apart from any drawn later.
+    const tag = () => page.$$eval('#result .block', (blocks) => blocks.forEach((block, n) => { block.drawnAs = n; }));
+    const kept = () => page.$$eval('#result .block', (blocks) => blocks.filter((block) => block.drawnAs !== undefined)
+      .length);
+    const parts = await page.locator('#result .block').count();
+    expect(parts, 'the result is drawn in parts').toBeGreaterThan(4);
+    await tag();
+
+    // Keys typed at the end, quicker than the results come: only the last
+    // parts are drawn again.
+    await cursorAt(page, song.length);
+    await page.keyboard.type(' c4.&d n60');
+    let text = `${song} c4.&d n60`;
+    expectSameText(await settled(page), expectedPage(text), 'typed at the end');
+    expect(await kept(page)).toBeGreaterThanOrEqual(parts - 2);
+
+    // A key at the start and its removal, each shifting everything after it.
+    await cursorAt(page, 0);
+    await page.keyboard.type('v');
+    expectSameText(await settled(page), expectedPage(`v${text}`), 'typed at the start');
+    await page.keyboard.press('Backspace');
+    expectSameText(await settled(page), expectedPage(text), 'taken back');
+
+    // Two edits at once, the first one's result come while the second waits:
+    // it is not shown, and the second's is all there.
+    await page.$eval('#mml', (area, value) => {
+      area.value = `v${value}`;
+      area.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+      area.value = `v${value} c`;
+      area.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+    }, text);
+    text = `v${text} c`;
+    expectSameText(await settled(page), expectedPage(text), 'two edits at once');
+
+    // Marked as the same text pasted into a new page marks it.
+    const shown = await markedPieces(page);
+    const fresh = await open();
+    await paste(fresh, text);
+    expect(shown).toEqual(await markedPieces(fresh));
+  });
+
 test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typing stays quick`,
   async ({ open }) => {
     test.slow();
