@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -321,10 +322,16 @@ struct Item {
 
 // One step of the path: for each state after it, the state before and the
 // default length switched to in between.
+// Only the states a step reaches have an entry: the paths are traced back
+// from states that are reached alone.
 struct Step {
-    std::size_t item;  // sequence number
+    Step() {}              // NOLINT: `back` is left unset, not zeroed, for every step
+    std::size_t item = 0;  // sequence number
     std::array<std::uint16_t, kStates> back;
 };
+
+// Four costs in one register, for the compiler to add and compare at once.
+using Lanes = int __attribute__((vector_size(16)));
 
 // The states a step reaches, in order.
 struct Reached {
@@ -823,7 +830,8 @@ void Shortener::State::advance() {
         const Item& next = item(stepped);
         if (next.kind == ItemKind::kPiece && (!next.resolved || openPiece == stepped)) break;
         if (next.kind == ItemKind::kPiece || next.kind == ItemKind::kKept) {
-            steps.push_back(Step{stepped, {}});
+            steps.emplace_back();
+            steps.back().item = stepped;
             if (next.kind == ItemKind::kPiece) {
                 stepPiece(next, steps.back());
             } else {
@@ -851,21 +859,30 @@ void relaxOctave(const PieceCosts& table, std::uint64_t wholes, int base, const 
     std::array<int, 8> middle;
     best.fill(kFar);
     if (wholes == 0) {
-        // The common piece: one table row a length before, added and
-        // compared without a branch.
+        // The common piece: one table row a length before, the lengths
+        // after it four at a time, added and compared without a branch.
+        Lanes best0 = {kFar, kFar, kFar, kFar}, best1 = best0;
+        Lanes winner0 = {0, 0, 0, 0}, winner1 = winner0;
         for (int before = 0; before < 8; ++before) {
             const int cost = from[static_cast<std::size_t>(before)];
             if (cost >= kFar) continue;
             const int* way = table.way.data() + before * 8;
-            for (std::size_t after = 0; after < 8; ++after) {
-                const int total = cost + way[after];
-                const bool better = total < best[after];
-                best[after] = better ? total : best[after];
-                winner[after] = better ? before : winner[after];
-            }
+            Lanes way0, way1;
+            std::memcpy(&way0, way, sizeof way0);
+            std::memcpy(&way1, way + 4, sizeof way1);
+            const Lanes total0 = way0 + cost, total1 = way1 + cost;
+            const Lanes better0 = total0 < best0, better1 = total1 < best1;
+            best0 = better0 ? total0 : best0;
+            best1 = better1 ? total1 : best1;
+            winner0 = better0 ? before : winner0;
+            winner1 = better1 ? before : winner1;
         }
-        for (std::size_t after = 0; after < 8; ++after)
-            middle[after] = table.middle[static_cast<std::size_t>(winner[after] * 8) + after];
+        for (std::size_t after = 0; after < 4; ++after) {
+            best[after] = best0[after];
+            best[after + 4] = best1[after];
+            winner[after] = winner0[after];
+            winner[after + 4] = winner1[after];
+        }
     } else {
         const int whole = static_cast<int>(wholes);
         for (int before = 0; before < 8; ++before) {
@@ -887,6 +904,7 @@ void relaxOctave(const PieceCosts& table, std::uint64_t wholes, int base, const 
     }
     for (std::size_t after = 0; after < 8; ++after) {
         if (best[after] >= kFar) continue;
+        if (wholes == 0) middle[after] = table.middle[static_cast<std::size_t>(winner[after] * 8) + after];
         const auto to = static_cast<std::size_t>(stateOf(octave, static_cast<int>(after)));
         next[to] = best[after];
         step.back[to] =
@@ -898,7 +916,6 @@ void relaxOctave(const PieceCosts& table, std::uint64_t wholes, int base, const 
 void Shortener::State::stepPiece(const Item& piece, Step& step) {
     std::array<int, kStates> next;
     next.fill(kFar);
-    step.back.fill(0);
     Reached reached;
     const Split split = splitOf(piece.units);
     std::array<int, 8> from;
