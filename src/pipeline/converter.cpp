@@ -2,6 +2,7 @@
 #include "pipeline/converter.hpp"
 
 #include <array>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -14,7 +15,19 @@ namespace mmlconv {
 
 const Source* InputSources::from(std::uint64_t position, std::size_t size) {
     if (block_.size() < size) block_.resize(kBlock);
-    for (std::size_t i = 0; i < size; ++i) block_[i] = Source::at(position + i);
+    // The sources of consecutive positions as words that step by one
+    // position's word, which the compiler fills many at a time: one store a
+    // byte rather than the fields set one by one.
+    const auto word = [](Source source) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &source, sizeof bits);
+        return bits;
+    };
+    const std::uint64_t first = word(Source::at(position)), step = word(Source::at(1)) - word(Source::at(0));
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t bits = first + i * step;
+        std::memcpy(&block_[i], &bits, sizeof bits);
+    }
     return block_.data();
 }
 
