@@ -20,11 +20,14 @@ constexpr auto startsConstruct = [](auto c) { return continuesConstruct(c) == 0;
 
 // The bytes the scan stops at: where a note number or layout starts...
 constexpr auto startsFinding = [](auto c) { return ((c | 0x20) == 'n') | isLayout(c); };
-// ... and, while the song may still look converted, where a comma, a volume,
-// a dot (of a dotted rest) or a tie after dots does.
-constexpr auto startsFindingOrConversion = [](auto c) {
-    return startsFinding(c) | (c == ',') | ((c | 0x20) == 'v') | (c == '.') | (c == '&');
+// ... and, while the song may still look converted, where a volume, a dot
+// (of a dotted rest) or a tie after dots does...
+constexpr auto startsFindingOrVolume = [](auto c) {
+    return startsFinding(c) | ((c | 0x20) == 'v') | (c == '.') | (c == '&');
 };
+// ... and a comma, while every comma so far has had the track defaults after
+// it.
+constexpr auto startsFindingOrConversion = [](auto c) { return startsFindingOrVolume(c) | (c == ','); };
 
 }  // namespace
 
@@ -37,7 +40,12 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
     matchDefaults(bytes, 0);
     // The bytes it stops at, found 64 at a time.
     ByteScanner findings(bytes, startsFinding);
+    ByteScanner findingsOrVolumes(bytes, startsFindingOrVolume);
     ByteScanner findingsOrConversion(bytes, startsFindingOrConversion);
+    auto next = [&](std::size_t from) {
+        if (decided()) return findings.next(from);
+        return defaultsMissing_ > 0 ? findingsOrVolumes.next(from) : findingsOrConversion.next(from);
+    };
     for (std::size_t i = 0; i < size;) {
         if (inNoteNumber_) {
             std::size_t end = i;
@@ -70,7 +78,7 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
             resolved_ = end;
             i = end;
         }
-        const std::size_t at = decided() ? findings.next(i) : findingsOrConversion.next(i);
+        const std::size_t at = next(i);
         if (at == size) break;
         const unsigned char c = byte(at);
         i = at + 1;
