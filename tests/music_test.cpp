@@ -574,3 +574,23 @@ TEST(Exact, SumsAndDottedLengthsAgreeWithAPlainReference) {
     EXPECT_GT(fitting, 100000);
     EXPECT_GT(refused, 1000);
 }
+
+TEST(Music, ANoteLineWritesEveryNumberInFull) {
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    const struct {
+        Note note;
+        std::string line;
+    } cases[] = {
+        {{1, {0, 1}, {1, 4}, 60, 100, 0, 1, 0, 0}, "1\t0\t1/4\t60\t100"},
+        {{9, {10, 1}, {99, 100}, 0, 0, 0, 1, 0, 0}, "9\t10\t99/100\t0\t0"},
+        {{12345, {1234567, 64}, {3, 8}, -1, 127, 0, 1, 0, 0}, "12345\t1234567/64\t3/8\t-1\t127"},
+        {{kMost, {kMost, kMost - 1}, {kMost - 2, 10000000000000000000u}, 12011, -1, 0, 1, 0, 0},
+         "18446744073709551615\t18446744073709551615/18446744073709551614\t"
+         "18446744073709551613/10000000000000000000\t12011\t-1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatNote(c.note), c.line);
+        char text[kNoteTextMost];
+        EXPECT_EQ(std::string(text, formatNote(c.note, text)), c.line);
+    }
+}

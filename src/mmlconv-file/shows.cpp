@@ -2,6 +2,7 @@
 #include "mmlconv-file/shows.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 
@@ -227,14 +228,24 @@ void StepShow::finish() {
 void StepShow::abandon() { restart(); }
 
 void NoteShow::note(const music::Note& note) {
+    // Room for the song's number, a tab, the note and its line end.
+    constexpr std::size_t kLineMost = 21 + music::kNoteTextMost + 1;
+    if (kLinesHeld - linesUsed_ < kLineMost) showLines();
+    char* at = lines_.get() + linesUsed_;
     if (numbered_) {
-        put(out_, std::to_string(song_));
-        put(out_, "\t");
+        at = std::to_chars(at, at + 20, song_).ptr;
+        *at++ = '\t';
     }
-    char text[music::kNoteTextMost + 1];
-    char* end = music::formatNote(note, text);
-    *end++ = '\n';
-    put(out_, std::string_view(text, static_cast<std::size_t>(end - text)));
+    at = music::formatNote(note, at);
+    *at++ = '\n';
+    linesUsed_ = static_cast<std::size_t>(at - lines_.get());
+}
+
+void NoteShow::showLines() {
+    if (linesUsed_ == 0) return;
+    const std::size_t used = linesUsed_;
+    linesUsed_ = 0;
+    put(out_, std::string_view(lines_.get(), used));
 }
 
 }  // namespace mmlconv::file_tool

@@ -73,10 +73,14 @@ public:
     NoteShow(io::BlockWriter& out, music::Dialect dialect)
         : Listener(music::heard::kNotes), out_(out), reader_(*this, dialect) {}
 
-    void feed(std::string_view bytes) { reader_.feed(bytes); }
+    void feed(std::string_view bytes) {
+        reader_.feed(bytes);
+        showLines();
+    }
     // The song ends: its last notes are shown.
     void finishSong() {
         reader_.finish();
+        showLines();
         ++song_;
     }
     // The text holds MML@ songs: each note line starts with its song's
@@ -85,8 +89,14 @@ public:
 
 private:
     void note(const music::Note& note) override;
+    // The lines written since, in one piece.
+    void showLines();
 
     io::BlockWriter& out_;
+    // The note lines of the bytes being read, written in place.
+    static constexpr std::size_t kLinesHeld = std::size_t{1} << 16;
+    std::unique_ptr<char[]> lines_ = std::make_unique<char[]>(kLinesHeld);
+    std::size_t linesUsed_ = 0;
     music::Reader reader_;
     std::uint64_t song_ = 1;
     bool numbered_ = false;

@@ -3,8 +3,9 @@
 // music.hpp, the reading in reader.cpp.
 #include "music/music.hpp"
 
-#include <charconv>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace mmlconv::music {
 
@@ -49,9 +50,46 @@ namespace {
 
 // A number, then a fraction as Fraction::toString writes it, at `at`;
 // each returns the end of what it wrote.
-template <typename Number>
-char* putNumber(char* at, Number value) {
-    return std::to_chars(at, at + 24, value).ptr;
+// Two digits at a time, from the right, into a buffer of the longest
+// number's size, then moved in one copy of that size (the line has room for
+// it; what lies past the number is written over next): note lines are
+// written by the million.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+char* putNumber(char* at, std::uint64_t value) {
+    // The digits end at kLongest, and any 20 bytes from their first can be
+    // read.
+    constexpr std::size_t kLongest = 20;
+    char digits[2 * kLongest] = {};
+    char* from = digits + kLongest;
+    while (value >= 100) {
+        from -= 2;
+        std::memcpy(from, &kDigitPairs[static_cast<std::size_t>(value % 100) * 2], 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        from -= 2;
+        std::memcpy(from, &kDigitPairs[static_cast<std::size_t>(value) * 2], 2);
+    } else {
+        *--from = static_cast<char>('0' + value);
+    }
+    std::memcpy(at, from, kLongest);
+    return at + (digits + kLongest - from);
+}
+
+char* putNumber(char* at, int value) {
+    if (value < 0) {
+        *at++ = '-';
+        return putNumber(at, static_cast<std::uint64_t>(-static_cast<std::int64_t>(value)));
+    }
+    return putNumber(at, static_cast<std::uint64_t>(value));
 }
 
 char* putFraction(char* at, const Fraction& fraction) {
