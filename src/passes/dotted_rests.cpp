@@ -146,7 +146,7 @@ std::string convertDotRest(std::string text) {
     return runStage<DottedRestsStage>(text);
 }
 
-template <typename Track>
+template <typename Track, bool kLast>
 void DottedRestsStage::feed(Chunk chunk) {
     // Whether a dot is rewritten depends only on the rest right before it in
     // the text as it stands, and what it becomes only on that rest and on the
@@ -202,12 +202,14 @@ void DottedRestsStage::feed(Chunk chunk) {
         out.commit(room + lastSize, out.sourceAt(i, Origin::kDottedRests));
         written = i + 1;
     }
-    if (last != nullptr) tail_.append(last, lastSize);
-    tail_.append(bytes + written, size - written);
     out.pass(written, size);
     out.release();
-    length_.finish();
-    out_.endChunk();
+    if constexpr (!kLast) {
+        if (last != nullptr) tail_.append(last, lastSize);
+        tail_.append(bytes + written, size - written);
+        length_.finish();
+        out_.endChunk();
+    }
 }
 
 void DottedRestsStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
@@ -220,6 +222,12 @@ void DottedRestsStage::restart() {
 void DottedRestsStage::finish() {
     restart();
     out_.finish();
+}
+
+void DottedRestsStage::feedLast(Chunk chunk) {
+    if (chunk.bytes.empty()) return finish();
+    out_.tracked() ? feed<Tracked, true>(chunk) : feed<Untracked, true>(chunk);
+    finish();
 }
 
 }  // namespace mmlconv

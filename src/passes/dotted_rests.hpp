@@ -61,6 +61,7 @@ public:
 
     void feed(Chunk chunk) override;
     void finish() override;
+    void feedLast(Chunk chunk) override;
     bool idle() const override { return !length_.waiting(); }
     void skip(std::string_view stretch) override { tail_.append(stretch.data(), stretch.size()); }
     void restart() override;
@@ -72,7 +73,10 @@ public:
 
 private:
     StageOutput& output() override { return out_; }
-    template <typename Track>
+    // With kLast, the chunk is the text's last: what only a later chunk
+    // would read of it (its last bytes written, the length at its end) is
+    // not kept.
+    template <typename Track, bool kLast = false>
     void feed(Chunk chunk);
 
     StageOutput out_;

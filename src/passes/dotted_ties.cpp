@@ -197,14 +197,14 @@ template <typename Track>
 // Any other run of dots, from `run`: rewritten, left as it stands, or held
 // where it reaches the end of the chunk. Returns where the run ends, and
 // moves `written` past what it wrote.
-template <typename Track>
+template <typename Track, bool kLast>
 [[gnu::noinline]] DottedTiesStage::TakenRun DottedTiesStage::takeRun(Chunk chunk, std::size_t written,
                                                                      std::size_t run) {
     const std::string_view text = chunk.bytes;
     const std::size_t size = text.size();
     std::size_t dot = run + 1;
     while (dot < size && text[dot] == '.') ++dot;
-    if (dot < size && text[dot] != '&') return {dot, written};
+    if (dot < size ? text[dot] != '&' : kLast) return {dot, written};
     // A run that no note stands before stays as it stands, whatever follows
     // it.
     const TrailingNote note = TrailingNote::of(std::string_view(text.data(), run), note_);
@@ -229,7 +229,7 @@ template <typename Track>
     return {dot, written};
 }
 
-template <typename Track>
+template <typename Track, bool kLast>
 void DottedTiesStage::feed(Chunk chunk) {
     // Searching again from the start after each rewrite finds the next run of
     // dots before a tie further on: a rewrite replaces a whole run and ends in
@@ -274,21 +274,30 @@ void DottedTiesStage::feed(Chunk chunk) {
             // Anything else is rare: it is written through a cursor of its
             // own, so that this loop's stays in registers.
             out.release();
-            const TakenRun taken = takeRun<Track>(chunk, written, run);
+            const TakenRun taken = takeRun<Track, kLast>(chunk, written, run);
             out.resume();
             resume = taken.end;
             written = taken.written;
             return dots_ == 0;
         });
-        note_ = dots_ > 0 ? TrailingNote{} : TrailingNote::of(text, note_);
+        if constexpr (!kLast) note_ = dots_ > 0 ? TrailingNote{} : TrailingNote::of(text, note_);
     }
     if (written < size) out.pass(written, size);
     out.release();
-    length_.finish();
-    out_.endChunk();
+    if constexpr (!kLast) {
+        length_.finish();
+        out_.endChunk();
+    }
 }
 
 void DottedTiesStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
+
+void DottedTiesStage::feedLast(Chunk chunk) {
+    if (chunk.bytes.empty() || dots_ > 0) return Stage::feedLast(chunk);
+    out_.tracked() ? feed<Tracked, true>(chunk) : feed<Untracked, true>(chunk);
+    restart();
+    out_.finish();
+}
 
 void DottedTiesStage::skip(std::string_view stretch) { note_ = TrailingNote::of(stretch, note_); }
 

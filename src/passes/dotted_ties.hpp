@@ -45,6 +45,7 @@ public:
 
     void feed(Chunk chunk) override;
     void finish() override;
+    void feedLast(Chunk chunk) override;
     bool idle() const override { return dots_ == 0 && !length_.waiting(); }
     void skip(std::string_view stretch) override;
     void restart() override;
@@ -57,7 +58,11 @@ public:
 
 private:
     StageOutput& output() override { return out_; }
-    template <typename Track>
+    // With kLast, the chunk is the text's last, and the stage holds no dots:
+    // a run of dots at its end has no tie after it, and what only a later
+    // chunk would read of it (the note it ends in, the length at its end) is
+    // not kept.
+    template <typename Track, bool kLast = false>
     void feed(Chunk chunk);
     template <typename Track>
     void writeTiedNotes(StageOutput::Cursor<Track>& out, std::size_t written, std::size_t dot, const TrailingNote& note,
@@ -71,7 +76,7 @@ private:
         std::size_t end;
         std::size_t written;
     };
-    template <typename Track>
+    template <typename Track, bool kLast>
     TakenRun takeRun(Chunk chunk, std::size_t written, std::size_t run);
 
     StageOutput out_;
