@@ -101,6 +101,38 @@ TEST(Shortener, EveryCutGivesTheSameText) {
     }
 }
 
+// Each stretch is checked against the notes heard in the whole conversion;
+// where those cannot be compared in place (a tie runs across a stretch cut
+// after thousands of steps, a time too fine to keep), the stretch is
+// checked against the conversion's own text of it: still shortened, never
+// refused.
+TEST(Shortener, ChecksEveryStretchEvenWhereTheSongCannotTellIt) {
+    std::string longTie;
+    for (int i = 0; i < 5000; ++i) longTie += "c8& ";
+    longTie += "c8";
+    const struct {
+        std::string song;
+        const char* trap;
+    } cases[] = {
+        {longTie, "a tie across the cut of a stretch of thousands of steps"},
+        {"d," + longTie, "the same in a track after a comma"},
+        {"c9223372036854775807 c9223372036854775806 d e r4 f", "a time too fine to keep stops the timing"},
+        {"e,c9223372036854775807c9223372036854775806 d8 e4 r4 f", "the same in a track after a comma"},
+    };
+    for (const auto& c : cases) {
+        const std::string converted = mmlconv::convertText(c.song);
+        Collect collect;
+        mmlconv::music::Shortener shortener(collect);
+        shortener.feed(mmlconv::Chunk{converted});
+        shortener.finish();
+        EXPECT_EQ(shortener.refusals(), std::vector<std::uint64_t>{}) << c.trap;
+        EXPECT_EQ(heard(collect.text), heard(converted)) << c.trap;
+        EXPECT_LE(collect.text.size(), converted.size()) << c.trap;
+    }
+    // The long tie is written without its lengths: a quarter shorter.
+    EXPECT_EQ(shortenText(mmlconv::convertText(longTie)).size(), 15003u);
+}
+
 // A generated song with tempo and instrument commands among its blanks.
 std::string generatedSong(std::uint64_t seed) {
     std::string song = mmlconv::testing::SongGenerator(seed, {.layout = true}).song();

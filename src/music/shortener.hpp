@@ -54,11 +54,15 @@
 // held (a track of thousands of rests and notes with nothing that settles
 // the octave), the best path so far is written: the text is then at most a
 // few characters longer than the shortest. Before a stretch is written, it
-// is read with the music model beside the conversion's text of the same
-// stretch; where their notes would ever differ, the conversion's text is
-// written instead, with the octave, length and volume it needs, and the
-// stretch is reported (refusals), so a fault here costs characters, never
-// a note.
+// is read with the music model, on its own from the state it starts in,
+// and its notes and length are compared with those the model heard in the
+// conversion where the stretch stands (the conversion is read once, for
+// the search and for this check; where the conversion's times there are
+// not exact, or a tie runs across the stretch's ends, the conversion's
+// text of the stretch is read on its own too, from the same state); where
+// their notes would ever differ, the conversion's text is written instead,
+// with the octave, length and volume it needs, and the stretch is reported
+// (refusals), so a fault here costs characters, never a note.
 #pragma once
 
 #include <cstdint>
