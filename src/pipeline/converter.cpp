@@ -14,7 +14,7 @@
 namespace mmlconv {
 
 const Source* InputSources::from(std::uint64_t position, std::size_t size) {
-    if (block_.size() < size) block_.resize(kBlock);
+    if (block_.size() < size) block_.resize(size);
     // The sources of consecutive positions as words that step by one
     // position's word, which the compiler fills many at a time: one store a
     // byte rather than the fields set one by one.
