@@ -67,6 +67,70 @@ TEST(Findings, SayWhatTheConversionLeavesThatTheGameCannotPlay) {
     expectFindings("Vc", {{Kind::kMalformedCommand, 1, 1}}, "a volume letter without its number");
 }
 
+// Where the conversion changes what a song plays through a command the
+// rules read otherwise than the song's player: each at the command that
+// makes the difference.
+TEST(Findings, SayWhereTheRulesReadACommandOtherwiseThanTheSong) {
+    expectFindings("on60c", {{Kind::kMalformedCommand, 1, 1}, {Kind::kOctaveMisread, 1, 2}},
+                   "oO5CO62c: the note number restores octave 62, and the c plays in octave 6, not 4");
+    expectFindings("O>n10c", {{Kind::kMalformedCommand, 1, 1}, {Kind::kOctaveMisread, 1, 3}},
+                   "O> is octave 15 to the rules: O0A+O15 leaves the game in octave 1, the song in 5");
+    expectFindings("o9>n60c", {{Kind::kOctaveOutOfRange, 1, 3}, {Kind::kOctaveMisread, 1, 4}},
+                   "O10 is octave 1 to the game, where the song stays in 9");
+    expectFindings("o0<n60c",
+                   {{Kind::kOctaveOutOfRange, 1, 3}, {Kind::kOctaveMisread, 1, 4}, {Kind::kMalformedCommand, 1, 4}},
+                   "O-1 is no octave to the game, which stays in the note's 5; the song in 0");
+    expectFindings("o9>n60 d n60 e",
+                   {{Kind::kOctaveOutOfRange, 1, 3}, {Kind::kOctaveMisread, 1, 4}, {Kind::kOctaveMisread, 1, 10}},
+                   "the second note number restores octave 1 too, where the song is in 9");
+    expectFindings("o6 on60c", {{Kind::kMalformedCommand, 1, 4}}, "O62 is octave 6 to the game, as to the song");
+    expectFindings("on48&c", {{Kind::kMalformedCommand, 1, 1}, {Kind::kOctaveMisread, 1, 2}},
+                   "the octave after the tie: O4C&O62c");
+    expectFindings("o5n60c<n50", {}, "octaves in 0-9 are restored as they are");
+    expectFindings("V5cv20d", {{Kind::kVolumeAboveSmallScale, 1, 4}},
+                   "V50cV20d: the song keeps 50 for the d, the game plays 20");
+    expectFindings("v068d V016e v50f",
+                   {{Kind::kVolumeAboveSmallScale, 1, 1},
+                    {Kind::kVolumeAboveSmallScale, 1, 7},
+                    {Kind::kVolumeAboveSmallScale, 1, 13}},
+                   "a volume after a leading zero stays as it is, v20-v90 lose only their case: their digits stay");
+    expectFindings("V8v30 v100 V0 V128c", {{Kind::kVolumeAboveSmallScale, 1, 3}, {Kind::kVolumeOutOfRange, 1, 15}},
+                   "v30 becomes V30; rewritten small volumes, 0, and 100-129 as they stand, are no such finding");
+    expectFindings("v16 V20", {{Kind::kVolumeOutOfRange, 1, 1}, {Kind::kVolumeOutOfRange, 1, 5}},
+                   "V306 and V300: above the wide scale, said as such");
+    expectFindings(
+        "o12c o10 o5c O09",
+        {{Kind::kOctaveDigitsIgnored, 1, 1}, {Kind::kOctaveDigitsIgnored, 1, 6}, {Kind::kOctaveDigitsIgnored, 1, 14}},
+        "an octave command reads one digit, though no note changes");
+    expectFindings("L016r.", {{Kind::kDefaultLengthMisread, 1, 6}},
+                   "L016rr2: the rest is doubled from 1, where the game's default length is 16");
+    expectFindings("L016 c4.&d b+.&c r..", {{Kind::kDefaultLengthMisread, 1, 14}, {Kind::kDefaultLengthMisread, 1, 19}},
+                   "b+&b+2&c; c4. has its own length; rr2r4, said at its first dot");
+    expectFindings("l128r.", {{Kind::kUnplayableLength, 1, 5}, {Kind::kUnplayableLength, 1, 6}},
+                   "l128rr24: 12 to the rules, and 24 a length the game does not play, said as such");
+    expectFindings("L04r. L8rr16", {}, "L04 reads alike; a rest written as two is no dot");
+    expectFindings("L016,r.", {}, "a comma starts again");
+    expectFindings("L016Lr.", {{Kind::kMalformedCommand, 1, 5}, {Kind::kDefaultLengthMisread, 1, 7}},
+                   "for a dotted rest the rules pass over a length letter without digits");
+    expectFindings("L016Lc.&d", {{Kind::kMalformedCommand, 1, 5}, {Kind::kDefaultLengthMisread, 1, 7}},
+                   "and for a dotted note before a tie: c&c2&d");
+    const std::vector<Finding> found = mmlconv::findings::check("on60c V0 v20 o12 L016r.");
+    std::string messages;
+    for (const Finding& finding : found) messages += finding.message + "\n";
+    EXPECT_EQ(messages,
+              "\"o\" has no number after it\n"
+              "the octave command this note number's conversion ends with is read wrong: after it the game plays in "
+              "octave 6 where the song plays in octave 4 (an octave letter without its digit before it is read with "
+              "the byte after it, \"on60\" as octave 62, and an octave past 0–9 is written as O10 or O-1, which the "
+              "game reads as octave 1 or not at all)\n"
+              "a volume of 20 is above the small scale (0–15), so the song keeps the volume before it; the "
+              "conversion passes its digits as they stand, and the game plays it at 20 of 127\n"
+              "o12: an octave command takes one digit, so this is octave 1, and the digits after it are ignored\n"
+              "this dot becomes a note or rest of length 2, twice the default length as the conversion reads it from "
+              "the length command before it (two digits: L016 is 1), where the game's default length here is 16 and "
+              "the dot is worth a length of 32\n");
+}
+
 TEST(Findings, SayWhereLayoutSplitsAConstruct) {
     expectFindings("c4. &d", {{Kind::kSplitByLayout, 1, 1}}, "a dotted note and its tie");
     expectFindings("n6 0", {{Kind::kNoteNumberLeft, 1, 1}, {Kind::kSplitByLayout, 1, 1}}, "a note number");

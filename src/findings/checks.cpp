@@ -4,6 +4,13 @@
 //     V16        V306: above the wide scale, 0-127 (kVolumeOutOfRange)
 //     V05        V05: a small-scale volume left on the small scale
 //     O4.&       dots before a tie that follow no note: they stay
+//     on60c      oO5CO62c: after the note number the game plays octave 6
+//                where the song plays octave 4 (kOctaveMisread)
+//     V5 v20     V50 V20: the game plays a volume of 20, the song keeps 50
+//                (kVolumeAboveSmallScale)
+//     o12        the game reads one digit: octave 1 (kOctaveDigitsIgnored)
+//     L016 r.    L016 rr2: the rules read the default length as 1, the game
+//                as 16 (kDefaultLengthMisread)
 //
 // and the tracks of a song that end at different times or run over their
 // limits; with the scan of the input (input_scan.hpp), what a Checker finds.
@@ -150,8 +157,11 @@ struct Checker::State final : music::Listener, Reports {
 
     void command(const music::Command& command) override;
     void commands(std::span<const music::Command> run) override {
-        for (const music::Command& each : run)
+        for (const music::Command& each : run) {
+            octaveCommand(each);
+            doubledLength(each);
             if (mayFind(each)) command(each);
+        }
     }
     void problem(const music::Problem& problem) override;
     void trackEnd(const music::TrackEnd& end) override;
@@ -163,6 +173,10 @@ struct Checker::State final : music::Listener, Reports {
 
     // Forgets the lines of the input that nothing will place again.
     void forgetLines();
+    void takeCopiedNumbers(Chunk chunk);
+    std::size_t followNumber(Chunk chunk, std::size_t i);
+    void octaveCommand(const music::Command& command);
+    void doubledLength(const music::Command& command);
 
     CheckerOptions options;
     Lines lines;
@@ -194,6 +208,27 @@ struct Checker::State final : music::Listener, Reports {
     // A run of dots at the end of the output so far, and its first's source.
     bool inDots = false;
     std::uint64_t dotsAt = 0;
+    // The volume commands of the output whose first digit is the input's as
+    // it stands, by the source of their letter, until the reader reads them;
+    // the letter of a volume or octave command whose digits are being read,
+    // and those that came from the input as they stand (as many as are
+    // looked at), where a chunk ends before them.
+    std::deque<std::uint64_t> copiedVolumes;
+    struct NumberLetter {
+        std::uint64_t at;
+        char letter;
+        std::string digits;
+    };
+    std::optional<NumberLetter> numberLetter;
+    // The octave the song is in and the one the game plays, which part only
+    // where a note number's conversion restores another octave than the one
+    // in force; whether the last command was the note of a note number.
+    int songOctave = 4, gameOctave = 4;
+    bool restoring = false;
+    // Whether the last note or rest of the track was of the default length,
+    // and its length: what a dot after it doubles.
+    bool lastAtDefault = false;
+    std::int64_t lastLength = 0;
     std::vector<Finding> kept;
     std::uint64_t count = 0;
 
@@ -299,12 +334,74 @@ void Checker::State::command(const music::Command& command) {
                    [&] { return message::unplayableLength(rest, command.value, command.written); });
         }
     } else if (command.kind == CommandKind::kVolume && command.written) {
+        while (!copiedVolumes.empty() && copiedVolumes.front() < command.at) copiedVolumes.pop_front();
+        const bool copied = !copiedVolumes.empty() && copiedVolumes.front() == command.at;
         if (command.value >= kSmallScaleLowest && command.value <= kSmallScaleHighest) {
             report(Kind::kSmallScaleVolume, command.at, [&] { return message::smallScaleVolume(command.value); });
         } else if (command.value > 127) {
             report(Kind::kVolumeOutOfRange, command.at, [&] { return message::volumeOutOfRange(command.value); });
+        } else if (copied && command.value > kSmallScaleHighest && command.value < 100 && !options.gameReady) {
+            // The song's player finds 16 to 99 above its scale and keeps the
+            // volume before; the game plays them. (MML the game plays as it
+            // stands has no small scale.)
+            report(Kind::kVolumeAboveSmallScale, command.at,
+                   [&] { return message::volumeAboveSmallScale(command.value); });
         }
     }
+}
+
+// Follows the octave of the song and of the game. A note number's
+// conversion is an octave command, a note and an octave command, all written
+// by the note numbers: the first sets the game's octave for the note alone,
+// the last restores the octave the rules read before the note number, which
+// the game may read otherwise than the song (on60c: O62 is octave 6 to the
+// game, where the song is in octave 4).
+void Checker::State::octaveCommand(const music::Command& command) {
+    using music::CommandKind;
+    const bool ofNoteNumber = command.origin == Origin::kNoteNumbers;
+    switch (command.kind) {
+        case CommandKind::kOctave:
+            if (command.written) gameOctave = static_cast<int>(command.value);
+            if (!ofNoteNumber) {
+                songOctave = gameOctave;
+            } else if (restoring && gameOctave != songOctave) {
+                report(Kind::kOctaveMisread, command.at,
+                       [&] { return message::octaveMisread(gameOctave, songOctave); });
+            }
+            break;
+        case CommandKind::kOctaveUp:
+        case CommandKind::kOctaveDown: {
+            const int asked = songOctave + (command.kind == CommandKind::kOctaveUp ? 1 : -1);
+            if (asked >= 0 && asked <= 9) songOctave = asked;
+            gameOctave = static_cast<int>(command.value);
+            break;
+        }
+        case CommandKind::kNote:
+            restoring = ofNoteNumber;
+            return;
+        default:
+            break;
+    }
+    restoring = false;
+}
+
+// A dotted rest, or a dotted note before a tie, of the default length
+// becomes the note or rest and one of twice the default length the rules
+// read (r. becomes rr8 after L4). They read two digits of a length command,
+// where the game reads them all: after L016 r. becomes rr2, where the game's
+// default length is 16.
+void Checker::State::doubledLength(const music::Command& command) {
+    using music::CommandKind;
+    if (command.kind != CommandKind::kNote && command.kind != CommandKind::kRest) return;
+    const bool added = command.origin == Origin::kDottedRests || command.origin == Origin::kDottedTies;
+    // A length the game does not play is said as such.
+    if (added && command.written && lastAtDefault && command.value != 2 * lastLength &&
+        isPlayableLength(command.value)) {
+        report(Kind::kDefaultLengthMisread, command.at,
+               [&] { return message::defaultLengthMisread(command.value, lastLength); });
+    }
+    lastAtDefault = !command.written;
+    lastLength = command.value;
 }
 
 void Checker::State::problem(const music::Problem& problem) {
@@ -346,6 +443,8 @@ void Checker::State::checkShortened() {
 }
 
 void Checker::State::trackEnd(const music::TrackEnd& end) {
+    songOctave = gameOctave = 4;
+    restoring = lastAtDefault = false;
     // A track that takes no time (empty, or only settings) plays nothing
     // that could end apart from the others: "c," has one track that plays.
     if (end.exact && end.length == music::Fraction{}) return;
@@ -394,6 +493,46 @@ void Checker::State::takeOutputDots(Chunk chunk) {
     }
 }
 
+// Volume and octave commands whose digits come from the input as they
+// stand: a volume the rules passed (V016: the leading zero ends the rule) or
+// whose letter alone they rewrote (v20 becomes V20), for the volume check;
+// an octave command of two digits (o12), which the game reads as octave 1.
+void Checker::State::takeCopiedNumbers(Chunk chunk) {
+    if (chunk.sources == nullptr) return;
+    std::size_t i = numberLetter ? followNumber(chunk, 0) : 0;
+    auto startsNumber = [](auto c) { return ((c | 0x20) == 'v') | ((c | 0x20) == 'o'); };
+    for (i = findFirst(chunk.bytes, i, startsNumber); i < chunk.bytes.size();
+         i = findFirst(chunk.bytes, i, startsNumber)) {
+        numberLetter = NumberLetter{chunk.sources[i].position, chunk.bytes[i], {}};
+        i = followNumber(chunk, i + 1);
+    }
+}
+
+// The digits after `numberLetter`, from byte `i` on; returns the byte after
+// those looked at. Where the chunk ends first, the letter waits for the next.
+std::size_t Checker::State::followNumber(Chunk chunk, std::size_t i) {
+    NumberLetter& number = *numberLetter;
+    const bool volume = (number.letter | 0x20) == 'v';
+    const std::size_t looked = volume ? 1 : 2;
+    for (; i < chunk.bytes.size() && number.digits.size() < looked; ++i) {
+        if (!isDigit(static_cast<unsigned char>(chunk.bytes[i])) || chunk.sources[i].pass() != Origin::kInput) {
+            numberLetter.reset();
+            return i;
+        }
+        number.digits += chunk.bytes[i];
+    }
+    if (number.digits.size() < looked) return i;
+    if (volume) {
+        copiedVolumes.push_back(number.at);
+    } else {
+        report(Kind::kOctaveDigitsIgnored, number.at, [&] {
+            return message::octaveDigitsIgnored(quoted(number.letter + number.digits), number.digits[0] - '0');
+        });
+    }
+    numberLetter.reset();
+    return i;
+}
+
 Checker::Checker(CheckerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
 Checker::~Checker() = default;
 
@@ -424,6 +563,7 @@ void Checker::feedOutput(Chunk chunk) {
         state.lastSource = chunk.sources[chunk.bytes.size() - 1].position;
         state.lastSourceSong = state.song;
     }
+    state.takeCopiedNumbers(chunk);
     state.reader.feed(chunk.bytes, chunk.sources);
     // The tracks are measured only to be weighed against their limits.
     if (state.options.limits) {
@@ -450,6 +590,8 @@ void Checker::finishSong() {
     if (state.options.limits) state.tracks.finishSong();
     state.checkTrackEnds();
     state.inDots = false;
+    state.numberLetter.reset();
+    state.copiedVolumes.clear();
     state.songStart.reset();
 }
 

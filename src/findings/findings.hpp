@@ -15,6 +15,12 @@
 //     V05        V05: a small-scale volume left on the small scale
 //     n60.       O5CO4.: the dot now follows an octave command
 //     c4. &d     a construct split by layout is not converted
+//     on60c      oO5CO62c: the note number restores octave 62, and the game
+//                plays the c in octave 6 where the song plays it in 4
+//     V5 v20     V50 V20: v20 is above the small scale, so the song keeps 50,
+//                but the game plays 20
+//     o12        the game reads one digit: octave 1, and a stray 2
+//     L016 r.    L016 rr2: the rules read two digits, the game 16
 //
 // Findings come from the song as it came (note numbers, split constructs,
 // whether it looks converted already) and from its conversion as the music
@@ -37,22 +43,26 @@
 namespace mmlconv::findings {
 
 enum class Kind {
-    kNoteNumberLeft,       // a note number that is not converted, or only in part
-    kDotsAfterNoteNumber,  // n60.: the dot follows the restoring octave command
-    kDottedRestLeft,       // r3.: a dotted rest the rules do not know
-    kDottedTieLeft,        // O4.&: dots before a tie that stay
-    kUnplayableLength,     // a note or rest of a length outside 1, 2, 4, 8, 16, 32, 64
-    kVolumeOutOfRange,     // a volume above the wide scale, 0-127
-    kSmallScaleVolume,     // a volume of 1 to 15 that stays on the small scale
-    kOctaveOutOfRange,     // an octave outside 0-9
-    kMalformedCommand,     // a letter without its number, a tempo of 0, a number too large
-    kSplitByLayout,        // a blank or line end inside a construct
-    kConvertedAlready,     // the song looks converted already
-    kTracksEndApart,       // the tracks of a song end at different times
-    kTrackOverLimit,       // a track longer than its limit
-    kShorteningRefused,    // a stretch whose shortened text failed its check: the conversion's stands
-    kOutsideSongs,         // bytes outside every MML@…; song that a rule would rewrite
-    kSongEndMissing,       // an MML@ song without its ";"
+    kNoteNumberLeft,         // a note number that is not converted, or only in part
+    kDotsAfterNoteNumber,    // n60.: the dot follows the restoring octave command
+    kDottedRestLeft,         // r3.: a dotted rest the rules do not know
+    kDottedTieLeft,          // O4.&: dots before a tie that stay
+    kUnplayableLength,       // a note or rest of a length outside 1, 2, 4, 8, 16, 32, 64
+    kVolumeOutOfRange,       // a volume above the wide scale, 0-127
+    kSmallScaleVolume,       // a volume of 1 to 15 that stays on the small scale
+    kOctaveOutOfRange,       // an octave outside 0-9
+    kMalformedCommand,       // a letter without its number, a tempo of 0, a number too large
+    kSplitByLayout,          // a blank or line end inside a construct
+    kConvertedAlready,       // the song looks converted already
+    kTracksEndApart,         // the tracks of a song end at different times
+    kTrackOverLimit,         // a track longer than its limit
+    kShorteningRefused,      // a stretch whose shortened text failed its check: the conversion's stands
+    kOutsideSongs,           // bytes outside every MML@…; song that a rule would rewrite
+    kSongEndMissing,         // an MML@ song without its ";"
+    kOctaveMisread,          // a note number whose conversion restores another octave than the song's
+    kVolumeAboveSmallScale,  // a volume of 16 to 99 passed with its digits: the game plays it
+    kOctaveDigitsIgnored,    // o12: an octave command reads one digit
+    kDefaultLengthMisread,   // L016 r.: the rules double the default length read from two digits
 };
 
 // The kind's name in markup and in the manual page: "note-number-left".

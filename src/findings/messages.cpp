@@ -10,10 +10,11 @@ namespace mmlconv::findings {
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "note-number-left",  "dots-after-note-number", "dotted-rest-left",   "dotted-tie-left",
-    "unplayable-length", "volume-out-of-range",    "small-scale-volume", "octave-out-of-range",
-    "malformed-command", "split-by-layout",        "converted-already",  "tracks-end-apart",
-    "track-over-limit",  "shortening-refused",     "outside-songs",      "song-end-missing",
+    "note-number-left",  "dots-after-note-number",   "dotted-rest-left",      "dotted-tie-left",
+    "unplayable-length", "volume-out-of-range",      "small-scale-volume",    "octave-out-of-range",
+    "malformed-command", "split-by-layout",          "converted-already",     "tracks-end-apart",
+    "track-over-limit",  "shortening-refused",       "outside-songs",         "song-end-missing",
+    "octave-misread",    "volume-above-small-scale", "octave-digits-ignored", "default-length-misread",
 };
 
 // What layout is, in a message.
@@ -98,6 +99,12 @@ std::string songEndMissing(bool atEnd) {
            (atEnd ? "the end of the file" : "the next MML@");
 }
 
+std::string octaveDigitsIgnored(std::string_view command, int octave) {
+    std::string message(command);
+    message.append(": an octave command takes one digit, so this is octave ").append(std::to_string(octave));
+    return message.append(", and the digits after it are ignored");
+}
+
 std::string convertedAlready() {
     return "this song looks converted already: every volume is as a conversion writes it, and its wide volumes "
            "or the track defaults (" +
@@ -124,6 +131,29 @@ std::string smallScaleVolume(std::int64_t volume) {
 
 std::string volumeOutOfRange(std::int64_t volume) {
     return "the conversion writes a volume of " + std::to_string(volume) + ", above the wide scale (0–127)";
+}
+
+std::string volumeAboveSmallScale(std::int64_t volume) {
+    const std::string value = std::to_string(volume);
+    return "a volume of " + value +
+           " is above the small scale (0–15), so the song keeps the volume before it; the conversion passes its "
+           "digits as they stand, and the game plays it at " +
+           value + " of 127";
+}
+
+std::string octaveMisread(int game, int song) {
+    return "the octave command this note number's conversion ends with is read wrong: after it the game plays "
+           "in octave " +
+           std::to_string(game) + " where the song plays in octave " + std::to_string(song) +
+           " (an octave letter without its digit before it is read with the byte after it, \"on60\" as octave 62, "
+           "and an octave past 0–9 is written as O10 or O-1, which the game reads as octave 1 or not at all)";
+}
+
+std::string defaultLengthMisread(std::int64_t added, std::int64_t length) {
+    return "this dot becomes a note or rest of length " + std::to_string(added) +
+           ", twice the default length as the conversion reads it from the length command before it (two digits: "
+           "L016 is 1), where the game's default length here is " +
+           std::to_string(length) + " and the dot is worth a length of " + std::to_string(2 * length);
 }
 
 std::string dottedTieLeft() {

@@ -38,11 +38,19 @@ std::string convertedAlready();
 std::string outsideSongs();
 // `atEnd`: the end of the text ended the song, not a new MML@.
 std::string songEndMissing(bool atEnd);
+// `command` is the octave command as quoted, "o12"; the game reads `octave`.
+std::string octaveDigitsIgnored(std::string_view command, int octave);
 
 std::string dottedRestLeft(std::int64_t length);
 std::string unplayableLength(bool rest, std::int64_t length, bool written);
 std::string smallScaleVolume(std::int64_t volume);
 std::string volumeOutOfRange(std::int64_t volume);
+std::string volumeAboveSmallScale(std::int64_t volume);
+// The rules write a length of `added` for a dot after a note or rest of the
+// default length, which the game reads as `length`.
+std::string defaultLengthMisread(std::int64_t added, std::int64_t length);
+// After a note number the game plays in `game`, the song in `song`.
+std::string octaveMisread(int game, int song);
 std::string dottedTieLeft();
 std::string trackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t limit);
 std::string shortenedTrackOverLimit(std::uint64_t track, std::uint64_t length, std::uint64_t shortened,

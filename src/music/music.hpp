@@ -189,6 +189,12 @@ struct Command {
     std::uint64_t dots;
     // Where the first dot stands, where there are dots.
     std::uint64_t firstDot = 0;
+    // Which pass of a conversion wrote its letter, where a conversion's
+    // sources are given (the O of O5C from n60 is the note numbers'): for
+    // checks that ask what the rules made of a command. The letter of ">"
+    // and "<", and of an "L" of "MML" read after all as a length, is the
+    // input's.
+    Origin origin = Origin::kInput;
     friend bool operator==(const Command&, const Command&) = default;
 };
 

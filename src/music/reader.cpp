@@ -123,6 +123,7 @@ struct Reading {
     std::uint64_t dots = 0;
     std::uint64_t firstDot = 0;
     bool tied = false;
+    Origin origin = Origin::kInput;  // of the letter
 };
 
 // The track being read.
@@ -222,6 +223,7 @@ struct Reader::State {
     std::uint64_t base = 0;
 
     std::uint64_t at(std::size_t i) const { return sources != nullptr ? sources[i].position : base + i; }
+    Origin originOf(std::size_t i) const { return sources != nullptr ? sources[i].pass() : Origin::kInput; }
     bool hearsAny(unsigned what) const { return (hears & what) != 0; }
 
     void feed(std::string_view bytes, const Source* given);
@@ -276,7 +278,7 @@ struct Reader::State {
         if (++commandsHeld == kRun) tellCommands();
     }
     void reportCommand(std::int64_t value, bool written) {
-        hold({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot});
+        hold({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot, reading.origin});
     }
 };
 
@@ -361,6 +363,7 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 [[gnu::always_inline]] inline std::size_t Reader::State::readNote(std::size_t i, CommandKind kind,
                                                                   unsigned char letter) {
     start(kind, letter, at(i), kind == CommandKind::kNote ? Phase::kAccidental : Phase::kLengthDigits);
+    reading.origin = originOf(i);
     const bool note = kind == CommandKind::kNote;
     if (note) reading.semitone = kSemitones[(letter | 0x20) - 'a'];
     std::size_t j = i + 1;
@@ -398,6 +401,7 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 [[gnu::always_inline]] inline std::size_t Reader::State::readDigits(std::size_t i, CommandKind kind,
                                                                     unsigned char letter, std::uint64_t from) {
     start(kind, letter, from, Phase::kDigits);
+    reading.origin = originOf(i);
     std::size_t j = i + 1;
     for (; j < size && isDigit(text[j]); ++j) reading.number.add(text[j]);
     reading.size += j - (i + 1);
@@ -434,6 +438,7 @@ std::size_t Reader::State::readNoteNumberDots(std::size_t j) {
 
 [[gnu::always_inline]] inline std::size_t Reader::State::readOctave(std::size_t i, unsigned char letter) {
     start(CommandKind::kOctave, letter, at(i), Phase::kOctaveDigit);
+    reading.origin = originOf(i);
     const std::size_t j = i + 1;
     if (j == size) return j;
     if (!isDigit(text[j])) {
