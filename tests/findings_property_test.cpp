@@ -8,20 +8,35 @@
 //     change: every one looks converted.
 // The scan of the input reads its bytes in runs, so where a text is cut into
 // pieces must change nothing it finds.
+//
+// A finding for every note that changes: over songs of a broad grammar,
+// malformed commands among them (reference/word_generator.hpp), wherever the
+// notes of a song (the accepted dialect) and of its conversion (the written
+// dialect) differ, a finding stands in that track after the last note before
+// them that is the same, at the first changed note or among its commands,
+// before the next note. Notes are compared in order within each track; two
+// are the same where they sound alike and come of the same command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "cases.hpp"
+#include "findings/findings.hpp"
 #include "findings/input_scan.hpp"
+#include "music/music.hpp"
 #include "pipeline/converter.hpp"
+#include "pipeline/songs.hpp"
 #include "reference/random_picks.hpp"
 #include "reference/song_generator.hpp"
 #include "reference/word_generator.hpp"
+#include "sanitizers.hpp"
 #include "text/places.hpp"
 
 namespace {
@@ -204,6 +219,212 @@ TEST(InputScan, FindsTheSameWhereverTheTextIsCut) {
     for (Kind kind : {Kind::kNoteNumberLeft, Kind::kDotsAfterNoteNumber, Kind::kSplitByLayout})
         EXPECT_GT(found[kind], 500u) << mmlconv::findings::nameOf(kind);
     EXPECT_GT(converted, 500u);
+}
+
+// The notes of each song of a text, track by track, and where each track
+// starts in the text: the song as written (accepted) or its conversion
+// (written), the conversion's notes placed at the bytes they come from.
+struct SongNotes {
+    std::vector<std::vector<mmlconv::music::Note>> tracks;
+    std::vector<std::uint64_t> trackStarts;
+    std::uint64_t end = UINT64_MAX;
+};
+
+struct NoteSorter final : mmlconv::music::Listener {
+    std::vector<SongNotes>* songs = nullptr;
+    void note(const mmlconv::music::Note& note) override {
+        auto& tracks = songs->back().tracks;
+        if (tracks.size() < note.track) tracks.resize(note.track);
+        tracks[note.track - 1].push_back(note);
+    }
+};
+
+std::vector<SongNotes> inputNotes(const std::string& text) {
+    std::vector<SongNotes> songs;
+    NoteSorter sorter;
+    sorter.songs = &songs;
+    mmlconv::music::Reader reader(sorter, mmlconv::music::Dialect::kAccepted);
+    struct Handler {
+        std::vector<SongNotes>& songs;
+        mmlconv::music::Reader& reader;
+        std::uint64_t position = 0;
+        void startSong() { songs.push_back({{}, {position}}); }
+        void feedSong(std::string_view bytes) {
+            std::vector<mmlconv::Source> sources;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                sources.push_back(mmlconv::Source::at(position + i));
+                if (bytes[i] == ',') songs.back().trackStarts.push_back(position + i + 1);
+            }
+            reader.feed(bytes, sources.data());
+            position += bytes.size();
+        }
+        void outside(std::string_view bytes) { position += bytes.size(); }
+        void finishSong(bool) {
+            reader.finish();
+            songs.back().end = position;
+        }
+    } handler{songs, reader};
+    mmlconv::SongSplitter splitter;
+    splitter.feed(text, handler);
+    splitter.finish(handler);
+    return songs;
+}
+
+std::vector<SongNotes> outputNotes(const std::string& text) {
+    std::vector<SongNotes> songs;
+    struct Output final : mmlconv::Sink {
+        std::vector<SongNotes>& songs;
+        NoteSorter sorter;
+        mmlconv::music::Reader reader{sorter, mmlconv::music::Dialect::kWritten};
+        bool open = false;
+        explicit Output(std::vector<SongNotes>& s) : songs(s) { sorter.songs = &songs; }
+        void feed(mmlconv::Chunk chunk) override {
+            if (!open) songs.push_back({});
+            open = true;
+            reader.feed(chunk.bytes, chunk.sources);
+        }
+        void outside(mmlconv::Chunk) override {}
+        void finish() override {
+            if (!open) songs.push_back({});
+            reader.finish();
+            open = false;
+        }
+    } output(songs);
+    mmlconv::TextConverter converter(output, mmlconv::TextUnit::kSong, true);
+    converter.feed(text);
+    converter.finish();
+    return songs;
+}
+
+// The same note: it sounds alike and comes of the same command (so that a
+// note left out before it does not pair two notes that only sound alike).
+bool alike(const mmlconv::music::Note& a, const mmlconv::music::Note& b) {
+    return a.at == b.at && a.start == b.start && a.length == b.length && a.pitch == b.pitch && a.volume == b.volume;
+}
+
+// A song of the broad grammar: words of note numbers, octaves, lengths,
+// rests, notes, dots, ties, volumes, commas, stray digits and bytes,
+// "MML@" and ";", joined by layout.
+std::string broadSong(std::uint64_t seed) {
+    mmlconv::testing::WordGenerator words(seed);
+    static const char* const kLayout[] = {" ", "\n", "\r\n", "\t"};
+    std::string song = words.word();
+    for (std::uint64_t more = seed % 3; more > 0; --more) song += kLayout[(seed / 3 + more) % 4] + words.word();
+    return song;
+}
+
+// Whether a finding is about commands, not about the song as a whole (its
+// tracks' ends and lengths, whether it looks converted), which stand at its
+// start.
+bool aboutCommands(mmlconv::findings::Kind kind) {
+    using mmlconv::findings::Kind;
+    return kind != Kind::kTracksEndApart && kind != Kind::kTrackOverLimit && kind != Kind::kConvertedAlready;
+}
+
+struct ChangedNotes {
+    std::uint64_t notes = 0, runs = 0, unexplained = 0;
+    std::map<std::string, std::uint64_t> kinds;  // the finding nearest each run, and its notes
+    std::string shortest;                        // the shortest song with a run unexplained
+    std::string why;
+};
+
+// One track's notes as written (`a`) and converted (`b`), between `start`
+// and `end` in the text: each run of changed notes, and whether a finding
+// explains it.
+struct TrackNotes {
+    const std::vector<mmlconv::music::Note>& a;
+    const std::vector<mmlconv::music::Note>& b;
+    std::uint64_t start, end;
+};
+
+void countChangedNotes(const TrackNotes& track, const std::vector<mmlconv::findings::Finding>& findings,
+                       const std::string& text, const std::string& where, ChangedNotes& changed) {
+    const auto& [a, b, start, end] = track;
+    const std::size_t count = std::max(a.size(), b.size());
+    std::uint64_t same = start;
+    for (std::size_t i = 0; i < count;) {
+        if (i < a.size() && i < b.size() && alike(a[i], b[i])) {
+            same = a[i].at;
+            ++i;
+            continue;
+        }
+        // The first changed note's commands, up to the next note in either
+        // reading: a finding at any of their bytes (the dot of n60.&, a note
+        // number the tie crosses in c&n831c) covers it.
+        std::uint64_t first = UINT64_MAX, last = 0;
+        for (const auto* notes : {&a, &b}) {
+            if (i >= notes->size()) continue;
+            first = std::min(first, (*notes)[i].at);
+            last = std::max(last, i + 1 < notes->size() ? (*notes)[i + 1].at - 1 : end);
+        }
+        std::size_t runEnd = i;
+        while (runEnd < count && !(runEnd < a.size() && runEnd < b.size() && alike(a[runEnd], b[runEnd]))) ++runEnd;
+        ++changed.runs;
+        changed.notes += runEnd - i;
+        // A finding after the last note that is the same, up to the changed
+        // note's end; for the figures, the last before its start, or else
+        // the first after it.
+        const mmlconv::findings::Finding* nearest = nullptr;
+        for (const auto& finding : findings) {
+            if (finding.position < same || finding.position > last || !aboutCommands(finding.kind)) continue;
+            if (nearest == nullptr || finding.position <= first) nearest = &finding;
+        }
+        if (nearest != nullptr) {
+            changed.kinds[std::string(mmlconv::findings::nameOf(nearest->kind))] += runEnd - i;
+        } else if (changed.unexplained++ == 0 || text.size() < changed.shortest.size()) {
+            changed.shortest = text;
+            changed.why = where + ": " + (i < a.size() ? mmlconv::music::formatNote(a[i]) : "(no note)") + " becomes " +
+                          (i < b.size() ? mmlconv::music::formatNote(b[i]) : "(no note)") + " at byte " +
+                          std::to_string(first);
+        }
+        i = runEnd;
+    }
+}
+
+// Adds what `text` shows, song by song and track by track.
+void countChangedNotes(const std::string& text, ChangedNotes& changed) {
+    const std::vector<SongNotes> before = inputNotes(text), after = outputNotes(text);
+    const std::vector<mmlconv::findings::Finding> findings = mmlconv::findings::check(text);
+    static const SongNotes kNoSong;
+    static const std::vector<mmlconv::music::Note> kNoNotes;
+    for (std::size_t s = 0; s < std::max(before.size(), after.size()); ++s) {
+        const SongNotes& in = s < before.size() ? before[s] : kNoSong;
+        const SongNotes& out = s < after.size() ? after[s] : kNoSong;
+        for (std::size_t t = 0; t < std::max(in.tracks.size(), out.tracks.size()); ++t) {
+            const TrackNotes track{t < in.tracks.size() ? in.tracks[t] : kNoNotes,
+                                   t < out.tracks.size() ? out.tracks[t] : kNoNotes,
+                                   t < in.trackStarts.size() ? in.trackStarts[t] : 0,
+                                   t + 1 < in.trackStarts.size() ? in.trackStarts[t + 1] : in.end};
+            countChangedNotes(track, findings, text,
+                              "song " + std::to_string(s + 1) + " track " + std::to_string(t + 1), changed);
+        }
+    }
+}
+
+// Each song is converted twice with the sources of every byte, whose
+// buffers AddressSanitizer maps afresh every time: there a quarter of the
+// songs, in about the time of the others.
+#ifdef MMLCONV_UNDER_ADDRESS_SANITIZER
+constexpr std::uint64_t kBroadSongs = kSongs / 4;
+#else
+constexpr std::uint64_t kBroadSongs = kSongs;
+#endif
+
+TEST(ChangedNotes, EachHasAFindingAtTheCommandThatChangedIt) {
+    ChangedNotes changed;
+    for (std::uint64_t seed = 1; seed <= kBroadSongs; ++seed) countChangedNotes(broadSong(seed), changed);
+    std::string kinds;
+    for (const auto& [kind, notes] : changed.kinds) kinds += " " + kind + " " + std::to_string(notes) + ";";
+    std::cout << kBroadSongs << " songs: " << changed.notes << " changed notes in " << changed.runs
+              << " runs; the finding before each run:" << kinds << "\n";
+    EXPECT_EQ(changed.unexplained, 0u) << "runs of changed notes without a finding; the shortest song:\n"
+                                       << mmlconv::testing::printable(changed.shortest) << "\nconverted:\n"
+                                       << mmlconv::testing::printable(
+                                              mmlconv::convertText(changed.shortest, mmlconv::TextUnit::kSong))
+                                       << "\n"
+                                       << changed.why;
+    // The grammar makes notes change: the property is not met by accident.
+    EXPECT_GT(changed.runs, kBroadSongs / 20);
 }
 
 }  // namespace
