@@ -40,6 +40,7 @@ struct Recorder final : Listener {
     struct Event {
         unsigned kind;
         std::string text;
+        std::string seconds = "";  // a note's
         friend bool operator==(const Event&, const Event&) = default;
     };
     std::vector<Event> events;
@@ -48,8 +49,8 @@ struct Recorder final : Listener {
     void note(const Note& n) override {
         add(heard::kNotes, "note " + std::to_string(n.track) + " " + fraction(n.start) + " " + fraction(n.length) +
                                " " + std::to_string(n.pitch) + " " + std::to_string(n.volume) + " " +
-                               std::to_string(n.at) + " " + std::to_string(n.size) + " " + exactly(n.startSeconds) +
-                               " " + exactly(n.lengthSeconds));
+                               std::to_string(n.at) + " " + std::to_string(n.size));
+        events.back().seconds = " " + exactly(n.startSeconds) + " " + exactly(n.lengthSeconds);
     }
     void command(const Command& c) override {
         add(heard::kCommands, "command " + std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.at) + " " +
@@ -189,6 +190,7 @@ constexpr unsigned kSomeHearings[] = {
     heard::kPlacements | heard::kNotes | heard::kTrackEnds,
     heard::kTrackEnds,
     heard::kTempos | heard::kProblems,
+    heard::kNotes | heard::kNotesWithoutSeconds,
 };
 
 // Empty where the readers agree on `text`, else what differs first.
@@ -208,9 +210,15 @@ std::string difference(const std::string& text, Dialect dialect, AtComma atComma
         std::vector<Recorder::Event> wanted;
         for (const auto& event : expected.events)
             if ((event.kind & hears) != 0) wanted.push_back(event);
+        // Without seconds, a note's are 0.
+        const bool seconds = (hears & heard::kNotesWithoutSeconds) == 0;
+        const std::string none = " 0x0p+0 0x0p+0";
         for (std::size_t i = 0; i < std::max(wanted.size(), got.events.size()); ++i) {
-            const std::string want = i < wanted.size() ? wanted[i].text : "(none)";
-            const std::string have = i < got.events.size() ? got.events[i].text : "(none)";
+            const std::string want =
+                i < wanted.size()
+                    ? wanted[i].text + (seconds || wanted[i].kind != heard::kNotes ? wanted[i].seconds : none)
+                    : "(none)";
+            const std::string have = i < got.events.size() ? got.events[i].text + got.events[i].seconds : "(none)";
             if (want != have)
                 return "hearing " + std::to_string(hears) + ", event " + std::to_string(i + 1) + ": expected " + want +
                        ", got " + have;

@@ -71,7 +71,7 @@ private:
 class NoteShow final : public music::Listener {
 public:
     NoteShow(io::BlockWriter& out, music::Dialect dialect)
-        : Listener(music::heard::kNotes), out_(out), reader_(*this, dialect) {}
+        : Listener(music::heard::kNotes | music::heard::kNotesWithoutSeconds), out_(out), reader_(*this, dialect) {}
 
     void feed(std::string_view bytes) {
         reader_.feed(bytes);

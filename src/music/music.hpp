@@ -269,6 +269,8 @@ struct Placement {
 namespace heard {
 inline constexpr unsigned kNotes = 1u << 0, kCommands = 1u << 1, kProblems = 1u << 2, kTempos = 1u << 3,
                           kTrackEnds = 1u << 4, kPlacements = 1u << 5;
+// Notes in whole notes alone: their startSeconds and lengthSeconds are 0.
+inline constexpr unsigned kNotesWithoutSeconds = 1u << 6;
 inline constexpr unsigned kEverything = kNotes | kCommands | kProblems | kTempos | kTrackEnds | kPlacements;
 }  // namespace heard
 

@@ -739,8 +739,8 @@ void Reader::State::endTrack() {
         track.tied.length = *length;
         if (hearsAny(heard::kNotes)) {
             const Fraction time = track.now();
-            track.tied =
-                Note{track.number, time, *length, pitch, track.volume, reading.at, reading.size, secondsAt(time), 0};
+            track.tied = Note{track.number, time, *length, pitch, track.volume, reading.at, reading.size, 0, 0};
+            if (!hearsAny(heard::kNotesWithoutSeconds)) track.tied.startSeconds = secondsAt(time);
         }
     }
     if (!advance(*length)) return;
@@ -784,7 +784,8 @@ void Reader::State::stopTiming() {
     if (!track.hasTied) return;
     track.hasTied = false;
     if (!hearsAny(heard::kNotes)) return;
-    track.tied.lengthSeconds = secondsAt(track.now()) - track.tied.startSeconds;
+    if (!hearsAny(heard::kNotesWithoutSeconds))
+        track.tied.lengthSeconds = secondsAt(track.now()) - track.tied.startSeconds;
     tellCommands();
     listener.note(track.tied);
 }
