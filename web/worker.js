@@ -697,7 +697,14 @@ function fromMidi({ bytes, request }) {
 self.onmessage = (event) => {
   const message = event.data;
   if (message.type === 'init') {
-    createMmlconv({ wasmBinary: new Uint8Array(message.wasm) }).then(
+    const wasmBinary = new Uint8Array(message.wasm);
+    // The compiled code uses WebAssembly's vector instructions (web/build).
+    if (!WebAssembly.validate(wasmBinary)) {
+      self.postMessage({ type: 'failed', message: 'This browser cannot run the converter: it needs WebAssembly ' +
+        'with vector instructions (SIMD), as Edge, Chrome and Firefox have since 2021.' });
+      return;
+    }
+    createMmlconv({ wasmBinary }).then(
       (module) => {
         mmlconv = module;
         passes = passNames();
