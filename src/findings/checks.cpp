@@ -109,7 +109,7 @@ private:
     std::uint64_t commandBefore() const {
         if (!before_.empty() && before_.back() == ',') return 1;
         std::size_t k = before_.size();
-        while (k > 0 && before_[k - 1] >= '0' && before_[k - 1] <= '9') --k;
+        while (k > 0 && isDigit(before_[k - 1])) --k;
         if (k > 0 && std::isalpha(static_cast<unsigned char>(before_[k - 1]))) --k;
         return before_.size() - k;
     }

@@ -460,8 +460,7 @@ void SongCuts::Scan::appendTrack(std::string& text, std::size_t from, std::size_
         appendRests(text, p.lead64);
         const std::string_view bytes = song.substr(a.startPos, b.endPos - a.startPos);
         // A digit or dot right after what the part stated would be read with it.
-        if (text.size() != stated && !bytes.empty() && ((bytes[0] >= '0' && bytes[0] <= '9') || bytes[0] == '.'))
-            text += ' ';
+        if (text.size() != stated && !bytes.empty() && (isDigit(bytes[0]) || bytes[0] == '.')) text += ' ';
         text += bytes;
     }
     appendRests(text, p.pad64);

@@ -23,7 +23,10 @@ namespace mmlconv {
 class DefaultLength {
 public:
     // The bytes that may set the length: commas and length letters.
-    static constexpr auto setsLength = [](auto c) { return ((c | 0x20) == 'l') | (c == ','); };
+    static constexpr auto setsLength = [](auto c) { return isLengthLetter(c) | (c == ','); };
+    // Dots, and the bytes that may set the length: what the dot passes act
+    // on.
+    static constexpr auto dotOrSetsLength = [](auto c) { return isDot(c) | setsLength(c); };
 
     // Starts on a chunk: takes the digits of a length command that the end of
     // the last chunk cut, and returns how many of its first bytes they are.
@@ -68,10 +71,10 @@ public:
     void finish() {
         const std::size_t size = text_.size();
         if (known_ >= size) return;
-        if (isLetter(byteAt(size - 1))) {
+        if (isLengthLetter(byteAt(size - 1))) {
             before(size - 1);
             waiting_ = 0;
-        } else if (size >= known_ + 2 && isLetter(byteAt(size - 2)) && isDigit(byteAt(size - 1))) {
+        } else if (size >= known_ + 2 && isLengthLetter(byteAt(size - 2)) && isDigit(byteAt(size - 1))) {
             before(size - 2);
             length_ = byteAt(size - 1) - '0';
             waiting_ = 1;
@@ -88,7 +91,6 @@ public:
     }
 
 private:
-    static bool isLetter(int c) { return (c | 0x20) == 'l'; }
     // The byte at `i` of the chunk, or -1 past its end.
     int byteAt(std::size_t i) const { return i < text_.size() ? static_cast<unsigned char>(text_[i]) : -1; }
 

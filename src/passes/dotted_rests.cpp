@@ -115,9 +115,9 @@ struct RestDotTest {
         if (dots == 0) return 0;
         std::memcpy(&before, at - 1, sizeof before);
         std::memcpy(&second, at - 2, sizeof second);
-        auto digitBefore = (before - '0') < 10;
+        auto digitBefore = isDigit(before);
         auto openBefore = (before == 'r') | (before == '.');
-        auto openSecond = (second == 'r') | (second == '.') | ((second - '0') < 10);
+        auto openSecond = (second == 'r') | (second == '.') | isDigit(second);
         return dots & laneBits(openBefore | (digitBefore & openSecond));
     }
 

@@ -67,9 +67,8 @@ public:
     void restart() override;
 
     // The bytes a rewrite of this pass starts at: the first dot after a rest.
-    static constexpr auto rewritesStartAt = [](auto c) { return c == '.'; };
-    // Dots, and what sets the default length.
-    static constexpr auto actsOn = [](auto c) { return (c == '.') | DefaultLength::setsLength(c); };
+    static constexpr auto rewritesStartAt = isDot;
+    static constexpr auto actsOn = DefaultLength::dotOrSetsLength;
 
 private:
     StageOutput& output() override { return out_; }

@@ -263,7 +263,7 @@ void DottedTiesStage::feed(Chunk chunk) {
         // The dots are taken a window at a time, one bit each; a run of
         // several is taken at its first, and its other bits passed over.
         std::size_t resume = i;
-        ByteScanner(text, [](auto c) { return c == '.'; }).each(i, [&](std::size_t run) {
+        ByteScanner(text, isDot).each(i, [&](std::size_t run) {
             if (run < resume) return true;
             if (run + 1 < size && text[run + 1] == '&') {
                 // The commonest run by far: one dot, and a tie after it.

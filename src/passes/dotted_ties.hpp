@@ -51,10 +51,10 @@ public:
     void restart() override;
 
     // The bytes a rewrite of this pass starts at: the first dot of a note.
-    static constexpr auto rewritesStartAt = [](auto c) { return c == '.'; };
-    // Dots, and what sets the default length. (What a stretch without them
-    // does to the note before a dot, skip takes from its end.)
-    static constexpr auto actsOn = [](auto c) { return (c == '.') | DefaultLength::setsLength(c); };
+    static constexpr auto rewritesStartAt = isDot;
+    // (What a stretch without them does to the note before a dot, skip
+    // takes from its end.)
+    static constexpr auto actsOn = DefaultLength::dotOrSetsLength;
 
 private:
     StageOutput& output() override { return out_; }

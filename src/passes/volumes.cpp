@@ -155,7 +155,7 @@ struct RewrittenLetterTest {
         std::memcpy(&first, at + 1, sizeof first);
         std::memcpy(&second, at + 2, sizeof second);
         std::memcpy(&third, at + 3, sizeof third);
-        auto unchanged = (letter == 'V') & (first == '1') & ((second - '0') < 3) & ((third - '0') < 10);
+        auto unchanged = (letter == 'V') & (first == '1') & ((second - '0') < 3) & isDigit(third);
         return letters & ~laneBits(unchanged);
     }
     static bool one(std::string_view text, std::size_t i) {

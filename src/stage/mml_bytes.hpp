@@ -14,15 +14,20 @@ namespace mmlconv {
 inline constexpr auto isLayout = [](auto c) { return (c == ' ') | (static_cast<decltype(c)>(c - '\t') <= 4); };
 inline constexpr auto isNotLayout = [](auto c) { return isLayout(c) == 0; };
 
-// The digits of a number.
+// The digits of a number: on a byte (or -1, past the end of a text, which is
+// none), and on ByteBlocks, lanewise.
 constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
+inline auto isDigit(ByteBlock c) { return (c - '0') < 10; }
 // The letters of the notes, either case.
 constexpr bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
 // What raises or lowers a note by a semitone after its letter.
 constexpr bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
-// The letter of a note number (n60) and of a volume (V100, v12), either
-// case; like isLayout, for a byte or for findFirst.
+// The letter of a note number (n60), of a default length (l8) and of a
+// volume (V100, v12), either case, and the dot that lengthens a note or rest;
+// like isLayout, for a byte or for findFirst.
 inline constexpr auto isNoteNumberLetter = [](auto c) { return (c | 0x20) == 'n'; };
+inline constexpr auto isLengthLetter = [](auto c) { return (c | 0x20) == 'l'; };
 inline constexpr auto isVolumeLetter = [](auto c) { return (c | 0x20) == 'v'; };
+inline constexpr auto isDot = [](auto c) { return c == '.'; };
 
 }  // namespace mmlconv
