@@ -228,6 +228,22 @@ TEST_F(FileProgram, WarnsOfTracksOverTheirLimits) {
     EXPECT_EQ(fromInput.status, 1);
 }
 
+// A track over its limit is told by the exit status even where its warning
+// comes after the first 10,000, which are all that are shown: here the two
+// warnings of each of 10,001 dotted rests of length 3 come first.
+TEST_F(FileProgram, TellsOfATrackOverItsLimitPastTheWarningsShown) {
+    quiet_ = false;
+    std::string song(50, 'c');
+    for (int i = 0; i < 10001; ++i) song += "r3.";
+    write("song.mml", song + ",c\n");
+    Outcome shown = run({"--limit=10", "song.mml"});
+    EXPECT_EQ(shown.status, 1);
+    // And the tracks end apart.
+    EXPECT_NE(shown.err.find("song.mml: 20004 warnings, the first 10000 shown\n"), std::string::npos);
+    EXPECT_EQ(run({"-q", "--limit=10", "song.mml"}).status, 1) << "nor with none shown";
+    EXPECT_EQ(run({"--limit=100000", "song.mml"}).status, 0) << "within its limit";
+}
+
 // --shorten: the result as the shortest text that plays the same notes,
 // each track setting what its first note needs; its line ends kept; the
 // limits weigh the shortened tracks, and the warning gives both lengths.

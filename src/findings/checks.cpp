@@ -188,6 +188,8 @@ struct Checker::State final : music::Listener, Reports {
     TrackMeter shortTracks;
     std::deque<std::pair<Track, TextPlace>> longTracks;
     std::deque<std::uint64_t> shortLengths;
+    // Whether a track was over its limit, its finding kept or not.
+    bool overLimit = false;
     // The ends of the song's first tracks, for the message, and whether any
     // track ends elsewhere than the first.
     static constexpr std::size_t kShownTracks = 8;
@@ -429,6 +431,7 @@ void Checker::State::checkTrack(const Track& track) {
     }
     if (!options.limits->over(track.number, track.length)) return;
     const std::uint64_t limit = options.limits->of(track.number);
+    overLimit = true;
     report(Kind::kTrackOverLimit, track.start, trackPlace, message::trackOverLimit(track.number, track.length, limit));
 }
 
@@ -437,6 +440,7 @@ void Checker::State::checkShortened() {
         const auto& [track, place] = longTracks.front();
         if (!options.limits->over(track.number, shortLengths.front())) continue;
         const std::uint64_t limit = options.limits->of(track.number);
+        overLimit = true;
         report(Kind::kTrackOverLimit, track.start, place,
                message::shortenedTrackOverLimit(track.number, track.length, shortLengths.front(), limit));
     }
@@ -630,6 +634,7 @@ void Checker::finish() {
 
 const std::vector<Finding>& Checker::findings() const { return state_->kept; }
 std::uint64_t Checker::count() const { return state_->count + state_->passed(); }
+bool Checker::overLimit() const { return state_->overLimit; }
 bool Checker::convertedAlready() const { return state_->input.convertedAlready(); }
 
 std::vector<Finding> check(std::string_view text, CheckerOptions options) {

@@ -133,6 +133,9 @@ public:
     const std::vector<Finding>& findings() const;
     // All of them, kept or not.
     std::uint64_t count() const;
+    // Whether a track is over its limit, whether or not its finding is
+    // among those kept.
+    bool overLimit() const;
     // Whether the whole text looks converted already: every track after the
     // first starts with the written track defaults, and no volume is on the
     // small scale.

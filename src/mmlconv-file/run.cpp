@@ -177,10 +177,9 @@ void Run::importMidi(const std::string& name) {
 
 void Run::reportFindings(const std::string& shown, const findings::Checker& checker) {
     if (!options_.quiet) reports_.warnings(shown, checker.findings(), checker.count());
-    const bool overLimit =
-        std::any_of(checker.findings().begin(), checker.findings().end(),
-                    [](const findings::Finding& f) { return f.kind == findings::Kind::kTrackOverLimit; });
-    if ((options_.strict && checker.count() > 0) || overLimit) reports_.finding();
+    // A track over its limit is found whether or not its warning is among
+    // those shown.
+    if ((options_.strict && checker.count() > 0) || checker.overLimit()) reports_.finding();
 }
 
 void Run::run() {
