@@ -501,6 +501,20 @@ TEST_F(FileProgram, ShowsTheRoadOfEachLineThroughThePasses) {
     EXPECT_NE(song.out.find("n60\n  track defaults: n60\n  note numbers: O5CO5\n"), std::string::npos) << song.out;
     Outcome words = run({"--steps", "--each-word"}, "o5 n60\n");
     EXPECT_NE(words.out.find("n60\n  track defaults: n60\n  note numbers: O5CO4\n"), std::string::npos) << words.out;
+
+    // A file of MML@ songs: each song through the passes on its own, and
+    // each line that holds one said to be of it.
+    write("songs.mml", "Title n60\nMML@o5c;\nMML@n60;MML@r8.\n;\n");
+    auto steps = [](const std::string& songs, const std::string& line, const std::string& notes,
+                    const std::string& rests) {
+        return songs + line + "\n  track defaults: " + line + "\n  note numbers: " + notes +
+               "\n  dotted rests: " + rests + "\n  dotted ties: " + rests + "\n  volumes: " + rests + "\n";
+    };
+    Outcome songs = run({"--steps", "songs.mml"});
+    EXPECT_EQ(songs.out, steps("", "Title n60", "Title n60", "Title n60") + "\n" +
+                             steps("song 1: ", "MML@o5c;", "MML@o5c;", "MML@o5c;") + "\n" +
+                             steps("songs 2-3: ", "MML@n60;MML@r8.", "MML@O5CO4;MML@r8.", "MML@O5CO4;MML@r8r16") +
+                             "\n" + steps("", ";", ";", ";"));
 }
 
 TEST_F(FileProgram, ConvertsTheOtherFilesWhenOneIsMissing) {

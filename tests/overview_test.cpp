@@ -182,4 +182,14 @@ TEST(Overview, ShowsTheStepsOfOneLineWithWhatTheLinesBeforeItSet) {
     EXPECT_EQ(mmlconv::song::lineSteps(text, 3)[4], "") << "no such line";
 }
 
+// In a text of MML@ songs, each song's lines with what its own lines before
+// set, from the start state; what stands outside every song as it stands,
+// though the song that shows it is so comes lines later.
+TEST(Overview, ShowsTheStepsOfALineOfItsOwnSong) {
+    const std::string text = "Title n60\nMML@o5c\nn60;\nMML@n60;\n";
+    EXPECT_EQ(mmlconv::song::lineSteps(text, 0)[1], "Title n60") << "outside every song";
+    EXPECT_EQ(mmlconv::song::lineSteps(text, 2)[1], "O5CO5;") << "the octave of its own song's line before";
+    EXPECT_EQ(mmlconv::song::lineSteps(text, 3)[1], "MML@O5CO4;") << "a song of its own";
+}
+
 }  // namespace

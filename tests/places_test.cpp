@@ -35,4 +35,49 @@ TEST(Lines, PlaceEveryByteByLineAndColumn) {
     }
 }
 
+// A line of a text as an editor shows it, and where it stands.
+TEST(Lines, ShowEachLineWithoutItsLineEnd) {
+    const struct {
+        const char* text;
+        std::uint64_t line;
+        const char* shown;
+        std::size_t start, end;
+    } cases[] = {
+        {"c\r\nde\n", 0, "c", 0, 2},                               // the CR is the line end's
+        {"c\r\nde\n", 1, "de", 3, 5}, {"c\r\nde\n", 2, "", 6, 6},  // after the last line feed: an empty line
+        {"c\r\nde\n", 3, "", 6, 6},                                // past the last line
+        {"\n\nc", 2, "c", 2, 3},                                   // a last line without a line end
+        {"c\rd", 0, "c\rd", 0, 3},                                 // a CR alone ends no line
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mmlconv::lineOf(c.text, c.line), c.shown) << c.text << " line " << c.line;
+        const mmlconv::LineSpan span = mmlconv::lineSpan(c.text, c.line);
+        EXPECT_EQ(span.start, c.start) << c.text << " line " << c.line;
+        EXPECT_EQ(span.end, c.end) << c.text << " line " << c.line;
+    }
+}
+
+// Forgetting the lines before a place keeps every later place exact, and
+// holds only the lines from there on.
+TEST(Lines, ForgetTheLinesBeforeAPlace) {
+    const std::string text = "a\nbc\n\nd\ne";
+    mmlconv::Lines lines;
+    lines.feed(text);
+    lines.forget(4);  // in "bc"
+    EXPECT_EQ(lines.held(), 4u) << "the lines from \"bc\" on";
+    for (std::uint64_t position = 2; position < text.size(); ++position) {
+        mmlconv::Lines all;
+        all.feed(text);
+        EXPECT_EQ(lines.at(position).line, all.at(position).line) << position;
+        EXPECT_EQ(lines.at(position).column, all.at(position).column) << position;
+    }
+    lines.forget(1);
+    EXPECT_EQ(lines.held(), 4u) << "nothing comes back";
+    lines.feed("\nf");
+    lines.forget(text.size() + 1);
+    EXPECT_EQ(lines.held(), 1u);
+    EXPECT_EQ(lines.at(text.size() + 1).line, 6u);
+    EXPECT_EQ(lines.at(text.size() + 1).column, 1u);
+}
+
 }  // namespace

@@ -49,9 +49,11 @@
 //   size_t n = mmlconv_part_notes(part, limit)  // the notes of part `part`'s
 //       conversion (from 0), as mmlconv_notes gives them
 //
-//   size_t n = mmlconv_line_steps(line)   // line `line` (from 0) after each
-//       pass, the song at mmlconv_input converted as one song; the texts
-//       stand one after the other at mmlconv_steps_text(), mmlconv_step_sizes() long
+//   size_t n = mmlconv_line_steps(line)   // line `line` (from 0) of the song
+//       at mmlconv_input (without its line end), then that line after each
+//       pass, the song converted as mmlconv_convert converts it; the texts
+//       stand one after the other at mmlconv_steps_text(),
+//       mmlconv_step_sizes() long (the line's first, then each pass's)
 //
 //   size_t n = mmlconv_midi(side)        // a MIDI file of the notes of the
 //       last result (0) or of the song at mmlconv_input (1), `n` bytes at
@@ -119,7 +121,7 @@ std::vector<double> partTracks;
 std::size_t partTrackCount = 0;
 std::vector<std::string> partConversions;
 std::string stepsText;
-std::array<std::uint32_t, mmlconv::kPassCount> stepSizes{};
+std::array<std::uint32_t, mmlconv::kPassCount + 1> stepSizes{};
 std::string midiBytes;
 std::string midiRefusal;
 std::string midiFindings;
@@ -315,9 +317,11 @@ double mmlconv_note_total() { return noteTotal; }
 
 std::size_t mmlconv_line_steps(double line) {
     const auto steps = mmlconv::song::lineSteps(input, static_cast<std::uint64_t>(line));
-    stepsText.clear();
+    const std::string_view shown = mmlconv::lineOf(input, static_cast<std::uint64_t>(line));
+    stepsText.assign(shown);
+    stepSizes[0] = static_cast<std::uint32_t>(shown.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        stepSizes[i] = static_cast<std::uint32_t>(steps[i].size());
+        stepSizes[i + 1] = static_cast<std::uint32_t>(steps[i].size());
         stepsText.append(steps[i]);
     }
     return stepsText.size();

@@ -408,16 +408,6 @@ function shown(bytes, decoder, encoding) {
   return { text: decoder.decode(bytes.subarray(0, end)), more: new CharIndex(bytes.subarray(end), encoding, false).length };
 }
 
-// Line `line` (from 0) of the input, without its line end and the CR before it.
-function inputLine(line) {
-  let start = 0;
-  for (let seen = 0; seen < line && start >= 0; ++seen) start = inputBytes.indexOf(kLineFeed, start) + 1 || -1;
-  let end = inputBytes.indexOf(kLineFeed, start);
-  if (end < 0) end = inputBytes.length;
-  if (end > start && inputBytes[end - 1] === kCarriageReturn) --end;
-  return inputBytes.subarray(start, end);
-}
-
 // Whether bytes `start` to `end` of the input are blanks alone.
 function blank(start, end) {
   for (let i = start; i < end; ++i) {
@@ -470,19 +460,21 @@ function steps({ id, at }) {
   putInput(inputBytes);
   mmlconv._mmlconv_line_steps(line);
   const heap = mmlconv.HEAPU8;
-  const sizes = new Uint32Array(heap.buffer, mmlconv._mmlconv_step_sizes(), passes.length).slice();
+  // The line as it stands, then after each pass.
+  const sizes = new Uint32Array(heap.buffer, mmlconv._mmlconv_step_sizes(), passes.length + 1).slice();
   const encoding = convertedEncoding;
   const decoder = new TextDecoder(encoding);
   let stepAt = mmlconv._mmlconv_steps_text();
-  let before = inputLine(line);
+  let before = heap.slice(stepAt, stepAt + sizes[0]);
+  stepAt += sizes[0];
   const source = shown(before, decoder, encoding);
   const texts = [];
   for (let i = 0; i < passes.length; ++i) {
-    const after = mmlconv.HEAPU8.slice(stepAt, stepAt + sizes[i]);
+    const after = heap.slice(stepAt, stepAt + sizes[i + 1]);
     const changed = after.length !== before.length || after.some((byte, n) => byte !== before[n]);
     texts.push({ ...shown(after, decoder, encoding), changed });
     before = after;
-    stepAt += sizes[i];
+    stepAt += sizes[i + 1];
   }
   lastSteps = { type: 'steps', id, line: line + 1, nearest, source, steps: texts };
   self.postMessage(lastSteps);

@@ -45,10 +45,10 @@ private:
     char last_ = 0;
 };
 
-// The lines of a song (or the words of a FILE) as they come out of each
-// pass: each pass's text is cut at its line feeds (no pass writes one), and
-// a line is shown once the last pass has written it whole, by when every
-// other has too.
+// The lines of a FILE (or its words) as they come out of each pass: each
+// pass's text is cut at its line feeds (no pass writes one), and a line is
+// shown once the last pass has written it whole, by when every other has
+// too.
 struct StepShow::Lines {
     struct Pass final : Sink {
         ShownText line;
@@ -58,40 +58,43 @@ struct StepShow::Lines {
                 const std::size_t end = bytes.find('\n');
                 line.append(bytes.substr(0, end));
                 if (end == std::string_view::npos) return;
-                done.push_back(std::move(line));
-                line = {};
+                endLine();
                 bytes.remove_prefix(end + 1);
             }
         }
-        // The text ends: its last line, with no line end, is whole.
-        void finish() override {
+        // A song's end is no line's: a FILE's songs may share a line.
+        void finish() override {}
+        // The line ends without a line feed: at the end of the FILE, or of
+        // a word.
+        void endLine() {
             done.push_back(std::move(line));
             line = {};
         }
     };
 
     // The conversion, to its step and to the shortener, whose text is the
-    // last step.
+    // last step; what stands outside every song to both as it stands.
     struct Shortening final : Sink {
         Pass& converted;
+        Pass& shortened;
         music::Shortener shortener;
-        Shortening(Pass& converted, Pass& shortened) : converted(converted), shortener(shortened) {}
+        Shortening(Pass& converted, Pass& shortened)
+            : converted(converted), shortened(shortened), shortener(shortened) {}
         void feed(Chunk chunk) override {
             converted.feed(chunk);
             shortener.feed(chunk);
         }
-        void finish() override {
-            converted.finish();
-            shortener.finish();
+        void finish() override { shortener.finish(); }
+        void outside(Chunk chunk) override {
+            converted.feed(chunk);
+            shortened.feed(chunk);
         }
     };
 
-    // `eachLine`: every line (or word) is converted on its own; `song`: as
-    // a song is (a word as the console converts it otherwise).
-    Lines(bool eachLine, bool song, bool shorten)
-        : eachLine(eachLine),
-          shortening(shorten ? std::make_unique<Shortening>(passes[kPassCount - 1], shortened) : nullptr),
-          steps(sinks(), song) {}
+    Lines(TextUnit unit, bool shorten)
+        : shortening(shorten ? std::make_unique<Shortening>(passes[kPassCount - 1], shortened) : nullptr),
+          text(sinks(), unit),
+          wordSteps(sinks(), false) {}
 
     std::array<Sink*, kPassCount> sinks() {
         std::array<Sink*, kPassCount> all;
@@ -99,14 +102,22 @@ struct StepShow::Lines {
         if (shortening) all[kPassCount - 1] = shortening.get();
         return all;
     }
+    // Every step's line ends.
+    void endLines() {
+        for (Pass& pass : passes) pass.endLine();
+        if (shortening) shortened.endLine();
+    }
 
-    bool eachLine;
     std::array<Pass, kPassCount> passes;
     Pass shortened;
     std::unique_ptr<Shortening> shortening;
-    StepsConverter steps;
-    ShownText input;  // the line being read
-    std::deque<ShownText> inputs;
+    TextStepsConverter text;   // a FILE's songs (or lines)
+    StepsConverter wordSteps;  // with --each-word, each word as the console converts it
+    ShownText input;           // the line being read
+    std::uint64_t lineStart = 0, position = 0;
+    // The lines read and not yet shown, each with the MML@ songs it holds
+    // bytes of, where the FILE holds songs ("song 2: ", "songs 2-3: ").
+    std::deque<std::pair<ShownText, std::string>> inputs;
 };
 
 // Each word of a FILE, as the splitter cuts it, through the passes as it
@@ -118,11 +129,14 @@ struct StepShow::Words {
     void startUnit() {}
     void feedUnit(std::string_view bytes) {
         Lines& lines = *shows.lines_;
-        lines.steps.feed(bytes);
+        lines.wordSteps.feed(bytes);
         lines.input.append(bytes);
     }
     void finishUnit(std::string_view last) {
         feedUnit(last);
+        Lines& lines = *shows.lines_;
+        lines.wordSteps.finish();
+        lines.endLines();
         shows.endLine();
     }
 
@@ -137,14 +151,16 @@ StepShow::StepShow(io::BlockWriter& out, TextUnit unit, bool shorten) : out_(out
 StepShow::~StepShow() = default;
 
 void StepShow::restart() {
-    lines_ = std::make_unique<Lines>(unit_ != TextUnit::kSong, unit_ != TextUnit::kWord, shorten_);
+    lines_ = std::make_unique<Lines>(unit_, shorten_);
     if (unit_ == TextUnit::kWord) words_ = std::make_unique<Words>(*this);
 }
 
-void StepShow::show(const ShownText& text, const std::array<ShownText, kPassCount>& steps, const ShownText* shortened) {
+void StepShow::show(const ShownText& text, std::string_view songs, const std::array<ShownText, kPassCount>& steps,
+                    const ShownText* shortened) {
     if (text.onlyLayout()) return;
     if (shownAny_) put(out_, "\n");
     shownAny_ = true;
+    put(out_, songs);
     put(out_, text.shown());
     put(out_, "\n");
     bool cut = text.cut();
@@ -183,7 +199,7 @@ void StepShow::showWritten() {
             shortened = std::move(lines.shortened.done.front());
             lines.shortened.done.pop_front();
         }
-        show(lines.inputs.front(), steps, lines.shortening ? &shortened : nullptr);
+        show(lines.inputs.front().first, lines.inputs.front().second, steps, lines.shortening ? &shortened : nullptr);
         lines.inputs.pop_front();
     }
 }
@@ -191,9 +207,27 @@ void StepShow::showWritten() {
 // The line (or word) being read is whole.
 void StepShow::endLine() {
     Lines& lines = *lines_;
-    lines.inputs.push_back(std::move(lines.input));
+    // The MML@ songs the line holds bytes of, its MML@ and ";" among them.
+    std::string songs;
+    if (lines.text.holdsSongs()) {
+        std::uint64_t first = 0, last = 0;
+        std::uint64_t number = lines.text.firstSong();
+        for (const TextStepsConverter::Song& song : lines.text.songs()) {
+            if (song.start < lines.position && song.end > lines.lineStart) {
+                if (first == 0) first = number;
+                last = number;
+            }
+            ++number;
+        }
+        if (first != 0) {
+            songs = first == last ? "song " + std::to_string(first) + ": "
+                                  : "songs " + std::to_string(first) + "-" + std::to_string(last) + ": ";
+        }
+        lines.text.forgetSongs(lines.position);
+    }
+    lines.inputs.emplace_back(std::move(lines.input), std::move(songs));
     lines.input = {};
-    if (lines.eachLine) lines.steps.finish();
+    lines.lineStart = lines.position;
     showWritten();
 }
 
@@ -203,11 +237,14 @@ void StepShow::feed(std::string_view bytes) {
     for (std::string_view rest = bytes; !rest.empty();) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
-        // Each line a song: it ends at its line feed, which goes past the
-        // passes; a song's line feeds go through them.
-        lines.steps.feed(lines.eachLine || end == std::string_view::npos ? line : rest.substr(0, end + 1));
         lines.input.append(line);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos) {
+            lines.text.feed(line);
+            lines.position += line.size();
+            break;
+        }
+        lines.text.feed(rest.substr(0, end + 1));
+        lines.position += end + 1;
         rest.remove_prefix(end + 1);
         endLine();
     }
@@ -218,9 +255,9 @@ void StepShow::finish() {
     if (words_) {
         words_->splitter.finish(*words_);
     } else {
-        lines.steps.finish();
-        lines.inputs.push_back(std::move(lines.input));
-        showWritten();
+        lines.text.finish();
+        lines.endLines();
+        endLine();
     }
     restart();
 }

@@ -53,7 +53,8 @@ private:
     struct Lines;
     struct Words;
     void restart();
-    void show(const ShownText& text, const std::array<ShownText, kPassCount>& steps, const ShownText* shortened);
+    void show(const ShownText& text, std::string_view songs, const std::array<ShownText, kPassCount>& steps,
+              const ShownText* shortened);
     void showWritten();
     void endLine();
 

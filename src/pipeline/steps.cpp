@@ -64,6 +64,41 @@ void StepsConverter::feed(std::string_view bytes) {
 
 void StepsConverter::finish() { chain_->links.head().finish(); }
 
+TextStepsConverter::TextStepsConverter(const std::array<Sink*, kPassCount>& steps, TextUnit unit)
+    : steps_(steps), splitter_(unit), converter_(steps, unit != TextUnit::kWord) {}
+
+void TextStepsConverter::feed(std::string_view bytes) { splitter_.feed(bytes, *this); }
+
+void TextStepsConverter::finish() { splitter_.finish(*this); }
+
+void TextStepsConverter::forgetSongs(std::uint64_t before) {
+    while (!songs_.empty() && songs_.front().end <= before) {
+        songs_.pop_front();
+        ++forgotten_;
+    }
+}
+
+void TextStepsConverter::between(std::string_view bytes) {
+    if (bytes.empty()) return;
+    for (Sink* step : steps_) step->outside({bytes});
+    position_ += bytes.size();
+}
+
+void TextStepsConverter::startUnit() {
+    if (splitter_.holdsSongs()) songs_.push_back({position_ - SongSplitter::kHeaderSize, UINT64_MAX});
+}
+
+void TextStepsConverter::feedUnit(std::string_view bytes) {
+    converter_.feed(bytes);
+    position_ += bytes.size();
+}
+
+void TextStepsConverter::finishUnit(std::string_view last) {
+    feedUnit(last);
+    converter_.finish();
+    if (splitter_.holdsSongs()) songs_.back().end = position_;
+}
+
 std::array<std::string, kPassCount> convertSteps(std::string_view text, bool song) {
     std::array<StringSink, kPassCount> sinks;
     std::array<Sink*, kPassCount> steps;

@@ -5,6 +5,7 @@
 #include "pipeline/converter.hpp"
 #include "pipeline/steps.hpp"
 #include "song/checked_conversion.hpp"
+#include "text/places.hpp"
 
 namespace mmlconv::song {
 namespace {
@@ -271,17 +272,15 @@ std::array<std::string, kPassCount> lineSteps(std::string_view text, std::uint64
             }
         }
     };
-    // The lines after the one asked for change nothing in it: layout ends
-    // every construct as the end of the text would.
-    std::size_t end = 0;
-    for (std::uint64_t seen = 0;; ++seen, ++end) {
-        end = text.find('\n', end);
-        if (end == std::string_view::npos || seen == line) break;
-    }
+    // The lines after the one asked for change nothing in it (layout ends
+    // every construct as the end of the text would) once it is known
+    // whether the text holds MML@ songs, each converted on its own.
+    const std::size_t end =
+        std::max<std::size_t>(lineSpan(text, line).end + 1, SongSplitter::kDecideWithin + SongSplitter::kHeaderSize);
     std::vector<LineOf> lines(kPassCount, LineOf(line));
     std::array<Sink*, kPassCount> sinks;
     for (std::size_t i = 0; i < kPassCount; ++i) sinks[i] = &lines[i];
-    StepsConverter steps(sinks, true);
+    TextStepsConverter steps(sinks, TextUnit::kSong);
     steps.feed(text.substr(0, end));
     steps.finish();
     std::array<std::string, kPassCount> result;

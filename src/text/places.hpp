@@ -25,6 +25,28 @@ inline std::string_view shownLine(std::string_view line) {
     return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
 }
 
+// Where line `line` (from 0) of a text starts, and where it ends, at its
+// line feed; past the last line, both at the end of the text.
+struct LineSpan {
+    std::size_t start, end;
+};
+inline LineSpan lineSpan(std::string_view text, std::uint64_t line) {
+    std::size_t start = 0;
+    for (std::uint64_t seen = 0; seen < line; ++seen) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) return {text.size(), text.size()};
+        start = end + 1;
+    }
+    return {start, std::min(text.find('\n', start), text.size())};
+}
+
+// Line `line` (from 0) of a text as an editor shows it: without its line
+// feed and the CR before it; empty past the last line.
+inline std::string_view lineOf(std::string_view text, std::uint64_t line) {
+    const LineSpan span = lineSpan(text, line);
+    return shownLine(text.substr(span.start, span.end - span.start));
+}
+
 // The lines of a text as it streams past, for placing its bytes. Every line
 // start is kept until the text's reader says which it needs no more
 // (`forget`), so that places are exact for a text of any number of lines,
