@@ -504,7 +504,7 @@ void Checker::State::takeOutputDots(Chunk chunk) {
 void Checker::State::takeCopiedNumbers(Chunk chunk) {
     if (chunk.sources == nullptr) return;
     std::size_t i = numberLetter ? followNumber(chunk, 0) : 0;
-    auto startsNumber = [](auto c) { return ((c | 0x20) == 'v') | ((c | 0x20) == 'o'); };
+    auto startsNumber = [](auto c) { return isVolumeLetter(c) | ((c | 0x20) == 'o'); };
     for (i = findFirst(chunk.bytes, i, startsNumber); i < chunk.bytes.size();
          i = findFirst(chunk.bytes, i, startsNumber)) {
         numberLetter = NumberLetter{chunk.sources[i].position, chunk.bytes[i], {}};
@@ -516,7 +516,7 @@ void Checker::State::takeCopiedNumbers(Chunk chunk) {
 // those looked at. Where the chunk ends first, the letter waits for the next.
 std::size_t Checker::State::followNumber(Chunk chunk, std::size_t i) {
     NumberLetter& number = *numberLetter;
-    const bool volume = (number.letter | 0x20) == 'v';
+    const bool volume = isVolumeLetter(number.letter);
     const std::size_t looked = volume ? 1 : 2;
     for (; i < chunk.bytes.size() && number.digits.size() < looked; ++i) {
         if (!isDigit(static_cast<unsigned char>(chunk.bytes[i])) || chunk.sources[i].pass() != Origin::kInput) {

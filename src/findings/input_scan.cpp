@@ -19,11 +19,11 @@ constexpr auto continuesConstruct = [](auto c) {
 constexpr auto startsConstruct = [](auto c) { return continuesConstruct(c) == 0; };
 
 // The bytes the scan stops at: where a note number or layout starts...
-constexpr auto startsFinding = [](auto c) { return ((c | 0x20) == 'n') | isLayout(c); };
+constexpr auto startsFinding = [](auto c) { return isNoteNumberLetter(c) | isLayout(c); };
 // ... and, while the song may still look converted, where a volume, a dot
 // (of a dotted rest) or a tie after dots does...
 constexpr auto startsFindingOrVolume = [](auto c) {
-    return startsFinding(c) | ((c | 0x20) == 'v') | (c == '.') | (c == '&');
+    return startsFinding(c) | isVolumeLetter(c) | isDot(c) | (c == '&');
 };
 // ... and a comma, while every comma so far has had the track defaults after
 // it.
@@ -82,7 +82,7 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
         if (at == size) break;
         const unsigned char c = byte(at);
         i = at + 1;
-        if ((c | 0x20) == 'n') {
+        if (isNoteNumberLetter(c)) {
             // The usual note number, two digits that are converted and no
             // dot after them, holds nothing to say.
             if (at + 3 < size && isDigit(byte(at + 1)) && isDigit(byte(at + 2)) && !isDigit(byte(at + 3)) &&
