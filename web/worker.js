@@ -80,6 +80,15 @@ class CharIndex {
     this.bytes = bytes;
     this.utf8 = encoding === 'utf-8';
     this.joinCrLf = joinCrLf;
+    // Most songs are ASCII without a CR: every byte is a character of its
+    // own, and no index is counted.
+    const wide = this.utf8 ? 0x80 : 0x100;
+    const joined = joinCrLf ? kCarriageReturn : -1;
+    let plain = true;
+    for (let i = 0; i < bytes.length && plain; ++i) plain = bytes[i] < wide && bytes[i] !== joined;
+    this.plain = plain;
+    this.length = bytes.length;
+    if (this.plain) return;
     this.starts = new Float64Array((bytes.length >> kStrideBits) + 1);
     let units = 0;
     for (let i = 0; i < bytes.length; ++i) {
@@ -102,6 +111,7 @@ class CharIndex {
   // inside a character, of the one after it).
   at(offset) {
     const end = Math.min(offset, this.bytes.length);
+    if (this.plain) return end;
     let units = this.starts[end >> kStrideBits];
     for (let i = end & ~(kStride - 1); i < end; ++i) units += this.units(i);
     return units;
@@ -109,6 +119,7 @@ class CharIndex {
 
   // The first byte of the character at index `index`.
   offsetOf(index) {
+    if (this.plain) return Math.min(Math.max(index, 0), this.bytes.length);
     let low = 0;
     let high = this.bytes.length >> kStrideBits;
     while (low < high) {
@@ -236,10 +247,21 @@ function findingList(resultSize, encoding) {
 // each at most: {text, mark (its index, -1 for none), pass, over (the track
 // number, 0 for none), finding (index into the finding marks, -1)}.
 function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
-  const cuts = new Set([0, result.length]);
-  for (let m = 0; m < markCount; ++m) cuts.add(marks[3 * m]).add(marks[3 * m] + marks[3 * m + 1]);
-  for (const span of [...overs, ...findingMarks]) cuts.add(span.start).add(span.end);
-  const at = [...cuts].filter((cut) => cut <= result.length).sort((a, b) => a - b);
+  // The cuts in order, each once, sorted as numbers where they lie.
+  const spans = [...overs, ...findingMarks];
+  const cuts = new Float64Array(2 + 2 * markCount + 2 * spans.length);
+  cuts[1] = result.length;
+  for (let m = 0; m < markCount; ++m) {
+    cuts[2 + 2 * m] = marks[3 * m];
+    cuts[3 + 2 * m] = marks[3 * m] + marks[3 * m + 1];
+  }
+  spans.forEach((span, n) => {
+    cuts[2 + 2 * markCount + 2 * n] = span.start;
+    cuts[3 + 2 * markCount + 2 * n] = span.end;
+  });
+  cuts.sort();
+  const at = [];
+  for (const cut of cuts) if (cut <= result.length && cut !== at[at.length - 1]) at.push(cut);
   // The result decoded once and cut where every byte is one character (in
   // Windows-1252 always, in UTF-8 where it holds ASCII alone, or bytes that
   // each decode to a character of their own); otherwise each piece decoded.
