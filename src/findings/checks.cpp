@@ -358,7 +358,7 @@ void Checker::State::command(const music::Command& command) {
 // the last restores the octave the rules read before the note number, which
 // the game may read otherwise than the song (on60c: O62 is octave 6 to the
 // game, where the song is in octave 4).
-void Checker::State::octaveCommand(const music::Command& command) {
+[[gnu::always_inline]] inline void Checker::State::octaveCommand(const music::Command& command) {
     using music::CommandKind;
     const bool ofNoteNumber = command.origin == Origin::kNoteNumbers;
     switch (command.kind) {
@@ -392,7 +392,7 @@ void Checker::State::octaveCommand(const music::Command& command) {
 // read (r. becomes rr8 after L4). They read two digits of a length command,
 // where the game reads them all: after L016 r. becomes rr2, where the game's
 // default length is 16.
-void Checker::State::doubledLength(const music::Command& command) {
+[[gnu::always_inline]] inline void Checker::State::doubledLength(const music::Command& command) {
     using music::CommandKind;
     if (command.kind != CommandKind::kNote && command.kind != CommandKind::kRest) return;
     const bool added = command.origin == Origin::kDottedRests || command.origin == Origin::kDottedTies;
