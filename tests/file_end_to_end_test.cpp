@@ -357,6 +357,29 @@ TEST_F(FileProgram, WarnsOfWhatTheGameCannotPlay) {
     EXPECT_EQ(clean.status, 0);
 }
 
+// A finding's line is the file's, however the file is cut into songs: with
+// --each-line each line is a song of its own, yet its findings are not
+// numbered from that song's start (line 1), and so in a file of MML@ songs.
+TEST_F(FileProgram, NumbersTheLinesOfTheFileWhateverItsSongs) {
+    quiet_ = false;
+    const std::string found =
+        "song.mml:2:1: warning: \"o\" has no number after it\n"
+        "song.mml:3:3: warning: n89 is above the note numbers that are converted (10–88); it stays a note-number "
+        "command\n"
+        "song.mml:3:7: warning: \"c4. &\": a blank splits what would be one command, and each part is converted on "
+        "its own\n"
+        "song.mml: 3 warnings\n";
+    write("song.mml", "c\r\no\n  n89 c4. &d\n");
+    for (const char* unit : {"--each-line", "--each-word"}) EXPECT_EQ(run({unit, "song.mml"}).err, found) << unit;
+    EXPECT_EQ(run({"song.mml"}).err, found);
+    write("songs.mml", "MML@c;\nMML@o;\r\n MML@n89;\n");
+    EXPECT_EQ(run({"songs.mml"}).err,
+              "songs.mml:2:5: warning: song 2: \"o\" has no number after it\n"
+              "songs.mml:3:6: warning: song 3: n89 is above the note numbers that are converted (10–88); it stays a "
+              "note-number command\n"
+              "songs.mml: 2 warnings\n");
+}
+
 // Converting a converted song again writes the track defaults again: -i
 // leaves a song that looks converted as it is, unless --force.
 TEST_F(FileProgram, LeavesASongThatLooksConvertedAsItIs) {

@@ -406,8 +406,15 @@ TEST(Music, TimesAreExactOrTimingStops) {
         {"c9223372036854775807&d9223372036854775806", "1 0 1/9223372036854775807 48 100",
          "a tied note of another pitch was complete"},
         {"c&c99999999999999999999c", "", "a length number too large stops timing"},
+        {"c4611686018427387904c2305843009213693952c4",
+         "1 0 1/4611686018427387904 48 100; 1 1/4611686018427387904 1/2305843009213693952 48 100; "
+         "1 3/4611686018427387904 1/4 48 100",
+         "two lengths near 2^62, and a quarter after them at 3/2^62, each exactly"},
     };
     expectNotes(cases);
+    EXPECT_EQ(read("c4611686018427387904c2305843009213693952c4", kAccepted).tracks[0].length,
+              (Fraction{1152921504606846979u, 4611686018427387904u}))
+        << "the track ends at 1/4 + 3/2^62, exactly";
     const Song song = read(wholeWith63Dots + wholeWith63Dots, kAccepted);
     EXPECT_EQ(song.tracks[0].length, (Fraction{18446744073709551615u, 4611686018427387904u}));
     EXPECT_EQ(read("c9223372036854775807c9223372036854775806", kAccepted).tracks,
