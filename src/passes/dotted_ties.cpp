@@ -263,7 +263,9 @@ void DottedTiesStage::feed(Chunk chunk) {
         // The dots are taken a window at a time, one bit each; a run of
         // several is taken at its first, and its other bits passed over.
         std::size_t resume = i;
-        ByteScanner(text, isDot).each(i, [&](std::size_t run) {
+        // (The set as a lambda of its own: handed isDot itself, the scan
+        // costs a short word a few instructions more.)
+        ByteScanner(text, [](auto c) { return isDot(c); }).each(i, [&](std::size_t run) {
             if (run < resume) return true;
             if (run + 1 < size && text[run + 1] == '&') {
                 // The commonest run by far: one dot, and a tie after it.
