@@ -428,7 +428,7 @@ struct Shortener::State final : Listener {
     std::deque<Item> items;
     std::size_t firstItem = 0;
     std::size_t stepped = 0;
-    std::deque<Step> steps;
+    std::vector<Step> steps;  // few stay after a commit: cheaper than a deque
     std::array<int, kStates> cost{};
     // The states whose cost is not far, in order.
     std::array<std::uint8_t, kStates> liveStates{};
