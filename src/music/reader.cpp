@@ -243,6 +243,7 @@ struct Reader::State {
     void startHeaderLength();
     void complete();
     void completeNote();
+    bool ticksPlainly(std::uint64_t lengthNumber);
     void completeNoteNumber();
     void completeSetting();
     [[gnu::noinline]] void setTempo(std::uint64_t value);
@@ -597,6 +598,10 @@ void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previ
 [[gnu::always_inline]] inline void Reader::State::completeNote() {
     const Number& number = reading.number;
     std::uint64_t lengthNumber = number.written() ? number.value : track.defaultLength;
+    if (ticksPlainly(lengthNumber)) {
+        reportCommand(number.written() ? number.shown() : static_cast<std::int64_t>(lengthNumber), number.written());
+        return;
+    }
     reportCommand(number.written() ? number.shown() : static_cast<std::int64_t>(lengthNumber), number.written());
     if (number.written() && !number.tooLarge && number.value == 0) return report(ProblemKind::kLengthZero, 0);
     std::optional<Fraction> length;
@@ -633,6 +638,26 @@ bool Reader::State::tieNoteNumber() {
     reading.tied = true;
     ++reading.size;
     complete();
+    return true;
+}
+
+// The usual note or rest, for a listener of neither notes nor placements:
+// no tie before or after it, a length of a power of two no finer than the
+// track's ticks, and a time that fits: it only moves the time on, in ticks,
+// as the steps below would, which it leaves to any other.
+[[gnu::always_inline]] inline bool Reader::State::ticksPlainly(std::uint64_t lengthNumber) {
+    if (hearsAny(heard::kNotes | heard::kPlacements) || !track.exact || !track.ticking || track.hasTied ||
+        reading.tied || reading.number.tooLarge || lengthNumber == 0 || (lengthNumber & (lengthNumber - 1)) != 0 ||
+        reading.dots >= 64)
+        return false;
+    const std::uint64_t twos = static_cast<std::uint64_t>(std::countr_zero(lengthNumber)) + reading.dots;
+    if (twos > static_cast<std::uint64_t>(track.tickTwos)) return false;
+    const int shift = track.tickTwos - static_cast<int>(twos);
+    const std::uint64_t numerator = ~std::uint64_t{0} >> (63 - reading.dots);
+    if (shift != 0 && std::countl_zero(numerator) < shift) return false;
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(track.ticks, numerator << shift, &sum)) return false;
+    track.ticks = sum;
     return true;
 }
 
