@@ -72,6 +72,11 @@ inline void copyShort(char* to, const char* from, std::size_t size) {
 // is both at once, the text's last bytes and its end, which a sink may take
 // in one step (a stage walks them as the end of the text, and hands its own
 // last bytes on the same way).
+//
+// Everything in the library that takes a text as it streams uses the same
+// words: `feed` for its next bytes, `finish` for its end (`finishSong`,
+// `finishUnit` for the end of one song or unit within a longer text), and
+// a stage's output `endChunk` for the end of one chunk's walk.
 class Sink {
 public:
     virtual void feed(Chunk chunk) = 0;
