@@ -15,6 +15,7 @@
 // and the tracks of a song that end at different times or run over their
 // limits; with the scan of the input (input_scan.hpp), what a Checker finds.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
 #include <optional>
@@ -219,7 +220,10 @@ struct Checker::State final : music::Listener, Reports {
     struct NumberLetter {
         std::uint64_t at;
         char letter;
-        std::string digits;
+        // Its first digits, as many as are looked at (two), kept in place.
+        std::array<char, 2> digits{};
+        std::size_t size = 0;
+        std::string text() const { return std::string(1, letter).append(digits.data(), size); }
     };
     std::optional<NumberLetter> numberLetter;
     // The octave the song is in and the one the game plays, which part only
@@ -504,9 +508,9 @@ void Checker::State::takeOutputDots(Chunk chunk) {
 void Checker::State::takeCopiedNumbers(Chunk chunk) {
     if (chunk.sources == nullptr) return;
     std::size_t i = numberLetter ? followNumber(chunk, 0) : 0;
-    auto startsNumber = [](auto c) { return isVolumeLetter(c) | ((c | 0x20) == 'o'); };
-    for (i = findFirst(chunk.bytes, i, startsNumber); i < chunk.bytes.size();
-         i = findFirst(chunk.bytes, i, startsNumber)) {
+    // The letters found 64 bytes at a time.
+    ByteScanner letters(chunk.bytes, [](auto c) { return isVolumeLetter(c) | ((c | 0x20) == 'o'); });
+    for (i = letters.next(i); i < chunk.bytes.size(); i = letters.next(i)) {
         numberLetter = NumberLetter{chunk.sources[i].position, chunk.bytes[i], {}};
         i = followNumber(chunk, i + 1);
     }
@@ -518,20 +522,19 @@ std::size_t Checker::State::followNumber(Chunk chunk, std::size_t i) {
     NumberLetter& number = *numberLetter;
     const bool volume = isVolumeLetter(number.letter);
     const std::size_t looked = volume ? 1 : 2;
-    for (; i < chunk.bytes.size() && number.digits.size() < looked; ++i) {
+    for (; i < chunk.bytes.size() && number.size < looked; ++i) {
         if (!isDigit(static_cast<unsigned char>(chunk.bytes[i])) || chunk.sources[i].pass() != Origin::kInput) {
             numberLetter.reset();
             return i;
         }
-        number.digits += chunk.bytes[i];
+        number.digits[number.size++] = chunk.bytes[i];
     }
-    if (number.digits.size() < looked) return i;
+    if (number.size < looked) return i;
     if (volume) {
         copiedVolumes.push_back(number.at);
     } else {
-        report(Kind::kOctaveDigitsIgnored, number.at, [&] {
-            return message::octaveDigitsIgnored(quoted(number.letter + number.digits), number.digits[0] - '0');
-        });
+        report(Kind::kOctaveDigitsIgnored, number.at,
+               [&] { return message::octaveDigitsIgnored(quoted(number.text()), number.digits[0] - '0'); });
     }
     numberLetter.reset();
     return i;
