@@ -41,7 +41,7 @@
 
 // A block of the result holds about this many characters; the page lays out
 // only the blocks in view, so a result of megabytes scrolls smoothly.
-const kBlockChars = 4096;
+const kBlockChars = 2048;
 // Rows of the track table and of the findings the page is sent; it shows
 // this many and counts the rest.
 const kShownRows = 1000;
