@@ -65,6 +65,32 @@ TEST(Overview, MeasuresEveryTrackOnBothSidesAgainstItsLimit) {
 
 // Shortened, the result is the shortest text that plays the same, and each
 // track is weighed by its shortened length.
+// In a text of MML@ songs, each song's tracks count from 1 and say their
+// song; what stands outside every song (a title with a comma, MML@ and ;)
+// is no track's and counts in no length.
+TEST(Overview, CountsOnlyTheBytesOfSongsInTheirTracks) {
+    OverviewOptions options;
+    options.limits = mmlconv::TrackLimits::parse("12, 5");
+    options.shorten = true;
+    const std::string text = "Title c,c\nMML@c,d4;\nmml@e;";
+    const auto seen = overview(text, options);
+    ASSERT_EQ(seen.trackCount, 3u);
+    ASSERT_EQ(seen.tracks.size(), 3u);
+    std::string rows;
+    for (const auto& row : seen.tracks) {
+        rows += std::to_string(row.song) + "/" + std::to_string(row.number) + " " +
+                text.substr(row.inputStart, row.inputEnd - row.inputStart) + " " + std::to_string(row.inputLength) +
+                ">" + seen.result.substr(row.outputStart, row.outputEnd - row.outputStart) + " " +
+                std::to_string(row.outputLength) + ">" +
+                seen.shortened.substr(row.shortenedStart, row.shortenedEnd - row.shortenedStart) + " " +
+                std::to_string(*row.shortenedLength) + (row.over ? " over; " : "; ");
+    }
+    EXPECT_EQ(rows, "1/1 c 1>c 1>c 1; 1/2 d4 2>L4O4V100d4 10>O4V100d4 8 over; 2/1 e 1>e 1>e 1; ");
+    EXPECT_EQ(seen.tracksOverLimit, 1u) << "track 2 of song 1, weighed against the second limit";
+    EXPECT_EQ(overview("c,d").tracks[1].song, 0u) << "a text of one song: no number";
+    EXPECT_EQ(overview("MML@c,d;").tracks[1].song, 0u) << "one MML@ song: no number";
+}
+
 TEST(Overview, WeighsTheShortenedTracks) {
     OverviewOptions options;
     options.limits = mmlconv::TrackLimits::parse("12");

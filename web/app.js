@@ -54,7 +54,9 @@
   // With Shorten on, the result (shown, saved, copied and played) is the
   // shortest text that plays the same notes.
   const shortenInput = $('shorten');
-  const { number } = mmlconvViews;
+  const { number, trackName } = mmlconvViews;
+  // "track 3" as the start of a sentence: "Track 3".
+  const capitalized = (text) => text[0].toUpperCase() + text.slice(1);
 
   let worker = null;
   let passes = [];
@@ -421,7 +423,7 @@
     const index = Number(button.dataset.row ?? button.dataset.mute ?? button.dataset.solo);
     const row = shown.tracks[index];
     if (button.dataset.row !== undefined) {
-      selectInSong(row.from, row.to, `Track ${number(row.number)}`);
+      selectInSong(row.from, row.to, capitalized(trackName(row)));
       return;
     }
     const set = button.dataset.mute !== undefined ? sounds.muted : sounds.soloed;
@@ -451,7 +453,7 @@
     const track = finding.kind === 'track-over-limit'
       ? shown.tracks.find((row) => row.from <= finding.at && finding.at < row.to) : null;
     if (track) {
-      selectInSong(track.from, track.to, `Track ${number(track.number)}`);
+      selectInSong(track.from, track.to, capitalized(trackName(track)));
       return;
     }
     const size = (source.value.codePointAt(finding.at) ?? 0) > 0xffff ? 2 : 1;

@@ -22,7 +22,8 @@
 //       input seconds, output seconds, whether each side's time is exact,
 //       output beats, whether the output is over the limit, and the
 //       shortened length (-1 where the song is not shortened; the output
-//       span is then the shortened result's)
+//       span is then the shortened result's), and its MML@ song (from 1
+//       where the song holds several, each's tracks from 1; 0 otherwise)
 //   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
@@ -91,7 +92,7 @@
 
 namespace {
 
-constexpr std::size_t kTrackWidth = 15;
+constexpr std::size_t kTrackWidth = 16;
 constexpr std::size_t kFindingWidth = 7;
 constexpr std::size_t kNoteWidth = 8;
 constexpr std::size_t kPartWidth = 8;
@@ -209,7 +210,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                        row.limit ? number(*row.limit) : -1.0, number(row.inputStart), number(row.inputEnd),
                        number(row.outputStart), number(row.outputEnd), row.inputSeconds, row.outputSeconds,
                        row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats, row.over ? 1.0 : 0.0,
-                       row.shortenedLength ? number(*row.shortenedLength) : -1.0});
+                       row.shortenedLength ? number(*row.shortenedLength) : -1.0, number(row.song)});
     }
     trackCount = number(seen.trackCount);
     tracksOverLimit = number(seen.tracksOverLimit);

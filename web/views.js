@@ -99,7 +99,7 @@ var mmlconvViews = (function () {
   // those to choose from ({id, name}).
   function soundCell(row, index, timbres) {
     const { muted, soloed, timbre } = row.sound;
-    const name = `track ${number(row.number)}`;
+    const name = trackName(row);
     const toggle = (what, label, on) => {
       const button = element('button', { type: 'button', className: 'toggle small', title: `${label} ${name}` }, label);
       button.setAttribute('aria-pressed', String(on));
@@ -126,14 +126,21 @@ var mmlconvViews = (function () {
     return choice;
   }
 
+  // A track as the page names it: "track 3", or in a text of several MML@
+  // songs "song 2, track 3", as the findings say.
+  function trackName(row) {
+    return row.song ? `song ${number(row.song)}, track ${number(row.number)}` : `track ${number(row.number)}`;
+  }
+
   // A row of the track table; its number is a button that finds the track
   // in the song. Where `timbres` are given, the row ends with the track's
   // sound (see soundCell).
   function trackRow(row, index, timbres) {
     const tr = element('tr');
     if (row.over) tr.dataset.overLimit = '';
-    const title = `Select track ${number(row.number)} in the song`;
-    const find = element('button', { type: 'button', className: 'link', title }, number(row.number));
+    const title = `Select ${trackName(row)} in the song`;
+    const find = element('button', { type: 'button', className: 'link', title },
+      row.song ? trackName(row) : number(row.number));
     find.dataset.row = index;
     const left = row.limit === null ? null : row.limit - (row.shortened ?? row.after);
     const cells = [
@@ -238,7 +245,7 @@ var mmlconvViews = (function () {
   }
 
   return {
-    blockElement, compareBlocks, retitle, trackRow, timbreChoice, findingItem, update, stepItem, stepsSource, rangeOf, keepInView,
+    blockElement, compareBlocks, retitle, trackName, trackRow, timbreChoice, findingItem, update, stepItem, stepsSource, rangeOf, keepInView,
     number,
   };
 })();

@@ -193,13 +193,14 @@ function trackTable() {
   const over = [];
   for (let n = 0; n < count; ++n) {
     const [number, before, after, limit, inputStart, inputEnd, outputStart, outputEnd, inputSeconds, outputSeconds,
-      inputExact, outputExact, outputBeats, overLimit, shortenedLength] = data.subarray(n * width, (n + 1) * width);
+      inputExact, outputExact, outputBeats, overLimit, shortenedLength, song] =
+      data.subarray(n * width, (n + 1) * width);
     const shortened = shortenedLength >= 0 ? shortenedLength : null;
     const isOver = overLimit === 1;
     if (isOver) over.push({ start: outputStart, end: outputEnd, track: number, after: shortened ?? after, limit });
     if (n < kShownRows) {
       rows.push({
-        number, before, after, shortened, limit: limit >= 0 ? limit : null, over: isOver,
+        number, song, before, after, shortened, limit: limit >= 0 ? limit : null, over: isOver,
         inputSeconds, outputSeconds, inputExact: inputExact === 1, outputExact: outputExact === 1, outputBeats,
         from: inputIndex.at(inputStart), to: inputIndex.at(inputEnd),
       });

@@ -11,41 +11,58 @@ namespace mmlconv::song {
 namespace {
 
 // The spans and lengths of the tracks of one side, as its bytes stream past:
-// each comma closes a track. Where limits are given, it counts the tracks
-// over them, kept or not.
+// each comma closes a track, and so does the end of each song. Bytes outside
+// every MML@ song are no track's. Where limits are given, it counts the
+// tracks over them, kept or not.
 class TrackSide {
 public:
     explicit TrackSide(std::size_t kept, const std::optional<TrackLimits>& limits = std::nullopt)
         : kept_(kept), limits_(limits), meter_([this](const Track& track) { ended(track); }) {}
 
+    // A song's bytes.
     void feed(std::string_view bytes) {
         for (std::size_t at = bytes.find(','); at != std::string_view::npos; at = bytes.find(',', at + 1)) {
-            commas_.push_back(offset_ + at);
-            if (commas_.size() > kept_) commas_.pop_back();
+            close(offset_ + at);
+            start_ = offset_ + at + 1;
         }
         meter_.feed({bytes, nullptr});
         offset_ += bytes.size();
     }
-    void finish() { meter_.finishSong(); }
+    // Bytes outside every song.
+    void skip(std::string_view bytes) {
+        offset_ += bytes.size();
+        start_ = offset_;
+    }
+    // The song ends, and its last track with it.
+    void finishSong() {
+        close(offset_);
+        meter_.finishSong();
+        ++song_;
+    }
 
     std::uint64_t count() const { return count_; }
     std::uint64_t overLimit() const { return overLimit_; }
-    std::uint64_t length(std::size_t i) const { return lengths_[i]; }
-    std::uint64_t start(std::size_t i) const { return i == 0 ? 0 : commas_[i - 1] + 1; }
-    std::uint64_t end(std::size_t i) const { return i < commas_.size() ? commas_[i] : offset_; }
+    std::uint64_t songs() const { return song_; }
+    struct Span {
+        std::uint64_t song, start, end, length = 0;
+    };
+    const Span& track(std::size_t i) const { return spans_[i]; }
 
 private:
+    void close(std::uint64_t end) {
+        if (spans_.size() < kept_) spans_.push_back({song_ + 1, start_, end});
+    }
     void ended(const Track& track) {
+        if (count_ < spans_.size()) spans_[count_].length = track.length;
         ++count_;
         if (limits_ && limits_->over(track.number, track.length)) ++overLimit_;
-        if (lengths_.size() < kept_) lengths_.push_back(track.length);
     }
 
     std::size_t kept_;
     std::optional<TrackLimits> limits_;
     TrackMeter meter_;
-    std::vector<std::uint64_t> commas_, lengths_;
-    std::uint64_t offset_ = 0, count_ = 0, overLimit_ = 0;
+    std::vector<Span> spans_;
+    std::uint64_t offset_ = 0, start_ = 0, song_ = 0, count_ = 0, overLimit_ = 0;
 };
 
 // How long each track of one side plays.
@@ -55,7 +72,8 @@ public:
         : Listener(music::heard::kTrackEnds), kept_(kept), reader_(*this, dialect) {}
 
     void feed(std::string_view bytes) { reader_.feed(bytes); }
-    void finish() { reader_.finish(); }
+    // The song ends: the next starts from the start state.
+    void finishSong() { reader_.finish(); }
     const std::vector<music::TrackEnd>& ends() const { return ends_; }
 
 private:
@@ -77,8 +95,12 @@ public:
         overview_.shortened.append(chunk.bytes);
         tracks_.feed(chunk.bytes);
     }
+    void outside(Chunk chunk) override {
+        overview_.shortened.append(chunk.bytes);
+        tracks_.skip(chunk.bytes);
+    }
+    void finish() override { tracks_.finishSong(); }
     const TrackSide& tracks() const { return tracks_; }
-    void finishAll() { tracks_.finish(); }
 
 private:
     Overview& overview_;
@@ -86,7 +108,8 @@ private:
 };
 
 // The conversion goes to the result, the marks, and the output side's
-// tracks and times; bytes outside every MML@ song too, as they stand.
+// tracks and times; bytes outside every MML@ song to the result and the
+// marks as they stand, and to no track.
 class Collector final : public Sink {
 public:
     Collector(Overview& overview, const OverviewOptions& options)
@@ -101,12 +124,17 @@ public:
         tracks_.feed(chunk.bytes);
         times_.feed(chunk.bytes);
     }
-
-    void finishAll() {
-        marks_.finish();
-        tracks_.finish();
-        times_.finish();
+    void outside(Chunk chunk) override {
+        overview_.result.append(chunk.bytes);
+        marks_.fold(chunk.sources, chunk.bytes.size());
+        tracks_.skip(chunk.bytes);
     }
+    void finish() override {
+        tracks_.finishSong();
+        times_.finishSong();
+    }
+
+    void finishAll() { marks_.finish(); }
     MarkFolder& marks() { return marks_; }
     const TrackSide& tracks() const { return tracks_; }
     const TrackTimes& times() const { return times_; }
@@ -165,8 +193,25 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     Shortened shortenedSide(overview, options);
     CheckedConversion checked(&checker,
                               {.converted = &collector, .shortened = options.shorten ? &shortenedSide : nullptr});
-    TrackSide inputTracks(options.trackLimit);
-    TrackTimes inputTimes(music::Dialect::kAccepted, options.trackLimit);
+    // The song as it came, its MML@ songs cut as the converter cuts them.
+    struct InputSide {
+        explicit InputSide(std::size_t kept) : tracks(kept), times(music::Dialect::kAccepted, kept) {}
+        TrackSide tracks;
+        TrackTimes times;
+        SongSplitter splitter;
+        void startSong() {}
+        void feedSong(std::string_view bytes) {
+            tracks.feed(bytes);
+            times.feed(bytes);
+        }
+        void outside(std::string_view bytes) { tracks.skip(bytes); }
+        void finishSong(bool) {
+            tracks.finishSong();
+            times.finishSong();
+        }
+    } input(options.trackLimit);
+    const TrackSide& inputTracks = input.tracks;
+    const TrackTimes& inputTimes = input.times;
     TextConverter converter(checked, TextUnit::kSong, true);
     // The text is converted as it is read, a block at a time, as a file is:
     // the findings then place what they find while its lines are at hand,
@@ -175,16 +220,13 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     for (std::size_t at = 0; at < text.size(); at += kBlock) {
         const std::string_view block = text.substr(at, kBlock);
         checker.feedInput(block);
-        inputTracks.feed(block);
-        inputTimes.feed(block);
+        input.splitter.feed(block, input);
         converter.feed(block);
     }
     converter.finish();
     collector.finishAll();
-    shortenedSide.finishAll();
     checker.finish();
-    inputTracks.finish();
-    inputTimes.finish();
+    input.splitter.finish(input);
 
     MarkFolder& marks = collector.marks();
     overview.marks = marks.marks();
@@ -197,19 +239,21 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     const Shortened* shortened = options.shorten ? &shortenedSide : nullptr;
     overview.tracksOverLimit = shortened ? shortened->tracks().overLimit() : outputTracks.overLimit();
     const std::size_t rows = std::min<std::uint64_t>(outputTracks.count(), options.trackLimit);
+    // Each song's tracks count from 1; where the text holds several songs,
+    // each row says which.
+    const bool numbered = outputTracks.songs() > 1;
+    std::uint64_t number = 0;
     for (std::size_t i = 0; i < rows; ++i) {
-        TrackRow row{i + 1,
-                     inputTracks.length(i),
-                     outputTracks.length(i),
-                     std::nullopt,
-                     inputTracks.start(i),
-                     inputTracks.end(i),
-                     outputTracks.start(i),
-                     outputTracks.end(i)};
+        const TrackSide::Span& in = inputTracks.track(i);
+        const TrackSide::Span& out = outputTracks.track(i);
+        number = i > 0 && out.song == outputTracks.track(i - 1).song ? number + 1 : 1;
+        TrackRow row{number, in.length, out.length, std::nullopt, in.start, in.end, out.start, out.end};
+        if (numbered) row.song = out.song;
         if (shortened) {
-            row.shortenedLength = shortened->tracks().length(i);
-            row.shortenedStart = shortened->tracks().start(i);
-            row.shortenedEnd = shortened->tracks().end(i);
+            const TrackSide::Span& shortTrack = shortened->tracks().track(i);
+            row.shortenedLength = shortTrack.length;
+            row.shortenedStart = shortTrack.start;
+            row.shortenedEnd = shortTrack.end;
         }
         if (options.limits) {
             row.limit = options.limits->of(row.number);

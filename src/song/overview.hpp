@@ -29,7 +29,7 @@ namespace mmlconv::song {
 // the comma before it (or the start) to its own comma (or the end), layout
 // included; its length counts what a player receives, layout excluded.
 struct TrackRow {
-    std::uint64_t number;  // from 1
+    std::uint64_t number;  // from 1 in each song
     std::uint64_t inputLength, outputLength;
     std::optional<std::uint64_t> limit;  // where limits are set
     std::uint64_t inputStart, inputEnd;
@@ -47,6 +47,9 @@ struct TrackRow {
     std::uint64_t shortenedStart = 0, shortenedEnd = 0;  // its span in the shortened result
     // The conversion (shortened, where it is) is over the limit.
     bool over = false;
+    // The MML@ song it is in, from 1, where the text holds several; 0
+    // otherwise.
+    std::uint64_t song = 0;
 };
 
 // A finding, and where it shows in the conversion: the first output byte

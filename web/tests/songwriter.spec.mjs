@@ -126,6 +126,20 @@ test('the steps panel shows the line at the cursor, pass by pass, with what the 
 // starts on a line of its own.
 const kSong = 'o5 l8 c4.&d V8 g2,\nn60 e\n g2,\nc1 c4';
 
+test('in a file of several MML@ songs, the track table counts each song\'s tracks from 1 and only their bytes',
+  async ({ open }) => {
+    const page = await open();
+    // The title's comma and the MML@ and ; of each song belong to no track.
+    await paste(page, 'Title c,c\nMML@c,d4;\nmml@e;');
+    await expect(page.locator('#tracks tbody tr')).toHaveCount(3);
+    const rows = await page.$$eval('#tracks tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(0, 3)
+      .map((cell) => cell.textContent).join(' ')));
+    expect(rows).toEqual(['song 1, track 1 1 1', 'song 1, track 2 2 10', 'song 2, track 1 1 1']);
+    await page.locator('#tracks tbody tr').nth(2).getByRole('button', { name: 'song 2, track 1' }).click();
+    const selected = await page.$eval('#mml', (area) => area.value.slice(area.selectionStart, area.selectionEnd));
+    expect(selected, 'the row finds its track in the song').toBe('e');
+  });
+
 test('the track table lists every track of the song against its limit, and finds it in the song',
   async ({ open }) => {
     const page = await open();
