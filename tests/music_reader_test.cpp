@@ -41,7 +41,6 @@ struct Recorder final : Listener {
         unsigned kind;
         std::string text;
         std::string seconds = "";  // a note's
-        friend bool operator==(const Event&, const Event&) = default;
     };
     std::vector<Event> events;
 
