@@ -832,6 +832,9 @@ void Shortener::State::advance() {
         if (next.kind == ItemKind::kPiece || next.kind == ItemKind::kKept) {
             steps.emplace_back();
             steps.back().item = stepped;
+            // Where no state is reached at all (a piece too long for the
+            // costs to count), the best path is traced through state 0.
+            steps.back().back[0] = 0;
             if (next.kind == ItemKind::kPiece) {
                 stepPiece(next, steps.back());
             } else {
@@ -985,7 +988,9 @@ void Shortener::State::stepPiece(const Item& piece, Step& step) {
 // characters (an octave "O5", a length "l16"), so one that costs more than
 // that above it never matters. A state without a default length is kept,
 // for a length a kept command needs. `reached` holds the states of `next`
-// that are not far, in order.
+// that are not far, in order. Costs are counted from the cheapest state's,
+// so that they stay small however long the track: only their differences
+// choose a path.
 void Shortener::State::settle(const std::array<int, kStates>& next, const Reached& reached) {
     int least = kFar;
     for (int i = 0; i < reached.count; ++i) least = std::min(least, next[reached.states[static_cast<std::size_t>(i)]]);
@@ -994,13 +999,17 @@ void Shortener::State::settle(const std::array<int, kStates>& next, const Reache
     for (int i = 0; i < reached.count; ++i) {
         const std::uint8_t s = reached.states[static_cast<std::size_t>(i)];
         if (next[s] > least + 5 && lengthOf(s) != kNoLength) continue;
-        cost[s] = next[s];
+        cost[s] = next[s] - least;
         liveStates[static_cast<std::size_t>(liveCount++)] = s;
     }
 }
 
 // The live states again, after the costs were set otherwise.
 void Shortener::State::relist() {
+    int least = kFar;
+    for (const int c : cost) least = std::min(least, c);
+    for (int& c : cost)
+        if (c < kFar) c -= least;
     liveCount = 0;
     for (std::size_t s = 0; s < kStates; ++s)
         if (cost[s] < kFar) liveStates[static_cast<std::size_t>(liveCount++)] = static_cast<std::uint8_t>(s);
@@ -1010,7 +1019,8 @@ void Shortener::State::relist() {
 void Shortener::State::restartAt(int state) {
     cost.fill(kFar);
     cost[static_cast<std::size_t>(state)] = 0;
-    relist();
+    liveStates[0] = static_cast<std::uint8_t>(state);
+    liveCount = 1;
 }
 
 void Shortener::State::stepKept(const Item& kept, Step& step) {
