@@ -83,13 +83,21 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
         const unsigned char c = byte(at);
         i = at + 1;
         if (isNoteNumberLetter(c)) {
-            // The usual note number, two digits that are converted and no
-            // dot after them, holds nothing to say.
-            if (at + 3 < size && isDigit(byte(at + 1)) && isDigit(byte(at + 2)) && !isDigit(byte(at + 3)) &&
-                byte(at + 3) != '.') {
+            // A note number of two digits, read in one step: one that is
+            // converted holds nothing to say unless a dot follows it, and
+            // one that is not is left.
+            if (at + 3 < size && isDigit(byte(at + 1)) && isDigit(byte(at + 2)) && !isDigit(byte(at + 3))) {
                 const int number = 10 * (byte(at + 1) - '0') + (byte(at + 2) - '0');
-                if (number >= kLowestNoteNumber && number <= kHighestNoteNumber) {
+                const bool converted = number >= kLowestNoteNumber && number <= kHighestNoteNumber;
+                if (converted && byte(at + 3) != '.') {
                     rewrittenOtherwise_ = true;
+                    i = at + 3;
+                    continue;
+                }
+                if (!converted) {
+                    reports.report(Kind::kNoteNumberLeft, base_ + at, [&] {
+                        return message::noteNumberOutOfRange(quoted(bytes.substr(at, 3)), number > kHighestNoteNumber);
+                    });
                     i = at + 3;
                     continue;
                 }
