@@ -211,12 +211,9 @@ struct Checker::State final : music::Listener, Reports {
     // A run of dots at the end of the output so far, and its first's source.
     bool inDots = false;
     std::uint64_t dotsAt = 0;
-    // The volume commands of the output whose first digit is the input's as
-    // it stands, by the source of their letter, until the reader reads them;
-    // the letter of a volume or octave command whose digits are being read,
-    // and those that came from the input as they stand (as many as are
-    // looked at), where a chunk ends before them.
-    std::deque<std::uint64_t> copiedVolumes;
+    // The letter of an octave command whose digits are being read, and
+    // those that came from the input as they stand (as many as are looked
+    // at), where a chunk ends before them.
     struct NumberLetter {
         std::uint64_t at;
         char letter;
@@ -340,8 +337,10 @@ void Checker::State::command(const music::Command& command) {
                    [&] { return message::unplayableLength(rest, command.value, command.written); });
         }
     } else if (command.kind == CommandKind::kVolume && command.written) {
-        while (!copiedVolumes.empty() && copiedVolumes.front() < command.at) copiedVolumes.pop_front();
-        const bool copied = !copiedVolumes.empty() && copiedVolumes.front() == command.at;
+        // Its digits the input's as they stand: a volume the rules passed
+        // (V016: the leading zero ends the rule) or whose letter alone they
+        // rewrote (v20 becomes V20).
+        const bool copied = command.numberOrigin == Origin::kInput;
         if (command.value >= kSmallScaleLowest && command.value <= kSmallScaleHighest) {
             report(Kind::kSmallScaleVolume, command.at, [&] { return message::smallScaleVolume(command.value); });
         } else if (command.value > 127) {
@@ -501,15 +500,13 @@ void Checker::State::takeOutputDots(Chunk chunk) {
     }
 }
 
-// Volume and octave commands whose digits come from the input as they
-// stand: a volume the rules passed (V016: the leading zero ends the rule) or
-// whose letter alone they rewrote (v20 becomes V20), for the volume check;
-// an octave command of two digits (o12), which the game reads as octave 1.
+// Octave commands of two digits from the input as they stand (o12), which
+// the game reads as octave 1.
 void Checker::State::takeCopiedNumbers(Chunk chunk) {
     if (chunk.sources == nullptr) return;
     std::size_t i = numberLetter ? followNumber(chunk, 0) : 0;
     // The letters found 64 bytes at a time.
-    ByteScanner letters(chunk.bytes, [](auto c) { return isVolumeLetter(c) | ((c | 0x20) == 'o'); });
+    ByteScanner letters(chunk.bytes, [](auto c) { return (c | 0x20) == 'o'; });
     for (i = letters.next(i); i < chunk.bytes.size(); i = letters.next(i)) {
         numberLetter = NumberLetter{chunk.sources[i].position, chunk.bytes[i], {}};
         i = followNumber(chunk, i + 1);
@@ -520,8 +517,7 @@ void Checker::State::takeCopiedNumbers(Chunk chunk) {
 // those looked at. Where the chunk ends first, the letter waits for the next.
 std::size_t Checker::State::followNumber(Chunk chunk, std::size_t i) {
     NumberLetter& number = *numberLetter;
-    const bool volume = isVolumeLetter(number.letter);
-    const std::size_t looked = volume ? 1 : 2;
+    constexpr std::size_t looked = 2;
     for (; i < chunk.bytes.size() && number.size < looked; ++i) {
         if (!isDigit(static_cast<unsigned char>(chunk.bytes[i])) || chunk.sources[i].pass() != Origin::kInput) {
             numberLetter.reset();
@@ -530,12 +526,8 @@ std::size_t Checker::State::followNumber(Chunk chunk, std::size_t i) {
         number.digits[number.size++] = chunk.bytes[i];
     }
     if (number.size < looked) return i;
-    if (volume) {
-        copiedVolumes.push_back(number.at);
-    } else {
-        report(Kind::kOctaveDigitsIgnored, number.at,
-               [&] { return message::octaveDigitsIgnored(quoted(number.text()), number.digits[0] - '0'); });
-    }
+    report(Kind::kOctaveDigitsIgnored, number.at,
+           [&] { return message::octaveDigitsIgnored(quoted(number.text()), number.digits[0] - '0'); });
     numberLetter.reset();
     return i;
 }
@@ -598,7 +590,6 @@ void Checker::finishSong() {
     state.checkTrackEnds();
     state.inDots = false;
     state.numberLetter.reset();
-    state.copiedVolumes.clear();
     state.songStart.reset();
 }
 

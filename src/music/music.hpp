@@ -195,6 +195,10 @@ struct Command {
     // and "<", and of an "L" of "MML" read after all as a length, is the
     // input's.
     Origin origin = Origin::kInput;
+    // And which wrote the first digit of a length, volume or tempo command
+    // (the letter's where it has none): V20 from v20 is the volumes' letter
+    // and the input's digits.
+    Origin numberOrigin = Origin::kInput;
     friend bool operator==(const Command&, const Command&) = default;
 };
 

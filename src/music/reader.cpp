@@ -123,7 +123,8 @@ struct Reading {
     std::uint64_t dots = 0;
     std::uint64_t firstDot = 0;
     bool tied = false;
-    Origin origin = Origin::kInput;  // of the letter
+    Origin origin = Origin::kInput;        // of the letter
+    Origin numberOrigin = Origin::kInput;  // of the first digit
 };
 
 // The track being read.
@@ -279,7 +280,8 @@ struct Reader::State {
         if (++commandsHeld == kRun) tellCommands();
     }
     void reportCommand(std::int64_t value, bool written) {
-        hold({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot, reading.origin});
+        hold({reading.kind, reading.at, reading.size, value, written, reading.dots, reading.firstDot, reading.origin,
+              reading.numberOrigin});
     }
 };
 
@@ -404,6 +406,7 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
     start(kind, letter, from, Phase::kDigits);
     reading.origin = originOf(i);
     std::size_t j = i + 1;
+    reading.numberOrigin = j < size && isDigit(text[j]) ? originOf(j) : reading.origin;
     for (; j < size && isDigit(text[j]); ++j) reading.number.add(text[j]);
     reading.size += j - (i + 1);
     if (j == size) return j;
@@ -499,6 +502,7 @@ bool Reader::State::continues(unsigned char c, std::size_t i) {
             return continuesNote(c, i);
         case Phase::kDigits:
             if (isDigit(c)) {
+                if (!reading.number.written()) reading.numberOrigin = originOf(i);
                 reading.number.add(c);
             } else if (c == '.' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
                 reading.firstDot = at(i);
