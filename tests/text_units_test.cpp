@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,33 @@ TEST(UnitSplitter, AWordWithinAPieceIsOneCall) {
     splitter.finish(calls);
     EXPECT_EQ(calls.pieces, 0);
     EXPECT_EQ(calls.ends, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Where each MML@ song of a text stands, as the page finds the song its
+// cursor is in: from its MML@ to just after its ";", or to the next MML@ or
+// the end; none for a text of one song.
+TEST(SongSpans, RunFromEachMmlToItsEnd) {
+    const struct {
+        std::string text;
+        std::uint64_t decideWithin;
+        std::string spans;
+    } cases[] = {
+        {"T\nMML@c;\nmml@d;", mmlconv::SongSplitter::kDecideWithin, "2-8 9-15 "},
+        {"MML@c\nMML@d", mmlconv::SongSplitter::kDecideWithin, "0-6 6-11 "},  // each ended by what follows
+        {"c,d;e", mmlconv::SongSplitter::kDecideWithin, ""},                  // one song: no MML@
+        {std::string(8, 'c') + "MML@c;", 4, ""},                              // its first MML@ too late: one song
+        {std::string(8, 'c') + "MML@c;", UINT64_MAX, "8-14 "},
+    };
+    for (const auto& c : cases) {
+        std::string spans;
+        for (const mmlconv::SongSpan& span : mmlconv::songSpans(c.text, c.decideWithin))
+            spans += std::to_string(span.start) + "-" + std::to_string(span.end) + " ";
+        EXPECT_EQ(spans, c.spans) << mmlconv::testing::printable(c.text);
+    }
 }
 
 }  // namespace

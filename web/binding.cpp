@@ -25,6 +25,10 @@
 //       span is then the shortened result's), and its MML@ song (from 1
 //       where the song holds several, each's tracks from 1; 0 otherwise)
 //   mmlconv_tracks_over_limit()           // tracks over their limits, rows or not
+//   mmlconv_songs(), mmlconv_song_rows()  // where the song holds
+//       MML@ songs, 4 numbers each: where it starts and ends in the input
+//       and in the result (from its MML@ to just after its ";"); none
+//       where the song is one
 //   mmlconv_findings(), mmlconv_finding_rows(), mmlconv_finding_count()
 //       kFindingWidth numbers a finding: kind, input position, line, column,
 //       output offset, and where its message stands in mmlconv_messages()
@@ -87,6 +91,7 @@
 #include "midi/smf.hpp"
 #include "music/shortener.hpp"
 #include "pipeline/converter.hpp"
+#include "pipeline/songs.hpp"
 #include "song/overview.hpp"
 #include "song/split.hpp"
 
@@ -107,6 +112,7 @@ std::vector<std::uint32_t> marks;
 std::size_t markedUntil = 0;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
 std::vector<double> tracks;
+std::vector<double> songRows;
 double trackCount = 0;
 double tracksOverLimit = 0;
 std::vector<double> findingRows;
@@ -212,6 +218,18 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                        row.inputExact ? 1.0 : 0.0, row.outputExact ? 1.0 : 0.0, row.outputBeats, row.over ? 1.0 : 0.0,
                        row.shortenedLength ? number(*row.shortenedLength) : -1.0, number(row.song)});
     }
+    // The conversion passes every MML@ and ";" as they stand; it may move
+    // the first past the bytes a song is looked for in.
+    songRows.clear();
+    const std::vector<mmlconv::SongSpan> inputSongs = mmlconv::songSpans(input);
+    const std::vector<mmlconv::SongSpan> resultSongs =
+        inputSongs.empty() ? inputSongs : mmlconv::songSpans(result, UINT64_MAX);
+    if (resultSongs.size() == inputSongs.size()) {
+        for (std::size_t i = 0; i < inputSongs.size(); ++i) {
+            songRows.insert(songRows.end(), {number(inputSongs[i].start), number(inputSongs[i].end),
+                                             number(resultSongs[i].start), number(resultSongs[i].end)});
+        }
+    }
     trackCount = number(seen.trackCount);
     tracksOverLimit = number(seen.tracksOverLimit);
 
@@ -236,6 +254,9 @@ const std::uint32_t* mmlconv_marks() { return marks.data(); }
 std::size_t mmlconv_mark_count() { return marks.size() / 3; }
 std::size_t mmlconv_marked_until() { return markedUntil; }
 const std::uint32_t* mmlconv_pass_marks() { return passMarks.data(); }
+
+const double* mmlconv_songs() { return songRows.data(); }
+std::size_t mmlconv_song_rows() { return songRows.size() / 4; }
 
 std::size_t mmlconv_track_width() { return kTrackWidth; }
 const double* mmlconv_tracks() { return tracks.data(); }

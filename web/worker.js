@@ -60,6 +60,9 @@ let inputIndex = null;
 let resultIndex = null;
 let inputBytes = new Uint8Array(0);
 let resultBytes = new Uint8Array(0);
+// The MML@ songs of the song converted last, where it holds any, as the
+// library cuts them: each {input, result}, a [start, end) of bytes of each.
+let songSpans = [];
 let lastSteps = null;
 let limitsText = null;
 let limitsValid = true;
@@ -398,6 +401,10 @@ function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
   const passMarks = Array.from(new Uint32Array(heap.buffer, mmlconv._mmlconv_pass_marks(), passes.length));
   const tracks = trackTable();
   const findings = findingList(size, encoding);
+  const songRows = moduleRows(mmlconv._mmlconv_songs(), mmlconv._mmlconv_song_rows(), 4);
+  songSpans = Array.from({ length: songRows.length / 4 }, (_, n) => ({
+    input: [songRows[4 * n], songRows[4 * n + 1]], result: [songRows[4 * n + 2], songRows[4 * n + 3]],
+  }));
 
   // The passes write ASCII only, and only between whole characters, and
   // every other cut falls at a character's first byte, so each piece
@@ -503,28 +510,6 @@ function steps({ id, at }) {
   self.postMessage(lastSteps);
 }
 
-// The MML@…; songs of a text, each as [start, end): from its MML@ (in any
-// case) to just after the ; that ends it, or to the next MML@ or the end of
-// the text where it has none. None where the text holds no MML@: then the
-// whole text is one song.
-function songsOf(bytes) {
-  const songs = [];
-  let open = -1;
-  const upper = (i) => bytes[i] & 0xdf;
-  for (let i = 0; i < bytes.length; ++i) {
-    if (upper(i) === 0x4d && upper(i + 1) === 0x4d && upper(i + 2) === 0x4c && bytes[i + 3] === 0x40) {
-      if (open >= 0) songs.push([open, i]);
-      open = i;
-      i += 3;
-    } else if (bytes[i] === 0x3b && open >= 0) {
-      songs.push([open, i + 1]);
-      open = -1;
-    }
-  }
-  if (open >= 0) songs.push([open, bytes.length]);
-  return songs;
-}
-
 // Which of `songs` byte `offset` is in: the song around it, else the next
 // one after it, else the last.
 function songAt(songs, offset) {
@@ -536,13 +521,9 @@ function songAt(songs, offset) {
 // the bytes of the input and of the result it spans: {song, songs, input,
 // result}, or null for a file that is one song.
 function songOfCursor(at) {
-  const inputSongs = songsOf(inputBytes);
-  if (inputSongs.length === 0) return null;
-  const song = songAt(inputSongs, inputIndex.offsetOf(at));
-  const resultSongs = songsOf(resultBytes);
-  // The conversion passes every MML@ and ; as they stand.
-  if (resultSongs.length !== inputSongs.length) return null;
-  return { song, songs: inputSongs.length, input: inputSongs[song], result: resultSongs[song] };
+  if (songSpans.length === 0) return null;
+  const song = songAt(songSpans.map(({ input }) => input), inputIndex.offsetOf(at));
+  return { song, songs: songSpans.length, ...songSpans[song] };
 }
 
 // The times of characters `at` to `to` of the text area in the song as

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mmlconv {
 
@@ -192,6 +193,31 @@ void SongSplitter::finish(Handler& handler) {
         inSong_ = false;
         handler.finishSong(true);
     }
+}
+
+// Where each MML@ song of a whole text stands: from its MML@ to just after
+// its ";", or to where the next MML@ or the end of the text ends it. None
+// for a text that is one song.
+struct SongSpan {
+    std::uint64_t start, end;
+};
+inline std::vector<SongSpan> songSpans(std::string_view text,
+                                       std::uint64_t decideWithin = SongSplitter::kDecideWithin) {
+    struct Spans {
+        std::vector<SongSpan> spans;
+        std::uint64_t position = 0;
+        void startSong() { spans.push_back({position - SongSplitter::kHeaderSize, 0}); }
+        void feedSong(std::string_view bytes) { position += bytes.size(); }
+        void outside(std::string_view bytes) { position += bytes.size(); }
+        void finishSong(bool closed) {
+            if (!spans.empty()) spans.back().end = position + (closed ? 1 : 0);
+        }
+    } spans;
+    SongSplitter splitter(decideWithin);
+    splitter.feed(text, spans);
+    splitter.finish(spans);
+    if (!splitter.holdsSongs()) spans.spans.clear();
+    return std::move(spans.spans);
 }
 
 }  // namespace mmlconv
