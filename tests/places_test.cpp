@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cases.hpp"
+
 namespace {
 
 TEST(Lines, PlaceEveryByteByLineAndColumn) {
@@ -54,6 +56,30 @@ TEST(Lines, ShowEachLineWithoutItsLineEnd) {
         const mmlconv::LineSpan span = mmlconv::lineSpan(c.text, c.line);
         EXPECT_EQ(span.start, c.start) << c.text << " line " << c.line;
         EXPECT_EQ(span.end, c.end) << c.text << " line " << c.line;
+    }
+}
+
+// The line a cursor stands for: its own, or on a line of layout alone the
+// nearest with text, the one before where two are as near.
+TEST(Lines, FindTheNearestLineWithText) {
+    const struct {
+        const char* text;
+        std::uint64_t offset, line;
+        bool nearest;
+    } cases[] = {
+        {"c\nd", 2, 1, false},       // a line with text
+        {"c\n \t\nd", 2, 0, true},   // a blank line between: the one before
+        {"c\n\n\n\nd", 4, 4, true},  // nearer the one after
+        {"c\n\n\n\nd", 3, 0, true},  // as near: the one before
+        {"\n\nc", 0, 2, true},       // only lines after
+        {"c\n\n", 3, 0, true},       // the end of the text
+        {" \n\t", 1, 0, false},      // no line with text: its own
+        {"c\r\n\r\nd", 3, 0, true},  // a CR is layout
+    };
+    for (const auto& c : cases) {
+        const mmlconv::LineWithText found = mmlconv::lineWithText(c.text, c.offset);
+        EXPECT_EQ(found.line, c.line) << mmlconv::testing::printable(c.text) << " at " << c.offset;
+        EXPECT_EQ(found.nearest, c.nearest) << mmlconv::testing::printable(c.text) << " at " << c.offset;
     }
 }
 

@@ -54,6 +54,10 @@
 //   size_t n = mmlconv_part_notes(part, limit)  // the notes of part `part`'s
 //       conversion (from 0), as mmlconv_notes gives them
 //
+//   double line = mmlconv_line_with_text(offset)  // the line (from 0) of the
+//       song at mmlconv_input that holds byte `offset`, or the nearest line
+//       with more than layout where it holds layout alone; then
+//       mmlconv_line_nearest() is 1
 //   size_t n = mmlconv_line_steps(line)   // line `line` (from 0) of the song
 //       at mmlconv_input (without its line end), then that line after each
 //       pass, the song converted as mmlconv_convert converts it; the texts
@@ -113,6 +117,7 @@ std::size_t markedUntil = 0;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
 std::vector<double> tracks;
 std::vector<double> songRows;
+bool lineNearest = false;
 double trackCount = 0;
 double tracksOverLimit = 0;
 std::vector<double> findingRows;
@@ -336,6 +341,13 @@ std::size_t mmlconv_part_notes(std::size_t part, std::size_t limit) {
     return putNotes(mmlconv::song::notes(partConversions.at(part), mmlconv::music::Dialect::kWritten, limit));
 }
 double mmlconv_note_total() { return noteTotal; }
+
+double mmlconv_line_with_text(double offset) {
+    const mmlconv::LineWithText found = mmlconv::lineWithText(input, static_cast<std::uint64_t>(offset));
+    lineNearest = found.nearest;
+    return number(found.line);
+}
+int mmlconv_line_nearest() { return lineNearest ? 1 : 0; }
 
 std::size_t mmlconv_line_steps(double line) {
     const auto steps = mmlconv::song::lineSteps(input, static_cast<std::uint64_t>(line));

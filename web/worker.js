@@ -438,56 +438,20 @@ function shown(bytes, decoder, encoding) {
   return { text: decoder.decode(bytes.subarray(0, end)), more: new CharIndex(bytes.subarray(end), encoding, false).length };
 }
 
-// Whether bytes `start` to `end` of the input are blanks alone.
-function blank(start, end) {
-  for (let i = start; i < end; ++i) {
-    const byte = inputBytes[i];
-    if (byte !== 0x20 && (byte < 0x09 || byte > 0x0d)) return false;
-  }
-  return true;
-}
-
-// The line (from 0) that holds byte `offset` of the input, or, where that
-// line is blank and another is not, the nearest line with text (the one
-// before where two are as near): {line, nearest}, `nearest` true where it
-// is another line.
-function lineWithText(offset) {
-  const startOf = (at) => inputBytes.lastIndexOf(kLineFeed, at - 1) + 1;
-  const endOf = (at) => {
-    const end = inputBytes.indexOf(kLineFeed, at);
-    return end < 0 ? inputBytes.length : end;
-  };
-  const start = startOf(Math.min(offset, inputBytes.length));
-  const end = endOf(start);
-  if (!blank(start, end)) return { line: countLineFeeds(inputBytes, start), nearest: false };
-  let up = start;
-  let down = end;
-  while (up > 0 || down < inputBytes.length) {
-    if (up > 0) {
-      up = startOf(up - 1);
-      if (!blank(up, endOf(up))) return { line: countLineFeeds(inputBytes, up), nearest: true };
-    }
-    if (down < inputBytes.length) {
-      const next = down + 1;
-      down = endOf(next);
-      if (!blank(next, down)) return { line: countLineFeeds(inputBytes, next), nearest: true };
-    }
-  }
-  return { line: countLineFeeds(inputBytes, start), nearest: false };
-}
-
 function steps({ id, at }) {
   if (id !== convertedId) {
     self.postMessage({ type: 'steps', id, stale: true });
     return;
   }
-  const { line, nearest } = lineWithText(inputIndex.offsetOf(at));
+  putInput(inputBytes);
+  // The line at the cursor, or the nearest with text.
+  const line = mmlconv._mmlconv_line_with_text(inputIndex.offsetOf(at));
+  const nearest = mmlconv._mmlconv_line_nearest() === 1;
   // The cursor moves within a line far more often than to another one.
   if (lastSteps?.id === id && lastSteps.line === line + 1 && lastSteps.nearest === nearest) {
     self.postMessage(lastSteps);
     return;
   }
-  putInput(inputBytes);
   mmlconv._mmlconv_line_steps(line);
   const heap = mmlconv.HEAPU8;
   // The line as it stands, then after each pass.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stage/byte_search.hpp"
+#include "stage/mml_bytes.hpp"
 
 namespace mmlconv {
 
@@ -45,6 +46,42 @@ inline LineSpan lineSpan(std::string_view text, std::uint64_t line) {
 inline std::string_view lineOf(std::string_view text, std::uint64_t line) {
     const LineSpan span = lineSpan(text, line);
     return shownLine(text.substr(span.start, span.end - span.start));
+}
+
+// The line (from 0) that holds byte `offset` of a text, or, where that line
+// holds layout alone and another line does not, the nearest line that does
+// (the one before where two are as near), `nearest` then true: the line a
+// songwriter's cursor stands for.
+struct LineWithText {
+    std::uint64_t line;
+    bool nearest;
+};
+inline LineWithText lineWithText(std::string_view text, std::uint64_t offset) {
+    const auto startOf = [&](std::size_t at) -> std::size_t {
+        const std::size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        return before == std::string_view::npos ? 0 : before + 1;
+    };
+    const auto endOf = [&](std::size_t at) { return std::min(text.find('\n', at), text.size()); };
+    const auto blank = [&](std::size_t start, std::size_t end) { return findFirst(text, start, isNotLayout) >= end; };
+    const auto number = [&](std::size_t start) {
+        return static_cast<std::uint64_t>(
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    };
+    const std::size_t start = startOf(static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size())));
+    const std::size_t end = endOf(start);
+    if (!blank(start, end)) return {number(start), false};
+    for (std::size_t up = start, down = end; up > 0 || down < text.size();) {
+        if (up > 0) {
+            up = startOf(up - 1);
+            if (!blank(up, endOf(up))) return {number(up), true};
+        }
+        if (down < text.size()) {
+            const std::size_t next = down + 1;
+            down = endOf(next);
+            if (!blank(next, down)) return {number(next), true};
+        }
+    }
+    return {number(start), false};
 }
 
 // The lines of a text as it streams past, for placing its bytes. Every line
