@@ -49,7 +49,8 @@ struct Recorder final : Listener {
         add(heard::kNotes, "note " + std::to_string(n.track) + " " + fraction(n.start) + " " + fraction(n.length) +
                                " " + std::to_string(n.pitch) + " " + std::to_string(n.volume) + " " +
                                std::to_string(n.at) + " " + std::to_string(n.size));
-        events.back().seconds = " " + exactly(n.startSeconds) + " " + exactly(n.lengthSeconds);
+        events.back().seconds =
+            std::string(" ").append(exactly(n.startSeconds)).append(" ").append(exactly(n.lengthSeconds));
     }
     void command(const Command& c) override {
         add(heard::kCommands, "command " + std::to_string(static_cast<int>(c.kind)) + " " + std::to_string(c.at) + " " +

@@ -98,8 +98,10 @@ TEST(Steps, SayWhereEachSongOfATextIs) {
     auto spans = [&] {
         std::string all = std::to_string(converter.firstSong()) + ":";
         for (const auto& song : converter.songs())
-            all += " " + std::to_string(song.start) + "-" +
-                   (song.end == UINT64_MAX ? std::string("open") : std::to_string(song.end));
+            all.append(" ")
+                .append(std::to_string(song.start))
+                .append("-")
+                .append(song.end == UINT64_MAX ? std::string("open") : std::to_string(song.end));
         return all;
     };
     converter.feed("T\nMML@c;MML@d\nMML@e");

@@ -33,15 +33,19 @@ public:
 private:
     std::string track(std::size_t characters) {
         octave_ = pick(3, 5);
-        std::string text = "o" + std::to_string(octave_) + " v" + std::to_string(pick(8, 15)) + " ";
+        std::string text = std::string("o")
+                               .append(std::to_string(octave_))
+                               .append(" v")
+                               .append(std::to_string(pick(8, 15)))
+                               .append(" ");
         const std::size_t start = text.size();
         for (int measure = 0; text.size() - start < characters; ++measure) {
             if (measure % 4 == 0 && measure != 0) text += pick(0, 1) ? "\n" : " ";
             if (pick(0, 9) == 0) {
                 octave_ = pick(3, 6);
-                text += "o" + std::to_string(octave_);
+                text.append("o").append(std::to_string(octave_));
             }
-            if (pick(0, 11) == 0) text += "v" + std::to_string(pick(4, 15));
+            if (pick(0, 11) == 0) text.append("v").append(std::to_string(pick(4, 15)));
             fill(text);
             text += ' ';
         }

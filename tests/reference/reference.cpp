@@ -27,8 +27,8 @@ std::vector<NoteRow> noteTable() {
     std::vector<NoteRow> rows;
     for (char letter : {'n', 'N'}) {
         for (int k = 10; k <= 88; ++k) {
-            rows.push_back(
-                {std::string(1, letter) + std::to_string(k), "O" + std::to_string(k / 12) + kLetters[k % 12]});
+            rows.push_back({std::string(1, letter).append(std::to_string(k)),
+                            std::string("O").append(std::to_string(k / 12)).append(kLetters[k % 12])});
         }
     }
     return rows;
@@ -74,7 +74,7 @@ std::string octaveBefore(std::string_view text, std::int64_t limit, bool song) {
             --octave;
         }
     }
-    return "O" + std::to_string(octave);
+    return std::string("O").append(std::to_string(octave));
 }
 
 std::string noteNumbers(std::string text, bool song) {
@@ -126,7 +126,8 @@ std::string convertDotRest(std::string text) {
             if (p == std::string::npos) continue;
             std::string replacement = rule.replacement;
             if (replacement.empty())
-                replacement = "r" + std::to_string(2 * currentLength(text, static_cast<std::int64_t>(p)));
+                replacement =
+                    std::string("r").append(std::to_string(2 * currentLength(text, static_cast<std::int64_t>(p))));
             text.replace(p + rule.pattern.size() - 1, 1, replacement);
             changed = true;
             break;
@@ -187,7 +188,10 @@ std::string convertDotSlur(std::string text) {
         }
         std::string notes;
         for (std::uint64_t k = 1; k <= dots; ++k)
-            notes += "&" + std::string(1, text[q - 1]) + accidental + std::to_string(length == 0 ? 0 : length << k);
+            notes.append("&")
+                .append(1, text[q - 1])
+                .append(accidental)
+                .append(std::to_string(length == 0 ? 0 : length << k));
         text.replace(start, dots, notes);
     }
 }
