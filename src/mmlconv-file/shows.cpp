@@ -2,7 +2,6 @@
 #include "mmlconv-file/shows.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 
@@ -265,17 +264,9 @@ void StepShow::finish() {
 void StepShow::abandon() { restart(); }
 
 void NoteShow::note(const music::Note& note) {
-    // Room for the song's number, a tab, the note and its line end.
-    constexpr std::size_t kLineMost = 21 + music::kNoteTextMost + 1;
-    if (kLinesHeld - linesUsed_ < kLineMost) showLines();
-    char* at = lines_.get() + linesUsed_;
-    if (numbered_) {
-        at = std::to_chars(at, at + 20, song_).ptr;
-        *at++ = '\t';
-    }
-    at = music::formatNote(note, at);
-    *at++ = '\n';
-    linesUsed_ = static_cast<std::size_t>(at - lines_.get());
+    if (kLinesHeld - linesUsed_ < music::NoteLines::kLineRoom) showLines();
+    char* const at = lines_.get() + linesUsed_;
+    linesUsed_ = static_cast<std::size_t>(noteLines_.write(note, numbered_ ? song_ : 0, at) - lines_.get());
 }
 
 void NoteShow::showLines() {

@@ -12,6 +12,7 @@
 #include "io/files/files.hpp"
 #include "midi/export.hpp"
 #include "music/music.hpp"
+#include "music/note_lines.hpp"
 #include "pipeline/converter.hpp"
 #include "pipeline/pass_table.hpp"
 #include "pipeline/songs.hpp"
@@ -98,6 +99,7 @@ private:
     static constexpr std::size_t kLinesHeld = std::size_t{1} << 16;
     std::unique_ptr<char[]> lines_ = std::make_unique<char[]>(kLinesHeld);
     std::size_t linesUsed_ = 0;
+    music::NoteLines noteLines_;
     music::Reader reader_;
     std::uint64_t song_ = 1;
     bool numbered_ = false;
