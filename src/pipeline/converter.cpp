@@ -33,18 +33,75 @@ const Source* InputSources::from(std::uint64_t position, std::size_t size) {
 
 namespace {
 
+// The last bytes of a short text (a console word) and its end, handed
+// straight to the first of a run of stages that has anything to do with
+// them: a stage that holds no bytes and acts on none of them would pass them
+// unchanged, so it only returns to its start, and the bytes go on to the
+// next, past the bypass in front of it; where none of the stages has
+// anything to do, they go to the sink after them. Which stages act on the
+// bytes is one look-up a byte, in a table of one bit a stage.
+template <typename... Stages>
+class ShortLast {
+public:
+    // The longest last bytes taken this way: longer ones are walked for
+    // stretches to hand past the stages.
+    static constexpr std::size_t kMost = 32;
+
+    ShortLast(Sink& sink, Stages&... stages) : stages_(&stages...), sink_(sink) {}
+
+    void feedLast(Chunk chunk) {
+        // (Once the first stage acts, the rest of the bytes cannot change
+        // where they go.)
+        unsigned acting = 0;
+        for (const char c : chunk.bytes) {
+            acting |= kActing[static_cast<unsigned char>(c)];
+            if ((acting & 1) != 0) break;
+        }
+        handTo<0>(chunk, acting);
+    }
+
+private:
+    static_assert(sizeof...(Stages) <= 8);
+    static constexpr auto kActing = [] {
+        std::array<unsigned char, 256> acting{};
+        for (int c = 0; c < 256; ++c) {
+            unsigned bit = 1, bits = 0;
+            ((bits |= Stages::actsOn(static_cast<unsigned char>(c)) != 0 ? bit : 0, bit <<= 1), ...);
+            acting[c] = static_cast<unsigned char>(bits);
+        }
+        return acting;
+    }();
+
+    template <std::size_t k>
+    void handTo(Chunk chunk, unsigned acting) {
+        if constexpr (k == sizeof...(Stages)) {
+            sink_.feedLast(chunk);
+        } else {
+            auto* stage = std::get<k>(stages_);
+            if ((acting & (1u << k)) != 0 || !stage->idle()) return stage->feedLast(chunk);
+            stage->restart();
+            handTo<k + 1>(chunk, acting);
+        }
+    }
+
+    std::tuple<Stages*...> stages_;
+    Sink& sink_;
+};
+
 // Hands a stretch past a run of stages, where every one of them is idle and
 // none acts on any of its bytes (see the shortcut in stage/stage.hpp): one
 // scan of the stretch instead of one walk in each stage. Everything else goes
 // into `into`, the first of them or what stands before it. A bypass kept for
 // the last bytes of a text only (`kLastOnly`) saves a short text, a console
 // word, the walks of the stages it has nothing for; on a long text, which
-// acts on every stage, it would only scan a stretch once more.
-template <typename ActsOn, bool kLastOnly, typename... Stages>
+// acts on every stage, it would only scan a stretch once more. Short last
+// bytes go to `last`, over the stages from the first of the run to the end
+// of the chain.
+template <typename ActsOn, bool kLastOnly, typename Last, typename... Stages>
 class Bypass final : public Sink {
 public:
-    Bypass(ActsOn actsOn, Sink& into, Sink& after, Stages&... stages)
-        : stages_(&stages...), into_(into), after_(after), actsOn_(actsOn) {}
+    Bypass(ActsOn actsOn, Sink& into, Sink& after, Last last, Stages&... stages)
+        : stages_(&stages...), into_(into), after_(after), last_(last), actsOn_(actsOn) {}
 
     void feed(Chunk chunk) override {
         if (!kLastOnly && idle()) {
@@ -62,6 +119,7 @@ public:
     // its end: the stages, idle, only return to their start.
     void feedLast(Chunk chunk) override {
         if (chunk.bytes.empty()) return finish();
+        if (chunk.bytes.size() <= Last::kMost) return last_.feedLast(chunk);
         if (idle()) {
             const std::size_t stretch = firstActedOn(chunk.bytes);
             if (stretch == chunk.bytes.size()) {
@@ -102,20 +160,23 @@ private:
     std::tuple<Stages*...> stages_;
     Sink& into_;
     Sink& after_;
+    Last last_;
     ActsOn actsOn_;
 };
 
 // The rows of the table whose passes have a stage of their own in the
 // chain: all but the fused ones, which the next row's stage writes.
 constexpr bool hasStage(std::size_t i) { return i == kPassCount || !kPasses[i].fused; }
-constexpr auto kBuiltRows = [] {
+// The rows from row `from` on that have a stage, and how many.
+constexpr auto builtRowsFrom(std::size_t from) {
     std::array<std::size_t, kPassCount> rows{};
     std::size_t count = 0;
-    for (std::size_t i = 0; i < kPassCount; ++i) {
+    for (std::size_t i = from; i < kPassCount; ++i) {
         if (hasStage(i)) rows[count++] = i;
     }
     return std::pair{rows, count};
-}();
+}
+constexpr auto kBuiltRows = builtRowsFrom(0);
 constexpr std::size_t kBuiltCount = kBuiltRows.second;
 
 // The row after the last of the group that row `i` starts, or `i` where it
@@ -136,14 +197,21 @@ constexpr bool groupsHaveStages() {
 }
 static_assert(groupsHaveStages(), "every pass in a bypass's group has a stage of its own");
 
+// What takes the short last bytes of a text in front of row `from`'s stage:
+// the stages from there to the end of the chain.
+template <std::size_t from, std::size_t... k>
+auto shortLastOf(std::index_sequence<k...>) -> ShortLast<PassStage<builtRowsFrom(from).first[k]>...>;
+template <std::size_t from>
+using ShortLastFrom = decltype(shortLastOf<from>(std::make_index_sequence<builtRowsFrom(from).second>{}));
+
 // A bypass in front of the stages of rows from + k.
 template <bool kLastOnly, std::size_t from, std::size_t... k>
-auto bypassOf(std::index_sequence<k...>)
-    -> Bypass<decltype(eitherOf(PassStage<from + k>::actsOn...)), kLastOnly, PassStage<from + k>...>;
+auto bypassOf(std::index_sequence<k...>) -> Bypass<decltype(eitherOf(PassStage<from + k>::actsOn...)), kLastOnly,
+                                                   ShortLastFrom<from>, PassStage<from + k>...>;
 // A bypass in front of every stage.
 template <std::size_t... k>
-auto bypassOfAll(std::index_sequence<k...>)
-    -> Bypass<decltype(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...)), false, PassStage<kBuiltRows.first[k]>...>;
+auto bypassOfAll(std::index_sequence<k...>) -> Bypass<decltype(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...)),
+                                                      false, ShortLastFrom<0>, PassStage<kBuiltRows.first[k]>...>;
 
 // The stages of rows `i` and after, built back to front: each writes to what
 // stands in front of the next, built before it. A fused row has no stage:
@@ -161,6 +229,18 @@ auto& linksAt(Links<i, kBuilt>& links) {
     } else {
         return linksAt<k>(links.rest);
     }
+}
+
+// The ShortLast from row `from` on, made from the links of that row or an
+// earlier one.
+template <std::size_t from, typename Chained, std::size_t... k>
+ShortLastFrom<from> shortLastFrom(Chained& links, std::index_sequence<k...>) {
+    return ShortLastFrom<from>(linksAt<kPassCount>(links).head(),
+                               linksAt<builtRowsFrom(from).first[k]>(links).stage...);
+}
+template <std::size_t from, typename Chained>
+ShortLastFrom<from> shortLastFrom(Chained& links) {
+    return shortLastFrom<from>(links, std::make_index_sequence<builtRowsFrom(from).second>{});
 }
 
 template <>
@@ -193,7 +273,7 @@ struct Links<i, true> {
     template <std::size_t... k>
     Front makeFront(std::index_sequence<k...>) {
         return Front(eitherOf(PassStage<i + k>::actsOn...), stage, linksAt<kBypassEnd>(*this).head(),
-                     linksAt<i + k>(*this).stage...);
+                     shortLastFrom<i>(*this), linksAt<i + k>(*this).stage...);
     }
 
     Links<i + 1> rest;
@@ -209,8 +289,8 @@ struct Links<i, true> {
 // goes from the note numbers straight to the volumes, so a song that has only
 // note numbers and volumes to rewrite is not walked for dots; and where every
 // stage is idle, a stretch that no stage acts on goes straight to the sink.
-// The last bytes of a text also go past each single stage that has nothing
-// for them.
+// The last bytes of a text, where they are short (a console word), go
+// straight to the first stage that has anything to do with them.
 struct Converter::Chain {
     using AllBypass = decltype(bypassOfAll(std::make_index_sequence<kBuiltCount>{}));
 
@@ -220,7 +300,7 @@ struct Converter::Chain {
     template <std::size_t... k>
     AllBypass makeBypass(Sink& sink, std::index_sequence<k...>) {
         return AllBypass(eitherOf(PassStage<kBuiltRows.first[k]>::actsOn...), links.head(), sink,
-                         linksAt<kBuiltRows.first[k]>(links).stage...);
+                         shortLastFrom<0>(links), linksAt<kBuiltRows.first[k]>(links).stage...);
     }
 
     Links<0> links;
