@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "music/music.hpp"
 #include "pipeline/converter.hpp"
+#include "reference/random_picks.hpp"
+#include "reference/word_generator.hpp"
 
 namespace {
 
@@ -151,6 +156,61 @@ TEST(Overview, PlacesEachFindingInTheResult) {
     };
     EXPECT_EQ(placed(mmlconv::findings::Kind::kNoteNumberLeft), "3 n89 c4&c8&d,L4O4V100O4CO4.");
     EXPECT_EQ(placed(mmlconv::findings::Kind::kDotsAfterNoteNumber), "16 .");
+}
+
+// Every finding stands at the first byte of the result whose source is at
+// its position or after it, and every track plays as long as the result read
+// on its own says, on texts of every construct the passes rewrite and the
+// findings find, over lines and in MML@ songs; the limits give findings of
+// tracks over them too.
+TEST(Overview, PlacesFindingsAndTimesTracksAsTheResultItselfSays) {
+    // The conversion with the source of every byte, inside songs or not.
+    struct Sources final : mmlconv::Sink {
+        std::vector<std::uint64_t> positions;
+        void feed(mmlconv::Chunk chunk) override {
+            for (std::size_t i = 0; i < chunk.bytes.size(); ++i) positions.push_back(chunk.sources[i].position);
+        }
+    };
+    std::uint64_t placed = 0, timed = 0;
+    for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+        mmlconv::testing::WordGenerator words(seed);
+        mmlconv::testing::RandomPicks picks(seed);
+        std::string text;
+        for (int n = picks.pick(1, 6); n > 0; --n) text += words.word() + (picks.pick(0, 2) == 0 ? "\n" : " ");
+        SCOPED_TRACE(::testing::PrintToString(text));
+        OverviewOptions options;
+        options.limits = mmlconv::TrackLimits::parse("9, 4");
+        const auto seen = overview(text, options);
+
+        Sources sources;
+        mmlconv::TextConverter converter(sources, mmlconv::TextUnit::kSong, true);
+        converter.feed(text);
+        converter.finish();
+        ASSERT_EQ(sources.positions.size(), seen.result.size());
+        for (const auto& finding : seen.findings) {
+            const auto first = std::find_if(sources.positions.begin(), sources.positions.end(),
+                                            [&](std::uint64_t source) { return source >= finding.finding.position; });
+            EXPECT_EQ(finding.outputOffset, static_cast<std::uint64_t>(first - sources.positions.begin()))
+                << finding.finding.message;
+            ++placed;
+        }
+
+        // A text of one song: its tracks as the result alone reads.
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; });
+        if (lower.find("mml@") != std::string::npos) continue;
+        const auto song = mmlconv::music::read(seen.result, mmlconv::music::Dialect::kWritten);
+        ASSERT_EQ(song.tracks.size(), seen.tracks.size());
+        for (std::size_t i = 0; i < song.tracks.size(); ++i) {
+            EXPECT_EQ(seen.tracks[i].outputSeconds, song.tracks[i].seconds) << "track " << i + 1;
+            EXPECT_EQ(seen.tracks[i].outputExact, song.tracks[i].exact) << "track " << i + 1;
+            EXPECT_EQ(seen.tracks[i].outputBeats, song.tracks[i].length.toDouble() * 4) << "track " << i + 1;
+            ++timed;
+        }
+    }
+    EXPECT_GT(placed, 3000u) << "findings were placed";
+    EXPECT_GT(timed, 3000u) << "tracks were timed";
 }
 
 // A song of very many lines, as the page converts it: the findings of its

@@ -450,6 +450,7 @@ void Checker::State::checkShortened() {
 }
 
 void Checker::State::trackEnd(const music::TrackEnd& end) {
+    if (options.trackEnded) options.trackEnded(end);
     songOctave = gameOctave = 4;
     restoring = lastAtDefault = false;
     // A track that takes no time (empty, or only settings) plays nothing

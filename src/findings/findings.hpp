@@ -30,12 +30,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "music/music.hpp"
 #include "stage/chunk.hpp"
 #include "text/places.hpp"
 #include "text/tracks.hpp"
@@ -99,6 +101,10 @@ struct CheckerOptions {
     // song as it came is checked (whether it looks converted already), and
     // nothing waits for the conversion to place what it finds.
     bool output = true;
+    // Told of every track's end as the checks read the conversion (how long
+    // the track plays), for a front end that shows it: the conversion is
+    // then read once.
+    std::function<void(const music::TrackEnd&)> trackEnded{};
 };
 
 // Checks a text as it is converted: `feedInput` takes its bytes as they

@@ -107,78 +107,87 @@ private:
     TrackSide tracks_;
 };
 
-// The conversion goes to the result, the marks, and the output side's
-// tracks and times; bytes outside every MML@ song to the result and the
-// marks as they stand, and to no track.
+// Where the findings stand in the conversion: for each output byte, the
+// furthest input position that it or any byte before it came from. That
+// grows by one a byte wherever bytes are copied as they stand, so it is kept
+// as the stretches where it does, and a finding is placed at the first
+// output byte whose source is at its position or after it (the end of the
+// output where none is) without converting the text again.
+class Reach {
+public:
+    void feed(Chunk chunk) {
+        if (chunk.sources != nullptr) {
+            for (std::size_t i = 0; i < chunk.bytes.size(); ++i) {
+                const std::uint64_t position = chunk.sources[i].position;
+                if (position < reached_) continue;
+                const std::uint64_t offset = offset_ + i;
+                if (!stretches_.empty() && stretches_.back().offset + stretches_.back().size == offset &&
+                    position == reached_) {
+                    ++stretches_.back().size;
+                } else {
+                    stretches_.push_back({offset, position, 1});
+                }
+                reached_ = position + 1;
+            }
+        }
+        offset_ += chunk.bytes.size();
+    }
+
+    std::uint64_t place(std::uint64_t position) const {
+        // The first stretch that reaches the position.
+        const auto found = std::partition_point(stretches_.begin(), stretches_.end(), [&](const Stretch& stretch) {
+            return stretch.position + stretch.size <= position;
+        });
+        if (found == stretches_.end()) return offset_;
+        return found->offset + (position > found->position ? position - found->position : 0);
+    }
+
+private:
+    // Output bytes [offset, offset + size) reach input positions position,
+    // position + 1, and so on; between stretches the reach stands still.
+    struct Stretch {
+        std::uint64_t offset, position, size;
+    };
+    std::vector<Stretch> stretches_;
+    std::uint64_t offset_ = 0;
+    // One past the furthest position reached.
+    std::uint64_t reached_ = 0;
+};
+
+// The conversion goes to the result, the marks, the output side's tracks
+// and the findings' places; bytes outside every MML@ song to the result,
+// the marks and the places as they stand, and to no track. How long each
+// track plays comes from the findings' checks, which read the conversion.
 class Collector final : public Sink {
 public:
     Collector(Overview& overview, const OverviewOptions& options)
-        : overview_(overview),
-          marks_(options.markLimit),
-          tracks_(options.trackLimit, options.limits),
-          times_(music::Dialect::kWritten, options.trackLimit) {}
+        : overview_(overview), marks_(options.markLimit), tracks_(options.trackLimit, options.limits) {}
 
     void feed(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
         marks_.fold(chunk.sources, chunk.bytes.size());
         tracks_.feed(chunk.bytes);
-        times_.feed(chunk.bytes);
+        reach_.feed(chunk);
     }
     void outside(Chunk chunk) override {
         overview_.result.append(chunk.bytes);
         marks_.fold(chunk.sources, chunk.bytes.size());
         tracks_.skip(chunk.bytes);
+        reach_.feed(chunk);
     }
-    void finish() override {
-        tracks_.finishSong();
-        times_.finishSong();
-    }
+    void finish() override { tracks_.finishSong(); }
 
     void finishAll() { marks_.finish(); }
     MarkFolder& marks() { return marks_; }
     const TrackSide& tracks() const { return tracks_; }
-    const TrackTimes& times() const { return times_; }
+    const Reach& reach() const { return reach_; }
 
 private:
     Overview& overview_;
     MarkFolder marks_;
     TrackSide tracks_;
-    TrackTimes times_;
+    Reach reach_;
 };
-
-// Finds, for input positions in order, the first output byte whose source
-// is at that position or after it (the end of the output where none is).
-class Placer final : public Sink {
-public:
-    Placer(const std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& offsets)
-        : positions_(positions), offsets_(offsets) {}
-
-    void feed(Chunk chunk) override {
-        for (std::size_t i = 0; i < chunk.bytes.size() && offsets_.size() < positions_.size(); ++i) {
-            while (offsets_.size() < positions_.size() && chunk.sources[i].position >= positions_[offsets_.size()]) {
-                offsets_.push_back(offset_ + i);
-            }
-        }
-        offset_ += chunk.bytes.size();
-    }
-    void finishAll() { offsets_.resize(positions_.size(), offset_); }
-
-private:
-    const std::vector<std::uint64_t>& positions_;
-    std::vector<std::uint64_t>& offsets_;
-    std::uint64_t offset_ = 0;
-};
-
-std::vector<std::uint64_t> outputOffsets(std::string_view text, const std::vector<std::uint64_t>& positions) {
-    std::vector<std::uint64_t> offsets;
-    if (positions.empty()) return offsets;
-    Placer placer(positions, offsets);
-    TextConverter converter(placer, TextUnit::kSong, true);
-    converter.feed(text);
-    converter.finish();
-    placer.finishAll();
-    return offsets;
-}
 
 }  // namespace
 
@@ -188,7 +197,14 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     // of the regrowth on a large paste.
     overview.result.reserve(text.size() + text.size() / 4);
 
-    findings::Checker checker({.limits = options.limits, .kept = options.findingLimit, .shortened = options.shorten});
+    // How long each track of the conversion plays, as the checks read it.
+    std::vector<music::TrackEnd> outputEnds;
+    findings::Checker checker({.limits = options.limits,
+                               .kept = options.findingLimit,
+                               .shortened = options.shorten,
+                               .trackEnded = [&](const music::TrackEnd& end) {
+                                   if (outputEnds.size() < options.trackLimit) outputEnds.push_back(end);
+                               }});
     Collector collector(overview, options);
     Shortened shortenedSide(overview, options);
     CheckedConversion checked(&checker,
@@ -263,20 +279,18 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
             row.inputSeconds = inputTimes.ends()[i].seconds;
             row.inputExact = inputTimes.ends()[i].exact;
         }
-        if (i < collector.times().ends().size()) {
-            row.outputSeconds = collector.times().ends()[i].seconds;
-            row.outputExact = collector.times().ends()[i].exact;
-            row.outputBeats = collector.times().ends()[i].length.toDouble() * 4;
+        if (i < outputEnds.size()) {
+            row.outputSeconds = outputEnds[i].seconds;
+            row.outputExact = outputEnds[i].exact;
+            row.outputBeats = outputEnds[i].length.toDouble() * 4;
         }
         overview.tracks.push_back(row);
     }
 
     overview.findingCount = checker.count();
-    std::vector<std::uint64_t> positions;
-    for (const findings::Finding& finding : checker.findings()) positions.push_back(finding.position);
-    const std::vector<std::uint64_t> offsets = outputOffsets(text, positions);
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        overview.findings.push_back({checker.findings()[i], offsets[i]});
+    overview.findings.reserve(checker.findings().size());
+    for (const findings::Finding& finding : checker.findings()) {
+        overview.findings.push_back({finding, collector.reach().place(finding.position)});
     }
     return overview;
 }
