@@ -142,6 +142,30 @@ TEST(Overview, KeepsOnlySoManyRowsAndCountsThemAll) {
     EXPECT_EQ(overview("c,d,e,ff").tracksOverLimit, 0u) << "no limits, none over";
 }
 
+// Past the marks kept, the result is shown unmarked, and the page says up to
+// which line of the result the marks go: the line of the first byte left
+// unmarked (the mark after the last kept starts there), lines counted at
+// each line feed (CR LF ends one line).
+TEST(Overview, SaysTheLineOfTheResultTheMarksReach) {
+    // "V80\nV90\r\nV80\n\nV90": each volume is a mark of the volumes' pass.
+    // The empty line 4 counts; with every mark kept, the marks reach the end
+    // of the result, on its last line.
+    const std::string text = "V8\nV9\r\nV8\n\nV9";
+    const struct {
+        std::size_t markLimit;
+        std::uint64_t markedUntil, line;
+    } rows[] = {{0, 0, 1}, {1, 4, 2}, {2, 9, 3}, {3, 14, 5}, {4, 17, 5}, {SIZE_MAX, 17, 5}};
+    for (const auto& row : rows) {
+        OverviewOptions options;
+        options.markLimit = row.markLimit;
+        const auto seen = overview(text, options);
+        ASSERT_EQ(seen.result, "V80\nV90\r\nV80\n\nV90");
+        EXPECT_EQ(seen.markedUntil, row.markedUntil) << row.markLimit << " marks";
+        EXPECT_EQ(seen.markedLine, row.line) << row.markLimit << " marks";
+    }
+    EXPECT_EQ(overview("").markedLine, 1u);
+}
+
 TEST(Overview, PlacesEachFindingInTheResult) {
     // Output: "V80 n89 c4&c8&d,L4O4V100O4CO4.": n89 stays, after the volume
     // grew a byte; the dot after a note number now follows the octave.

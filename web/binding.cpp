@@ -15,6 +15,8 @@
 //   mmlconv_result()                      // its `n` converted bytes
 //   mmlconv_marks(), mmlconv_mark_count() // offset, length, pass of each mark (uint32)
 //   mmlconv_marked_until()                // the result is marked up to here
+//   mmlconv_marked_line()                 // the line (from 1) of the result
+//       that holds that byte
 //   mmlconv_pass_marks()                  // marks per pass, whole song (uint32)
 //   mmlconv_tracks(), mmlconv_track_rows(), mmlconv_track_count()
 //       kTrackWidth numbers a track: number, input length, output length,
@@ -114,6 +116,7 @@ std::optional<mmlconv::TrackLimits> limits;
 std::string result;
 std::vector<std::uint32_t> marks;
 std::size_t markedUntil = 0;
+double markedLine = 1;
 std::array<std::uint32_t, mmlconv::kPassCount> passMarks{};
 std::vector<double> tracks;
 std::vector<double> songRows;
@@ -199,6 +202,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
     if (shorten) {
         seen.marks.clear();
         seen.markedUntil = 0;
+        seen.markedLine = 1;
         for (mmlconv::song::PlacedFinding& placed : seen.findings) placed.outputOffset = result.size();
         for (mmlconv::song::TrackRow& row : seen.tracks) {
             row.outputStart = row.shortenedStart;
@@ -212,6 +216,7 @@ std::size_t mmlconv_convert(std::size_t markLimit) {
                                    static_cast<std::uint32_t>(mark.pass)});
     }
     markedUntil = seen.markedUntil;
+    markedLine = number(seen.markedLine);
     for (std::size_t i = 0; i < passMarks.size(); ++i) passMarks[i] = static_cast<std::uint32_t>(seen.passMarks[i]);
 
     tracks.clear();
@@ -258,6 +263,7 @@ const char* mmlconv_result() { return result.data(); }
 const std::uint32_t* mmlconv_marks() { return marks.data(); }
 std::size_t mmlconv_mark_count() { return marks.size() / 3; }
 std::size_t mmlconv_marked_until() { return markedUntil; }
+double mmlconv_marked_line() { return markedLine; }
 const std::uint32_t* mmlconv_pass_marks() { return passMarks.data(); }
 
 const double* mmlconv_songs() { return songRows.data(); }

@@ -143,12 +143,6 @@ function charSize(bytes, offset, encoding) {
   return bytes[offset] < 0xe0 ? 2 : bytes[offset] < 0xf0 ? 3 : 4;
 }
 
-function countLineFeeds(bytes, end) {
-  let lines = 0;
-  for (let at = bytes.indexOf(kLineFeed); at >= 0 && at < end; at = bytes.indexOf(kLineFeed, at + 1)) ++lines;
-  return lines;
-}
-
 // Copies `bytes` into the module's input buffer. HEAPU8 is read after every
 // call into the module: its memory may have grown and replaced the buffer.
 function putInput(bytes) {
@@ -397,7 +391,6 @@ function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
   resultIndex = null;
   const markCount = mmlconv._mmlconv_mark_count();
   const marks = new Uint32Array(heap.buffer, mmlconv._mmlconv_marks(), markCount * 3).slice();
-  const markedUntil = mmlconv._mmlconv_marked_until();
   const passMarks = Array.from(new Uint32Array(heap.buffer, mmlconv._mmlconv_pass_marks(), passes.length));
   const tracks = trackTable();
   const findings = findingList(size, encoding);
@@ -420,7 +413,7 @@ function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
     passMarks,
     shownMarks: markCount,
     totalMarks,
-    markedLine: countLineFeeds(resultBytes, markedUntil) + 1,
+    markedLine: mmlconv._mmlconv_marked_line(),
     tracks: { rows: tracks.rows, count: tracks.count, overLimit: tracks.overLimit },
     findings: { list: findings.list, count: findings.count },
     limitsValid,

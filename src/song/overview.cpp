@@ -247,6 +247,9 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     MarkFolder& marks = collector.marks();
     overview.marks = marks.marks();
     overview.markedUntil = std::min<std::uint64_t>(marks.markedUntil(), overview.result.size());
+    Lines resultLines;
+    resultLines.feed(std::string_view(overview.result).substr(0, overview.markedUntil));
+    overview.markedLine = resultLines.at(overview.markedUntil).line;
     overview.passMarks = marks.counts();
 
     // The passes write no comma, so both sides have the same tracks.

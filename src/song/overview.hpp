@@ -77,6 +77,9 @@ struct Overview {
     std::string shortened;
     std::vector<Mark> marks;
     std::uint64_t markedUntil = 0;
+    // The line (from 1) of the result that holds markedUntil: where the
+    // marks stop, as an editor counts the result's lines.
+    std::uint64_t markedLine = 1;
     std::array<std::uint64_t, kPassCount> passMarks{};
     std::vector<TrackRow> tracks;
     std::uint64_t trackCount = 0;

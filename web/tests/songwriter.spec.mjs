@@ -70,6 +70,17 @@ test('every stretch a rewrite wrote is marked with the pass that wrote it last',
   await expect(page.locator('#mark-note')).toBeHidden();
 });
 
+test('past the rewrites it marks, the page says up to which line of the result they are marked', async ({ open }) => {
+  const page = await open();
+  // A volume a line, two more than the page marks, and a blank line among
+  // them: the first left unmarked is on line 20,002.
+  const song = 'V8\n\nV9\n' + 'V8\n'.repeat(20000);
+  await paste(page, song);
+  await expect(page.locator('#mark-note')).toHaveText('This result has 20,002 rewrites, too many to mark: the first ' +
+    '20,000 are marked (up to line 20,002), and the rest of the result is shown unmarked.');
+  expect(await page.locator('#result mark').count()).toBe(20000);
+});
+
 test('a mark ends where its pass stopped writing, however long the plain text after it', async ({ open }) => {
   const page = await open();
   const plain = 'c'.repeat(600);
