@@ -488,6 +488,16 @@ TEST_F(FileProgram, ShowsTheNotes) {
     EXPECT_EQ(written.out, notes) << "conversion keeps what the song plays";
     Outcome toFile = run({"--notes", "-o", "notes.txt", "song.mml"});
     EXPECT_EQ(read("notes.txt"), notes);
+    // With its findings the conversion is read once, for them and for the
+    // notes: the same notes, the last of each track among them, and the
+    // same findings.
+    quiet_ = false;
+    Outcome checked = run({"--notes", "song.mml"});
+    EXPECT_EQ(checked.out, notes);
+    EXPECT_EQ(checked.err,
+              "song.mml:1:1: warning: the tracks end at different times: track 1 at 1.25 s (2.5 beats), track 2 at "
+              "2.00 s (4 beats)\nsong.mml: 1 warning\n");
+    quiet_ = true;
 
     // A tie after a note number: one note, read from the song and from its
     // conversion alike.

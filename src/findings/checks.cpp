@@ -128,7 +128,9 @@ private:
 
 struct Checker::State final : music::Listener, Reports {
     explicit State(CheckerOptions options)
-        : Listener(music::heard::kCommands | music::heard::kProblems | music::heard::kTrackEnds),
+        : Listener(music::heard::kCommands | music::heard::kProblems | music::heard::kTrackEnds |
+                   (options.notes ? options.notes->hears() & (music::heard::kNotes | music::heard::kNotesWithoutSeconds)
+                                  : 0u)),
           Reports(options.kept),
           options(std::move(options)),
           reader(*this, music::Dialect::kWritten),
@@ -164,6 +166,7 @@ struct Checker::State final : music::Listener, Reports {
             if (mayFind(each)) command(each);
         }
     }
+    void note(const music::Note& note) override { options.notes->note(note); }
     void problem(const music::Problem& problem) override;
     void trackEnd(const music::TrackEnd& end) override;
     void checkTrack(const Track& track);

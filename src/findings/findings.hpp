@@ -105,6 +105,11 @@ struct CheckerOptions {
     // the track plays), for a front end that shows it: the conversion is
     // then read once.
     std::function<void(const music::TrackEnd&)> trackEnded{};
+    // Where given, told each note of the conversion as the checker's reading
+    // of it finds it (as its `hears` asks, with seconds or without), so that
+    // a front end that shows those notes reads the conversion once: the
+    // notes of a song come before `finishSong` returns.
+    music::Listener* notes = nullptr;
 };
 
 // Checks a text as it is converted: `feedInput` takes its bytes as they

@@ -47,10 +47,7 @@ struct Run::Written final : public mmlconv::Sink {
     void feed(mmlconv::Chunk chunk) override {
         if (writer) put(*writer, chunk.bytes);
         if (comparison) comparison->feedOutput(chunk.bytes);
-        if (notes) {
-            if (converter->holdsSongs()) notes->numberSongs();
-            notes->feed(chunk.bytes);
-        }
+        if (notes) notes->feed(chunk.bytes);
     }
     // Bytes outside every MML@ song are written as they stand and read as
     // no song's.
@@ -80,6 +77,8 @@ struct Run::Result final : public mmlconv::Sink {
 
     void feed(mmlconv::Chunk chunk) override {
         if (midi) midi->feedOutput(chunk);
+        // Before the checker reads the chunk: it may hand its notes on.
+        if (notes && written.converter->holdsSongs()) notes->numberSongs();
         checked->feed(chunk);
     }
     void finish() override { checked->finish(); }
@@ -242,23 +241,25 @@ void Run::handle(const std::string& name) {
             return;
         }
         if (options_.steps) return showSteps(input);
+        std::optional<NoteShow> notes;
+        // The notes of the conversion, where the checker reads it as it
+        // stands, are those of the checker's reading: it is read once.
+        const bool notesHandedOn = options_.notes == NotesOf::kConversion && checksOutput() && !options_.shorten;
+        if (options_.notes != NotesOf::kNone) {
+            const bool ofInput = options_.notes == NotesOf::kInput;
+            notes.emplace(*out_, ofInput ? music::Dialect::kAccepted : music::Dialect::kWritten,
+                          notesHandedOn ? NoteShow::Reading::kHandedOn : NoteShow::Reading::kOwn);
+        }
         findings::Checker checker({.limits = options_.limits,
                                    .shortened = options_.shorten,
                                    .songs = options_.unit == TextUnit::kSong,
-                                   .output = checksOutput()});
+                                   .output = checksOutput(),
+                                   .notes = notesHandedOn ? &*notes : nullptr});
         Result result;
         result.checker = &checker;
         result.shorten = options_.shorten;
-        std::optional<NoteShow> notes;
-        if (options_.notes != NotesOf::kNone) {
-            const bool ofInput = options_.notes == NotesOf::kInput;
-            notes.emplace(*out_, ofInput ? music::Dialect::kAccepted : music::Dialect::kWritten);
-            if (ofInput) {
-                result.inputNotes = &*notes;
-            } else {
-                result.notes = &*notes;
-            }
-        }
+        if (options_.notes == NotesOf::kInput) result.inputNotes = &*notes;
+        if (options_.notes == NotesOf::kConversion) result.notes = &*notes;
         if (options_.inPlace) {
             if (!rewrite(name, shown, input, result)) {
                 // Its conversion was never written, so what that conversion

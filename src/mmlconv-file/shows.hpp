@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,19 +70,26 @@ private:
 
 // --notes and --input-notes: the notes a song plays, one a line, as
 // music::formatNote writes them: in track order and, within a track, in
-// time order.
+// time order. It reads the text it is fed itself, or, handed on, is told
+// the notes of a reading of the text that serves another listener too (the
+// findings' checker reads the conversion), and is then fed the text only to
+// know where its pieces end.
 class NoteShow final : public music::Listener {
 public:
-    NoteShow(io::BlockWriter& out, music::Dialect dialect)
-        : Listener(music::heard::kNotes | music::heard::kNotesWithoutSeconds), out_(out), reader_(*this, dialect) {}
+    enum class Reading { kOwn, kHandedOn };
+    NoteShow(io::BlockWriter& out, music::Dialect dialect, Reading reading = Reading::kOwn)
+        : Listener(music::heard::kNotes | music::heard::kNotesWithoutSeconds), out_(out) {
+        if (reading == Reading::kOwn) reader_.emplace(*this, dialect);
+    }
 
     void feed(std::string_view bytes) {
-        reader_.feed(bytes);
+        if (reader_) reader_->feed(bytes);
         showLines();
     }
-    // The song ends: its last notes are shown.
+    // The song ends: its last notes are shown (handed on, they have been
+    // told by now).
     void finishSong() {
-        reader_.finish();
+        if (reader_) reader_->finish();
         showLines();
         ++song_;
     }
@@ -100,7 +108,7 @@ private:
     std::unique_ptr<char[]> lines_ = std::make_unique<char[]>(kLinesHeld);
     std::size_t linesUsed_ = 0;
     music::NoteLines noteLines_;
-    music::Reader reader_;
+    std::optional<music::Reader> reader_;
     std::uint64_t song_ = 1;
     bool numbered_ = false;
 };

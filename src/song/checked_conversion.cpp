@@ -16,13 +16,16 @@ void CheckedConversion::feed(Chunk chunk) {
     }
 }
 
+// The checker ends its song before `converted` does: a sink handed the
+// notes of the checker's reading (CheckerOptions::notes) has them all by
+// the song's end.
 void CheckedConversion::finish() {
-    if (converted_) converted_->finish();
     if (shortener_) {
         shortener_->finish();
         takeRefusals();
     }
     if (checker_) checker_->finishSong();
+    if (converted_) converted_->finish();
 }
 
 void CheckedConversion::outside(Chunk chunk) {

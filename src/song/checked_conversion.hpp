@@ -8,7 +8,10 @@
 // - `converted` (where given) takes the conversion, and `shortened` (where
 //   given, which shortens it) the shortened conversion;
 // - bytes outside every MML@ song go to both as they stand, and to neither
-//   the checker nor the shortener: they are no song's.
+//   the checker nor the shortener: they are no song's;
+// - a song ends at the checker before it ends at `converted`, so that the
+//   notes the checker's reading hands on (CheckerOptions::notes) are all
+//   told by then.
 #pragma once
 
 #include <cstddef>
