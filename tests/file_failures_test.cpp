@@ -126,6 +126,9 @@ TEST_F(FileProgram, SaysThatAClosedStandardOutputIsClosed) {
     write("song.mml", "c,d\n");
     write("empty.mml", "");
     write("same.mml", "cde\n");  // its conversion is itself
+    std::string song;
+    while (song.size() < 4 << 20) song += "c4.&d r8. V8 n60\n";
+    write("long.mml", song);
     struct Case {
         std::vector<std::string> args;
         const char* setup;
@@ -144,12 +147,22 @@ TEST_F(FileProgram, SaysThatAClosedStandardOutputIsClosed) {
          "exec > /dev/full",
          "mmlconv-file: standard output: cannot write: " + reason("No space left on device") + "\n",
          "a standard output that fails"},
+        {{"long.mml"},
+         "exec > /dev/full",
+         "mmlconv-file: standard output: cannot write: " + reason("No space left on device") + "\n",
+         "a standard output that fails long before the song ends"},
     };
-    for (const Case& c : cases) {
-        Outcome result = run(c.args, "", c.setup);
-        EXPECT_EQ(result.err, c.err) << c.trap;
-        EXPECT_EQ(result.status, 2) << c.trap;
+    // With its warnings on, the findings are made beside the conversion,
+    // and the output failing ends them too.
+    for (bool quiet : {true, false}) {
+        quiet_ = quiet;
+        for (const Case& c : cases) {
+            Outcome result = run(c.args, "", c.setup);
+            EXPECT_EQ(result.err, c.err) << c.trap << (quiet ? "" : ", warnings on");
+            EXPECT_EQ(result.status, 2) << c.trap << (quiet ? "" : ", warnings on");
+        }
     }
+    quiet_ = true;
     // Where the result goes elsewhere, standard output is not missed.
     Outcome inPlace = run({"-i", "song.mml"}, "", "exec >&-");
     EXPECT_EQ(inPlace.err, "");

@@ -198,17 +198,21 @@ TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
         {"linked", SIGTERM, song, kUnnamed, "kill the moment the complete new file is given a name"},
         {"rename", SIGTERM, converted, kBoth, "kill at the rename, which signals wait for: the file is converted"},
     };
-    for (bool unnamed : {true, false}) {
-        for (const Case& c : cases) {
-            if (c.files == (unnamed ? kNamed : kUnnamed)) continue;
-            write("song.mml", song);
-            Shim shim{.at = c.at, .signal = c.signal, .noUnnamedFiles = !unnamed};
-            Outcome result = run({"-i", "song.mml"}, "", "ulimit -c 0\n" + shim.setup());
-            std::string trap = std::string(c.trap) + (unnamed ? "" : ", where there are no unnamed files");
-            EXPECT_EQ(result.signal, c.signal) << "the signal still ends it, as its status tells: " << trap;
-            EXPECT_EQ(result.err, "") << trap;
-            EXPECT_EQ(read("song.mml"), c.after) << trap;
-            EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << trap;
+    for (bool quiet : {true, false}) {
+        quiet_ = quiet;  // with its warnings on, the findings are made on a thread of their own
+        for (bool unnamed : {true, false}) {
+            for (const Case& c : cases) {
+                if (c.files == (unnamed ? kNamed : kUnnamed)) continue;
+                write("song.mml", song);
+                Shim shim{.at = c.at, .signal = c.signal, .noUnnamedFiles = !unnamed};
+                Outcome result = run({"-i", "song.mml"}, "", "ulimit -c 0\n" + shim.setup());
+                std::string trap = std::string(c.trap) + (unnamed ? "" : ", where there are no unnamed files") +
+                                   (quiet ? "" : ", warnings on");
+                EXPECT_EQ(result.signal, c.signal) << "the signal still ends it, as its status tells: " << trap;
+                EXPECT_EQ(result.err, "") << trap;
+                EXPECT_EQ(read("song.mml"), c.after) << trap;
+                EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << trap;
+            }
         }
     }
 }
@@ -259,22 +263,28 @@ TEST_F(FileProgram, ALaterRunRemovesWhatSigkillLeft) {
 TEST_F(FileProgram, RemovesItsNewFileWhenInterruptedWhileItWaits) {
     std::vector<int> signals = {SIGINT};
     if (!underWine()) signals.insert(signals.end(), {SIGTERM, SIGHUP});
+    // With its warnings on, the findings wait for the input on a thread of
+    // their own, and the signal is the program's all the same.
     for (int signal : signals) {
-        write("out.mml", "an earlier result\n");
-        Pipe in;
-        pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
-        in.closeRead();
-        EXPECT_TRUE(waitForNewFile()) << "the new file is made before the input is read";
-        ::kill(pid, signal);
-        Outcome result = finishWithin(30, pid);
-        // Windows tells it by the exit status STATUS_CONTROL_C_EXIT, which
-        // Wine gives as 0.
-        if (!underWine()) {
-            EXPECT_EQ(result.signal, signal) << "the signal still ends it, as its status tells";
+        for (bool quiet : {true, false}) {
+            quiet_ = quiet;
+            write("out.mml", "an earlier result\n");
+            Pipe in;
+            pid_t pid = start({"-o", "out.mml"}, "", namedNewFiles(), Streams{in.read, -1});
+            in.closeRead();
+            EXPECT_TRUE(waitForNewFile()) << "the new file is made before the input is read";
+            ::kill(pid, signal);
+            Outcome result = finishWithin(30, pid);
+            // Windows tells it by the exit status STATUS_CONTROL_C_EXIT, which
+            // Wine gives as 0.
+            const std::string trap = std::string(strsignal(signal)) + (quiet ? "" : ", warnings on");
+            if (!underWine()) {
+                EXPECT_EQ(result.signal, signal) << "the signal still ends it, as its status tells: " << trap;
+            }
+            EXPECT_EQ(result.err, "") << trap;
+            EXPECT_EQ(read("out.mml"), "an earlier result\n") << trap;
+            EXPECT_EQ(listing(), (std::set<std::string>{"out.mml"})) << trap;
         }
-        EXPECT_EQ(result.err, "") << signal;
-        EXPECT_EQ(read("out.mml"), "an earlier result\n") << signal;
-        EXPECT_EQ(listing(), (std::set<std::string>{"out.mml"})) << signal;
     }
 }
 
@@ -428,18 +438,24 @@ TEST_F(FileProgram, LeavesAFileChangedWhileItWasConvertedAsItIs) {
          big.substr(0, 1000),
          "cut while it is read to standard output"},
     };
-    for (const Case& c : cases) {
-        write("song.mml", c.song);
-        ::chmod(path("song.mml").c_str(), 0600);
-        // An old time, so that a change within the same tick of the clock
-        // still changes it.
-        timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        ::utimensat(AT_FDCWD, path("song.mml").c_str(), old, 0);
-        Outcome result = runStopped(c.args, Shim{.at = c.at}, [&] { c.change(path("song.mml")); });
-        EXPECT_EQ(result.err, "mmlconv-file: song.mml: changed while it was converted\n") << c.trap;
-        EXPECT_EQ(result.status, 2) << c.trap;
-        EXPECT_TRUE(read("song.mml") == c.after) << c.trap;
-        EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << c.trap;
+    // With its warnings on, the findings are made beside the conversion,
+    // and the failure ends them too, unsaid.
+    for (bool quiet : {true, false}) {
+        quiet_ = quiet;
+        for (const Case& c : cases) {
+            write("song.mml", c.song);
+            ::chmod(path("song.mml").c_str(), 0600);
+            // An old time, so that a change within the same tick of the clock
+            // still changes it.
+            timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ::utimensat(AT_FDCWD, path("song.mml").c_str(), old, 0);
+            Outcome result = runStopped(c.args, Shim{.at = c.at}, [&] { c.change(path("song.mml")); });
+            const std::string trap = std::string(c.trap) + (quiet ? "" : ", warnings on");
+            EXPECT_EQ(result.err, "mmlconv-file: song.mml: changed while it was converted\n") << trap;
+            EXPECT_EQ(result.status, 2) << trap;
+            EXPECT_TRUE(read("song.mml") == c.after) << trap;
+            EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << trap;
+        }
     }
 }
 

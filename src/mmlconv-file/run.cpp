@@ -20,11 +20,13 @@
 #include <algorithm>
 #include <new>
 
+#include "io/shared/helper_threads.hpp"
 #include "midi/import.hpp"
 #include "midi/smf.hpp"
 #include "mmlconv-file/comparison.hpp"
 #include "mmlconv-file/parts.hpp"
 #include "song/checked_conversion.hpp"
+#include "song/checking_thread.hpp"
 
 namespace mmlconv::file_tool {
 
@@ -89,6 +91,7 @@ struct Run::Result final : public mmlconv::Sink {
 
 void Run::convertFile(InputFile& input, Result& result) {
     result.checksOutput = checksOutput();
+    if (checksBeside(result)) return convertBeside(input, result);
     // -i asks of the song as it came whether it looks converted already.
     const bool checksInput = result.checksOutput || options_.inPlace;
     // The MIDI file of the conversion places its findings by the sources too.
@@ -133,6 +136,34 @@ void Run::convertFile(InputFile& input, Result& result) {
         result.inputNotes->finishSong();
     }
     result.checker->finish();
+}
+
+// Where the conversion is written out (or compared) as it stands, the
+// findings are made on a thread of their own: this one converts the file as
+// --quiet does, and the checking thread converts each block again with the
+// sources that place what it finds. With --shorten, the notes or a MIDI
+// file, which read the conversion with its sources too, the checker reads
+// it beside them on this thread.
+bool Run::checksBeside(const Result& result) const {
+    return result.checksOutput && !result.shorten && !result.notes && !result.inputNotes && !result.midi;
+}
+
+void Run::convertBeside(InputFile& input, Result& result) {
+    result.checked.emplace(nullptr, song::CheckedConversion::Outputs{.converted = &result.written});
+    mmlconv::TextConverter converter(result, options_.unit);
+    result.written.converter = &converter;
+    std::optional<song::CheckingThread> checking;
+    {
+        io::HelperThreadStart helper;
+        checking.emplace(*result.checker, song::CheckingThread::Options{.unit = options_.unit});
+    }
+    for (std::string_view block; !(block = input.read()).empty();) {
+        checking->feed(block);
+        if (result.comparison) result.comparison->feedInput(block);
+        converter.feed(block);
+    }
+    converter.finish();
+    checking->finish();
 }
 
 // The file is written whole once the song has ended, or not at all: a song

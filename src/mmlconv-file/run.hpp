@@ -30,6 +30,8 @@ private:
     struct Result;
 
     void convertFile(io::InputFile& input, Result& result);
+    bool checksBeside(const Result& result) const;
+    void convertBeside(io::InputFile& input, Result& result);
     // Whether the findings' checker is given the conversion: what it finds
     // there is placed by its sources; --quiet without --strict or --limit
     // wants none of it.

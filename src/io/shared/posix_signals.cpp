@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "io/shared/helper_threads.hpp"
+
 namespace mmlconv::io {
 
 namespace {
@@ -89,6 +91,36 @@ void raiseByDefault(int signal) {
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
+}
+
+// Helper threads hold back the ending signals that are sent to the process
+// rather than made by a fault of their own, and start with a small stack:
+// threads started with no attributes of their own (as std::thread starts
+// them) take the process's default ones.
+HelperThreadStart::HelperThreadStart() {
+    sigset_t sent;
+    sigemptyset(&sent);
+    for (int signal : endingSignals()) {
+        const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+                           signal == SIGTRAP || signal == SIGSYS || signal == SIGABRT;
+        if (!fault) sigaddset(&sent, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &sent, &savedSignals_);
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) != 0) return;
+    stackSet_ = pthread_attr_getstacksize(&defaults, &savedStack_) == 0 &&
+                pthread_attr_setstacksize(&defaults, kHelperStack) == 0 && pthread_setattr_default_np(&defaults) == 0;
+    pthread_attr_destroy(&defaults);
+}
+
+HelperThreadStart::~HelperThreadStart() {
+    pthread_attr_t defaults;
+    if (stackSet_ && pthread_getattr_default_np(&defaults) == 0) {
+        pthread_attr_setstacksize(&defaults, savedStack_);
+        pthread_setattr_default_np(&defaults);
+        pthread_attr_destroy(&defaults);
+    }
+    pthread_sigmask(SIG_SETMASK, &savedSignals_, nullptr);
 }
 
 }  // namespace mmlconv::io
