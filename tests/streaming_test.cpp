@@ -255,6 +255,37 @@ TEST(StageContract, SkippingAnIdleStageChangesNothing) {
     expectSkippingChangesNothing<mmlconv::VolumesStage>(reference::convertVolume, 46);
 }
 
+// The contract's narrower test for the short last bytes of a text: where a
+// stage says they pass it as they stand, the idle stage writes them so,
+// even where they hold bytes it acts on.
+template <typename Stage>
+void expectPassingUnchangedHolds(std::uint64_t seed) {
+    mmlconv::testing::WordGenerator generator(seed);
+    std::mt19937_64 random(seed);
+    Collected sink;
+    Stage stage(sink, false);
+    int passedActedOn = 0;
+    for (int i = 0; i < kWords / 4; ++i) {
+        const std::string text = generatedText(generator, random, true);
+        const std::vector<std::string_view> chunks = cut(text, random);
+        if (chunks.empty()) continue;
+        sink.clear();
+        for (std::size_t k = 0; k + 1 < chunks.size(); ++k) stage.feed({chunks[k]});
+        const std::string_view last = chunks.back();
+        const bool passes = stage.idle() && Stage::passesUnchanged(last);
+        const std::size_t before = sink.text.size();
+        stage.feedLast({last});
+        if (!passes) continue;
+        ASSERT_EQ(sink.text.substr(before), last) << "the text \"" << mmlconv::testing::printable(text) << "\"";
+        if (mmlconv::findFirst(last, 0, Stage::actsOn) < last.size()) ++passedActedOn;
+    }
+    EXPECT_GT(passedActedOn, 0) << "some last bytes with bytes the stage acts on passed";
+}
+
+TEST(StageContract, WhatAStageLetsPassComesOutAsItStands) {
+    expectPassingUnchangedHolds<mmlconv::DottedRestsStage>(47);
+}
+
 // The note numbers' stage in a song: an octave letter before layout reads
 // nothing, as at the end of the text, and every other byte of layout is one
 // no rule reads.

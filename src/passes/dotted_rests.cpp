@@ -141,6 +141,15 @@ std::int64_t currentLength(std::string_view text, std::int64_t limit) {
     return length.before(std::min(text.size(), static_cast<std::size_t>(limit)));
 }
 
+bool DottedRestsStage::passesUnchanged(std::string_view last) {
+    // The walk rewrites only dots that the test finds (which, with too few
+    // bytes before a dot to tell, finds it).
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (RestDotTest::one(last, i)) return false;
+    }
+    return true;
+}
+
 std::string convertDotRest(std::string text) {
     if (text.find('.') == std::string::npos) return text;
     return runStage<DottedRestsStage>(text);

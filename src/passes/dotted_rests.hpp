@@ -69,6 +69,9 @@ public:
     // The bytes a rewrite of this pass starts at: the first dot after a rest.
     static constexpr auto rewritesStartAt = isDot;
     static constexpr auto actsOn = DefaultLength::dotOrSetsLength;
+    // Whether the last bytes of a text pass as they stand: none of their
+    // dots may end a rest (a dotted note, c4.&d).
+    static bool passesUnchanged(std::string_view last);
 
 private:
     StageOutput& output() override { return out_; }

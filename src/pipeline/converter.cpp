@@ -72,13 +72,25 @@ private:
         return acting;
     }();
 
+    // A stage's own narrower test of what passes it as it stands, where it
+    // has one.
+    template <typename Stage>
+    static bool passesUnchanged(const Stage&, std::string_view last) {
+        if constexpr (requires { Stage::passesUnchanged(last); }) {
+            return Stage::passesUnchanged(last);
+        } else {
+            return false;
+        }
+    }
+
     template <std::size_t k>
     void handTo(Chunk chunk, unsigned acting) {
         if constexpr (k == sizeof...(Stages)) {
             sink_.feedLast(chunk);
         } else {
             auto* stage = std::get<k>(stages_);
-            if ((acting & (1u << k)) != 0 || !stage->idle()) return stage->feedLast(chunk);
+            if (!stage->idle() || ((acting & (1u << k)) != 0 && !passesUnchanged(*stage, chunk.bytes)))
+                return stage->feedLast(chunk);
             stage->restart();
             handTo<k + 1>(chunk, acting);
         }
@@ -120,6 +132,12 @@ public:
     void feedLast(Chunk chunk) override {
         if (chunk.bytes.empty()) return finish();
         if (chunk.bytes.size() <= Last::kMost) return last_.feedLast(chunk);
+        feedLongLast(chunk);
+    }
+
+private:
+    // (Out of line, so that a short text's way through stays short.)
+    [[gnu::noinline]] void feedLongLast(Chunk chunk) {
         if (idle()) {
             const std::size_t stretch = firstActedOn(chunk.bytes);
             if (stretch == chunk.bytes.size()) {
@@ -134,7 +152,6 @@ public:
         into_.feedLast(chunk);
     }
 
-private:
     // Whether a stage acts on a byte, by the byte: a short stretch (a
     // console word) is looked up a byte at a time, where the block search
     // would test each byte for every set.

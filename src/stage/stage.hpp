@@ -39,7 +39,11 @@
 //   every stage: the same text through a chain that skips and one that does
 //   not gives the same bytes.) Where the stretch is the rest of the text,
 //   the engine calls `restart` instead of `skip` and `finish`: an idle stage
-//   ends holding nothing, so all its end does is return to its start.
+//   ends holding nothing, so all its end does is return to its start. A
+//   stage type may also give `passesUnchanged(last)`, a narrower test for the
+//   short last bytes of a text (a console word): where it holds, those bytes
+//   would pass the idle stage as they stand even though some of them are in
+//   `actsOn`, and the engine may hand them past it in the same way.
 //
 // A stage's walk over a chunk is written once, as a template over whether
 // sources are kept (Tracked or Untracked, below), so that the rules it applies
