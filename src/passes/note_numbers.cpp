@@ -157,7 +157,7 @@ std::string convertNote(std::string text) { return runStage<NoteNumbersStage>(te
 // which is no digit and no tie.
 template <typename Track>
 std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base,
-                                   bool atEnd) {
+                                   bool atEnd, std::size_t readablePast) {
     const char* bytes = chunk.bytes.data();
     const std::size_t size = chunk.bytes.size();
     const std::size_t decideEnd = std::min(decideBefore, size);
@@ -172,7 +172,7 @@ std::size_t NoteNumbersStage::walk(Chunk chunk, std::size_t from, std::size_t de
     const std::size_t decidable = atEnd ? decideEnd : std::min(decideEnd, size < 3 ? 0 : size - 3);
     // A command's digits are none of the bytes the stage looks at, so no
     // byte it looks at is ever inside what a rewrite replaced.
-    ByteScanner(chunk.bytes, actsOn).each(from, [&](std::size_t i) {
+    ByteScanner(chunk.bytes, actsOn, readablePast).each(from, [&](std::size_t i) {
         if (i >= decidable) {
             // Within three bytes of the end: decided by the next chunk.
             if (i < decideEnd) stop = i;
@@ -241,9 +241,9 @@ void NoteNumbersStage::feedLast(Chunk chunk) {
     // Short last bytes are walked once as the end of the text, as finish()
     // would walk the last three of them.
     const Chunk padded = last_.copy(chunk, '\0');
-    const std::size_t size = padded.bytes.size();
-    out_.tracked() ? walk<Tracked>(padded, 0, size, position_, true)
-                   : walk<Untracked>(padded, 0, size, position_, true);
+    const std::size_t size = padded.bytes.size(), readable = last_.readablePast(size);
+    out_.tracked() ? walk<Tracked>(padded, 0, size, position_, true, readable)
+                   : walk<Untracked>(padded, 0, size, position_, true, readable);
     restart();
     out_.finish();
 }

@@ -117,7 +117,8 @@ private:
     template <typename Track>
     void feed(Chunk chunk);
     template <typename Track>
-    std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base, bool atEnd);
+    std::size_t walk(Chunk chunk, std::size_t from, std::size_t decideBefore, std::uint64_t base, bool atEnd,
+                     std::size_t readablePast = 0);
     char* expand(char letter, int number, std::uint64_t end, char* text, State& state, bool tied);
 
     StageOutput out_;

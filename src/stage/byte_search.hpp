@@ -142,10 +142,21 @@ std::size_t findLast(std::string_view text, std::size_t from, std::size_t to, Ma
 // anywhere in the text, reading nothing outside it. It may also give
 // `skip(text, from)`: a position at or before the next one that passes, for
 // the scanner to jump to over a long stretch where none does.
+//
+// A short text copied with padding after it (the last bytes of a console
+// word) may say how many bytes past its end may be read, `readablePast`: it
+// is then tested as one block at once, the positions past its end left out.
 template <typename Test>
 class Scanner {
 public:
     Scanner(std::string_view text, Test test) : text_(text), test_(test) {}
+    Scanner(std::string_view text, Test test, std::size_t readablePast) : Scanner(text, test) {
+        const std::size_t size = text.size();
+        if (Test::kBehind == 0 && size < sizeof(ByteBlock) && size + readablePast >= sizeof(ByteBlock) + Test::kAhead) {
+            base_ = 0;
+            mask_ = test_.block(text.data()) & ((std::uint64_t{1} << size) - 1);
+        }
+    }
 
     // The first position at or after `from` that passes, or the text's size.
     std::size_t next(std::size_t from) {
@@ -263,6 +274,8 @@ template <typename Matches>
 class ByteScanner : public Scanner<ByteTest<Matches>> {
 public:
     ByteScanner(std::string_view text, Matches matches) : Scanner<ByteTest<Matches>>(text, {matches}) {}
+    ByteScanner(std::string_view text, Matches matches, std::size_t readablePast)
+        : Scanner<ByteTest<Matches>>(text, {matches}, readablePast) {}
 };
 
 }  // namespace mmlconv

@@ -65,6 +65,9 @@ public:
     static constexpr std::size_t kMost = 32;
 
     static bool fits(Chunk chunk) { return chunk.bytes.size() <= kMost; }
+    // How many bytes past the end of a copy of `size` bytes may be read: the
+    // padding, and what the buffer holds after it.
+    static constexpr std::size_t readablePast(std::size_t size) { return kMost + kAhead - size; }
     // The copy, with the chunk's sources, valid until the next copy.
     Chunk copy(Chunk chunk, char padding) {
         const std::size_t size = chunk.bytes.size();
