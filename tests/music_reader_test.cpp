@@ -157,9 +157,70 @@ public:
     }
 };
 
+// Long runs of plain notes and rests (read in one step where no one hears
+// them one by one), and what may end one: a letter's accidental, digits,
+// dots or tie, octave, length, volume and tempo commands, a comma, layout
+// and ignored bytes within runs, lengths that are no power of two, and a
+// time that no longer fits in ticks.
+class RunSoup : mmlconv::testing::RandomPicks {
+public:
+    explicit RunSoup(std::uint64_t seed) : RandomPicks(seed) {}
+    std::string text() {
+        static const char* const kRuns[] = {"cdefgab", "c", "rr", "CDEFGAB", "crdr", "g", "a"};
+        static const char* const kAmong[] = {" ", "\n", "R", "M", "MM", "@", ";", "x", "\xe9"};
+        static const char* const kBetween[] = {"4",
+                                               ".",
+                                               "..",
+                                               "&",
+                                               "+",
+                                               "#",
+                                               "-",
+                                               "8.",
+                                               "o5",
+                                               "O3",
+                                               ">",
+                                               "<",
+                                               "v12",
+                                               "V100",
+                                               "l8",
+                                               "L16",
+                                               "l3",
+                                               "l1",
+                                               "t90",
+                                               ",",
+                                               "n60",
+                                               "N3",
+                                               "c&",
+                                               "c4&",
+                                               "&d",
+                                               "l64",
+                                               "l128",
+                                               "c64.",
+                                               "r1",
+                                               "c4611686018427387904",
+                                               "l4611686018427387904",
+                                               "MML@",
+                                               "o",
+                                               "v",
+                                               "l0"};
+        std::string text;
+        const int pieces = pick(1, 12);
+        for (int i = 0; i < pieces; ++i) {
+            const int runs = pick(0, 10);
+            for (int k = 0; k < runs; ++k) {
+                text += oneOf(kRuns);
+                if (pick(0, 6) == 0) text += oneOf(kAmong);
+            }
+            text += oneOf(kBetween);
+        }
+        return text;
+    }
+};
+
 struct Feeding {
-    bool cut;      // into chunks of 1 to 7 bytes, else whole
+    bool cut;      // into chunks of 1 to `most` bytes, else whole
     bool sourced;  // with sources that skip positions
+    int most = 7;
 };
 
 template <typename AnyReader>
@@ -174,7 +235,7 @@ void feedTo(AnyReader& reader, const std::string& text, Feeding feeding, std::ui
     std::size_t from = 0;
     while (from < text.size()) {
         const std::size_t size =
-            feeding.cut ? std::min<std::size_t>(text.size() - from, picks.pick(1, 7)) : text.size() - from;
+            feeding.cut ? std::min<std::size_t>(text.size() - from, picks.pick(1, feeding.most)) : text.size() - from;
         reader.feed(std::string_view(text).substr(from, size), feeding.sourced ? sources.data() + from : nullptr);
         from += size;
     }
@@ -234,7 +295,8 @@ void expectSameEvents(const char* what, std::uint64_t texts, Make make) {
         const std::string text = make(seed);
         for (Dialect dialect : {Dialect::kAccepted, Dialect::kWritten}) {
             for (AtComma atComma : {AtComma::kReset, AtComma::kUnknown}) {
-                for (Feeding feeding : {Feeding{false, false}, Feeding{true, false}, Feeding{true, true}}) {
+                for (Feeding feeding :
+                     {Feeding{false, false}, Feeding{true, false}, Feeding{true, true}, Feeding{true, true, 200}}) {
                     const std::string found = difference(text, dialect, atComma, feeding, seed);
                     if (found.empty()) continue;
                     ++failures;
@@ -263,6 +325,10 @@ TEST(MusicReader, TellsWhatTheByteReaderTellsOfGeneratedWords) {
 
 TEST(MusicReader, TellsWhatTheByteReaderTellsOfBytesOfEveryKind) {
     expectSameEvents("bytes", 3000, [](std::uint64_t seed) { return ByteSoup(seed).text(); });
+}
+
+TEST(MusicReader, TellsWhatTheByteReaderTellsOfRunsOfPlainNotes) {
+    expectSameEvents("runs", 400, [](std::uint64_t seed) { return RunSoup(seed).text(); });
 }
 
 }  // namespace

@@ -167,6 +167,16 @@ struct Checker::State final : music::Listener, Reports {
         }
     }
     void note(const music::Note& note) override { options.notes->note(note); }
+    // Plain notes and rests of a length the game plays leave only what the
+    // last of them sets: a note of a note number's conversion restores an
+    // octave after it; each is at the default length.
+    void plainRun(const music::PlainRun& run) override {
+        if (!isPlayableLength(run.length)) return Listener::plainRun(run);
+        const std::size_t last = findLast(run.bytes, 0, run.bytes.size(), isNoteOrRestLetter);
+        restoring = run.bytes[last] != 'r' && run.origin(last) == Origin::kNoteNumbers;
+        lastAtDefault = true;
+        lastLength = run.length;
+    }
     void problem(const music::Problem& problem) override;
     void trackEnd(const music::TrackEnd& end) override;
     void checkTrack(const Track& track);

@@ -267,6 +267,22 @@ struct Placement {
     std::uint64_t tempo;
 };
 
+// A run of plain notes and rests, told in one go: letters alone (a-g, A-G
+// or r), each a command of one byte that plays the default length, among
+// bytes that start and continue nothing (layout, "R", "M", "@" and the
+// like). `bytes` is the run, with `sources` (one for each byte) where the
+// reader was given them, otherwise standing from `position` on; `length`
+// is the default length as a command gives it (its `value`).
+struct PlainRun {
+    std::string_view bytes;
+    const Source* sources;
+    std::uint64_t position;
+    std::int64_t length;
+    // The byte's position and which pass wrote it.
+    std::uint64_t at(std::size_t i) const { return sources != nullptr ? sources[i].position : position + i; }
+    Origin origin(std::size_t i) const { return sources != nullptr ? sources[i].pass() : Origin::kInput; }
+};
+
 // What a listener is told of, as a set of these: a reader does none of the
 // work of what its listener is not told (a listener of track ends alone has
 // no note built, nor the seconds of one).
@@ -291,6 +307,10 @@ public:
     virtual void commands(std::span<const Command> run) {
         for (const Command& each : run) command(each);
     }
+    // A run of plain notes and rests, where the listener hears no notes
+    // nor placements: as each of its commands to `commands`, unless a
+    // listener takes the run in one go.
+    virtual void plainRun(const PlainRun& run);
     virtual void problem(const Problem&) {}
     virtual void tempo(const TempoChange&) {}
     virtual void trackEnd(const TrackEnd&) {}

@@ -9,7 +9,10 @@
 // The track being read holds what its commands set, its time, and the one
 // note that may wait for a tie: a note is reported once nothing can
 // lengthen it. What the listener is not told of is not made: a listener of
-// commands and problems has no notes built and no seconds computed.
+// commands and problems has no notes built and no seconds computed, and
+// where no one hears of notes one by one, a run of plain notes and rests
+// (letters alone) is found 64 bytes at a time and moves the time on in one
+// step.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -88,6 +91,29 @@ constexpr StartTable startTable(Dialect dialect) {
 
 constexpr StartTable kAcceptedStarts = startTable(Dialect::kAccepted);
 constexpr StartTable kWrittenStarts = startTable(Dialect::kWritten);
+
+// What continues a note after its letter: an accidental, a digit, a dot, a
+// tie.
+constexpr std::array<bool, 256> kContinuesNote = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = isAccidental(c) || isDigit(c) || c == '.' || c == '&';
+    return table;
+}();
+constexpr bool isNoteContinuation(unsigned char c) { return kContinuesNote[c]; }
+// What a run of plain notes and rests cannot hold, for a search 64 bytes at
+// a time: a byte that starts another command (in the accepted dialect, a
+// note number too) or continues a note. Whatever else there is, the run
+// passes over.
+template <Dialect dialect>
+inline constexpr auto endsPlainRun = [](auto c) {
+    const auto lower = c | 0x20;
+    auto starts = (lower == 'o') | (lower == 'l') | (lower == 'v') | (lower == 't') | (c == '<') | (c == '>');
+    if constexpr (dialect == Dialect::kAccepted) starts = starts | (lower == 'n');
+    // "+", ",", "-" and "." stand together.
+    return starts | (static_cast<decltype(c)>(c - '+') <= 3) | (static_cast<decltype(c)>(c - '0') <= 9) | (c == '&') |
+           (c == '#');
+};
 
 // The digits of a command, read as far as 2^63 - 1 goes.
 struct Number {
@@ -199,13 +225,20 @@ struct Reader::State {
           hears(listener.hears()),
           dialect(dialect),
           atComma(atComma),
-          starts(dialect == Dialect::kAccepted ? kAcceptedStarts : kWrittenStarts) {}
+          starts(dialect == Dialect::kAccepted ? kAcceptedStarts : kWrittenStarts),
+          runs(!hearsAny(heard::kNotes | heard::kPlacements)) {}
 
     Listener& listener;
     const unsigned hears;
     Dialect dialect;
     AtComma atComma;
     const StartTable& starts;
+    // Whether plain notes and rests are read a run at a time: where no one
+    // hears of them one by one.
+    const bool runs;
+    // Where no run is read before, in the chunk: one whose time did not fit
+    // in one step is read command by command.
+    std::size_t runsFrom = 0;
     std::uint64_t position = 0;  // of the next byte, where no sources are given
     std::uint64_t previous = 0;  // the position of the byte before
     int capitalMs = 0;           // "M"s just read, up to 2: an "L" after them may be the header
@@ -231,6 +264,11 @@ struct Reader::State {
     std::size_t readFrom(std::size_t i);
     bool afterTwoMs(std::size_t i) const;
     std::size_t readNote(std::size_t i, CommandKind kind, unsigned char letter);
+    // A letter alone, and no tie before it: maybe a run.
+    bool startsRun(std::size_t i) const {
+        return runs && (i + 1 == size || !isNoteContinuation(text[i + 1])) && !track.hasTied && i >= runsFrom;
+    }
+    [[gnu::noinline]] std::size_t readRun(std::size_t i);
     std::size_t readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from);
     std::size_t readNoteNumberDots(std::size_t j);
     std::size_t readOctave(std::size_t i, unsigned char letter);
@@ -290,6 +328,7 @@ void Reader::State::feed(std::string_view bytes, const Source* given) {
     size = bytes.size();
     sources = given;
     base = position;
+    runsFrom = 0;
     if (size == 0) return;
     std::size_t i = phase != Phase::kBetween ? continueFrom(0) : 0;
     while (i < size) i = readFrom(i);
@@ -333,8 +372,14 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
             return i;
         }
         case Starts::kNote:
+            if (startsRun(i)) {
+                if (const std::size_t end = readRun(i); end != i) return end;
+            }
             return readNote(i, CommandKind::kNote, c);
         case Starts::kRest:
+            if (startsRun(i)) {
+                if (const std::size_t end = readRun(i); end != i) return end;
+            }
             return readNote(i, CommandKind::kRest, c);
         case Starts::kOctave:
             return readOctave(i, c);
@@ -396,6 +441,40 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
     }
     complete();
     return j;
+}
+
+// A run of plain notes and rests from the letter at `i`, where the track
+// moves on by each in one step: the run ends at the first byte it cannot
+// hold, and a letter just before an accidental, digits, dots or a tie, or
+// at the end of the chunk, is left to be read as a command of its own.
+// Their time is the default length times their number, added in ticks at
+// once. Returns `i` where there is no such run. The letter at `i` is not
+// followed by what continues it, and no tie waits for it.
+std::size_t Reader::State::readRun(std::size_t i) {
+    const std::uint64_t length = track.defaultLength;
+    if (track.exact && (!track.ticking || (length & (length - 1)) != 0)) return i;
+    const std::string_view chunk(reinterpret_cast<const char*>(text), size);
+    const std::size_t stop = dialect == Dialect::kAccepted ? findFirst(chunk, i + 1, endsPlainRun<Dialect::kAccepted>)
+                                                           : findFirst(chunk, i + 1, endsPlainRun<Dialect::kWritten>);
+    std::size_t end = stop;
+    if ((stop == size || isNoteContinuation(text[stop])) && isNoteOrRestLetter(text[stop - 1])) --end;
+    if (end == i) return i;
+    const std::string_view run = chunk.substr(i, end - i);
+    if (track.exact) {
+        const std::uint64_t count = countMatching(run, isNoteOrRestLetter);
+        if (!track.tick(Fraction{count, length})) {
+            // Too long a time for ticks: command by command, as far as the
+            // run goes.
+            runsFrom = end;
+            return i;
+        }
+    }
+    if (hearsAny(heard::kCommands)) {
+        tellCommands();
+        listener.plainRun(
+            {run, sources != nullptr ? sources + i : nullptr, base + i, static_cast<std::int64_t>(length)});
+    }
+    return end;
 }
 
 // A length, volume, tempo or note-number command from the letter at `i`
@@ -822,6 +901,23 @@ void Reader::State::stopTiming() {
 double Reader::State::secondsAt(Fraction time) const {
     double wholeNotes = time.toDouble() - track.tempoFrom;
     return track.secondsAtTempoFrom + wholeNotes * 240.0 / static_cast<double>(track.tempo);
+}
+
+void Listener::plainRun(const PlainRun& run) {
+    std::array<Command, 64> held;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < run.bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(run.bytes[i]);
+        if (!isNoteOrRestLetter(c)) continue;
+        const Origin origin = run.origin(i);
+        held[count++] = {
+            c == 'r' ? CommandKind::kRest : CommandKind::kNote, run.at(i), 1, run.length, false, 0, 0, origin, origin};
+        if (count == held.size()) {
+            commands(std::span<const Command>(held.data(), count));
+            count = 0;
+        }
+    }
+    if (count != 0) commands(std::span<const Command>(held.data(), count));
 }
 
 Reader::Reader(Listener& listener, Dialect dialect, AtComma atComma) : state_(new State(listener, dialect, atComma)) {}

@@ -20,6 +20,11 @@ constexpr bool isDigit(int c) { return c >= '0' && c <= '9'; }
 inline auto isDigit(ByteBlock c) { return (c - '0') < 10; }
 // The letters of the notes, either case.
 constexpr bool isNoteLetter(int c) { return (c >= 'a' && c <= 'g') || (c >= 'A' && c <= 'G'); }
+// The letters of a note or rest (the rest is the lower-case "r" alone); like
+// isLayout, for a byte or for findFirst.
+inline constexpr auto isNoteOrRestLetter = [](auto c) {
+    return (static_cast<decltype(c)>((c | 0x20) - 'a') <= 6) | (c == 'r');
+};
 // What raises or lowers a note by a semitone after its letter.
 constexpr bool isAccidental(int c) { return c == '+' || c == '#' || c == '-'; }
 // The letter of a note number (n60), of a default length (l8) and of a
