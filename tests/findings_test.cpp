@@ -141,6 +141,47 @@ TEST(Findings, SayWhereLayoutSplitsAConstruct) {
     expectFindings("c4 d8 e.", {}, "layout between whole commands splits nothing");
 }
 
+// Command by command, what layout splits: the byte after it would have gone
+// on with the command before it, as far as the conversion reads the two as
+// one.
+TEST(Findings, SayWhatLayoutSplitsOfEachCommand) {
+    const struct {
+        const char* text;
+        bool splits;
+        const char* why;
+    } rows[] = {
+        {"c +", true, "a note's accidental"},
+        {"c- 4", true, "a length after the accidental"},
+        {"c4 5", false, "a length that has its digits"},
+        {"c4 .", true, "a dot after the length"},
+        {"c+ .", true, "a dot after the accidental"},
+        {"c4. .", true, "more dots"},
+        {"c4.. &d", true, "the tie after dots"},
+        {"c4 &d", false, "a tie after no dot"},
+        {"c4.& .", false, "a note its tie completed"},
+        {"r 8", true, "a rest's length"},
+        {"r8. &c", true, "a rest's dots and a tie"},
+        {"o 3", true, "an octave's digit"},
+        {"o1 2", true, "the digits after an octave's, which the game passes over"},
+        {"o12 3", true, "and more of them"},
+        {"l8 4", true, "a length's digits"},
+        {"T12 0", true, "a tempo's"},
+        {"n 6", true, "a note number's first digit"},
+        {"n6 0", true, "its second"},
+        {"n60 0", false, "a note number that has its two digits"},
+        {"n6. 0", false, "a note number after its dot"},
+        {"> 4", false, "an octave up is one byte"},
+        {", 4", false, "so is a comma"},
+        {"x 4", false, "a byte that starts nothing"},
+    };
+    for (const auto& row : rows) {
+        std::size_t splits = 0;
+        for (const Finding& finding : mmlconv::findings::check(row.text))
+            splits += finding.kind == Kind::kSplitByLayout ? 1 : 0;
+        EXPECT_EQ(splits, row.splits ? 1u : 0u) << row.text << ": " << row.why;
+    }
+}
+
 // Lines and columns count as editors do: columns in bytes from 1, a tab one
 // byte, a new line after each line feed.
 TEST(Findings, StandAtTheirLineAndColumn) {

@@ -3,20 +3,11 @@
 #include "findings/messages.hpp"
 #include "passes/note_numbers.hpp"
 #include "stage/mml_bytes.hpp"
+#include "stage/mml_commands.hpp"
 
 namespace mmlconv::findings {
 
 namespace {
-
-// The bytes that continue a construct rather than end it: digits,
-// accidentals and dots. Every other byte starts a construct or is none, so
-// the construct before a byte is that of the last other byte before it and
-// the run of these after it. On single bytes and on ByteBlocks.
-constexpr auto continuesConstruct = [](auto c) {
-    using Byte = decltype(c);
-    return (static_cast<Byte>(c - '0') <= 9) | (static_cast<Byte>(c - '-') <= 1) | (c == '+') | (c == '#');
-};
-constexpr auto startsConstruct = [](auto c) { return continuesConstruct(c) == 0; };
 
 // The bytes the scan stops at: where a note number or layout starts...
 constexpr auto startsFinding = [](auto c) { return isNoteNumberLetter(c) | isLayout(c); };
@@ -74,7 +65,7 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
             if (end == size) break;
             afterLayout(byte(end), reports);
             inLayout_ = false;
-            construct_ = Construct::kNone;
+            part_ = CommandPart::kEnded;
             resolved_ = end;
             i = end;
         }
@@ -121,8 +112,7 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
         } else if (c == '&') {
             // A dotted note before a tie is rewritten.
             resolve(bytes, at);
-            if (construct_ == Construct::kDots && isNoteLetter(static_cast<unsigned char>(constructText_[0])))
-                rewrittenOtherwise_ = true;
+            if (part_ == CommandPart::kNoteDots) rewrittenOtherwise_ = true;
         } else {
             inVolume_ = true;
             volumeLetter_ = c;
@@ -133,15 +123,15 @@ void InputScan::feed(std::string_view bytes, Reports& reports) {
     // before it.
     if (!inLayout_) resolve(bytes, size);
     position_ = base_ + size;
-    if (construct_ != Construct::kNone && !constructPlace_ && reports.keeps())
+    if (part_ != CommandPart::kEnded && !constructPlace_ && reports.keeps())
         constructPlace_ = reports.place(constructAt_);
 }
 
 void InputScan::resolve(std::string_view bytes, std::size_t to) {
     std::size_t from = resolved_;
     if (from >= to) return;
-    if (const std::size_t start = findLast(bytes, from, to, startsConstruct); start != kNotFound) {
-        construct_ = Construct::kNone;
+    if (const std::size_t start = findLast(bytes, from, to, startsOrEndsCommand); start != kNotFound) {
+        part_ = CommandPart::kEnded;
         from = start;
     }
     for (; from < to; ++from) follow(static_cast<unsigned char>(bytes[from]), base_ + from);
@@ -162,7 +152,7 @@ void InputScan::finish(Reports& reports) { finishSong(reports); }
 
 void InputScan::finishSong(Reports& reports) {
     endNoteNumber(-1, position_, reports);
-    construct_ = Construct::kNone;
+    part_ = CommandPart::kEnded;
     inLayout_ = false;
     // Track defaults cut short by the end of the song are missing.
     if (defaultsMatched_ < kTrackDefaults.size()) ++defaultsMissing_;
@@ -205,84 +195,68 @@ void InputScan::endNoteNumber(int next, std::uint64_t at, Reports& reports) {
     }
 }
 
-// The bytes after layout: where they would have continued the construct
-// before it, layout split it.
+// The bytes after layout: where they would have gone on with the command
+// before it, as far as the conversion reads the two as one, layout split
+// it: for each part of a command, the classes of byte (bit 1 << CommandByte)
+// that it splits.
+constexpr auto kSplits = [] {
+    constexpr unsigned digit = 1u << static_cast<unsigned>(CommandByte::kDigit);
+    constexpr unsigned accidental = 1u << static_cast<unsigned>(CommandByte::kAccidental);
+    constexpr unsigned dot = 1u << static_cast<unsigned>(CommandByte::kDot);
+    constexpr unsigned tie = 1u << static_cast<unsigned>(CommandByte::kTie);
+    std::array<unsigned char, kCommandParts> splits{};
+    auto set = [&](CommandPart part, unsigned bytes) { splits[static_cast<std::size_t>(part)] = bytes & 0xff; };
+    // A note's or rest's length, with a note's accidental, where no digit
+    // came yet; its dots; and the tie after them.
+    set(CommandPart::kNoteLetter, digit | accidental | dot);
+    set(CommandPart::kNoteAccidental, digit | accidental | dot);
+    set(CommandPart::kRestLetter, digit | accidental | dot);
+    set(CommandPart::kNoteDigits, dot);
+    set(CommandPart::kRestDigits, dot);
+    set(CommandPart::kNoteDots, dot | tie);
+    set(CommandPart::kRestDots, dot | tie);
+    // The digits of an octave (those the game passes over too), a length, a
+    // volume or a tempo, and the two of a note number (below).
+    set(CommandPart::kOctaveLetter, digit);
+    set(CommandPart::kOctaveDigits, digit);
+    set(CommandPart::kNumberLetter, digit);
+    set(CommandPart::kNumberDigits, digit);
+    set(CommandPart::kNoteNumberLetter, digit);
+    set(CommandPart::kNoteNumberDigits, digit);
+    return splits;
+}();
+
 void InputScan::afterLayout(unsigned char c, Reports& reports) {
-    bool split = false;
-    switch (construct_) {
-        case Construct::kNoteNumber:
-        case Construct::kNumberCommand:
-            split = isDigit(c);
-            break;
-        case Construct::kNote:
-            split = c == '.' || (!constructHasDigits_ && (isDigit(c) || isAccidental(c)));
-            break;
-        case Construct::kDots:
-            split = c == '.' || c == '&';
-            break;
-        case Construct::kNone:
-            break;
-    }
-    if (!split) return;
+    const unsigned byte = 1u << static_cast<unsigned>(kCommandBytes[c]);
+    if ((kSplits[static_cast<std::size_t>(part_)] & byte) == 0) return;
+    // A note number is read as one with two digits at most.
+    if (part_ == CommandPart::kNoteNumberDigits && constructText_.size() > 2) return;
     auto message = [&] { return message::splitByLayout(constructText_.view(), c, layout_); };
     if (constructPlace_) return reports.report(Kind::kSplitByLayout, constructAt_, *constructPlace_, message);
     reports.report(Kind::kSplitByLayout, constructAt_, message);
 }
 
-// Follows the construct the bytes make, for the layout after them.
+// Follows the command the bytes make, for the layout after them.
 void InputScan::follow(unsigned char c, std::uint64_t at) {
-    auto start = [&](Construct construct) {
-        construct_ = construct;
-        constructHasDigits_ = false;
-        constructAt_ = at;
-        constructPlace_.reset();
-        constructText_.start(c);
-    };
-    auto extend = [&] { constructText_.add(c); };
-    const auto folded = c | 0x20;
-    switch (construct_) {
-        case Construct::kNoteNumber:
-            if (isDigit(c) && constructText_.size() < 2) return extend();
-            break;
-        case Construct::kNumberCommand:
-            if (isDigit(c)) {
-                constructHasDigits_ = true;
-                return extend();
-            }
-            break;
-        case Construct::kNote:
-            if (isDigit(c) || (isAccidental(c) && constructText_.size() == 1 && constructText_[0] != 'r')) {
-                constructHasDigits_ = constructHasDigits_ || isDigit(c);
-                return extend();
-            }
-            if (c == '.') {
-                // A dotted rest of a length the rules know is rewritten.
-                if (constructText_[0] == 'r') {
-                    const std::string_view length = constructText_.view().substr(1);
-                    for (std::string_view known : {"", "1", "2", "4", "8", "16", "32", "64"})
-                        rewrittenOtherwise_ = rewrittenOtherwise_ || length == known;
-                }
-                construct_ = Construct::kDots;
-                return extend();
-            }
-            break;
-        case Construct::kDots:
-            if (c == '.') return extend();
+    if (const CommandPart next = nextPart(part_, c); next != CommandPart::kOutside) {
+        if (next == CommandPart::kRestDots && part_ != CommandPart::kRestDots) {
+            // A dotted rest of a length the rules know is rewritten.
+            const std::string_view length = constructText_.view().substr(1);
+            for (std::string_view known : {"", "1", "2", "4", "8", "16", "32", "64"})
+                rewrittenOtherwise_ = rewrittenOtherwise_ || length == known;
+        } else if (next == CommandPart::kEnded && part_ == CommandPart::kNoteDots) {
             // So is a dotted note before a tie.
-            if (c == '&' && isNoteLetter(static_cast<unsigned char>(constructText_[0]))) rewrittenOtherwise_ = true;
-            break;
-        case Construct::kNone:
-            break;
+            rewrittenOtherwise_ = true;
+        }
+        part_ = next;
+        constructText_.add(c);
+        return;
     }
-    if (folded == 'n') {
-        start(Construct::kNoteNumber);
-    } else if (folded == 'o' || folded == 'l' || folded == 'v' || folded == 't') {
-        start(Construct::kNumberCommand);
-    } else if (isNoteLetter(c) || c == 'r') {
-        start(Construct::kNote);
-    } else {
-        construct_ = Construct::kNone;
-    }
+    part_ = firstPart(kStartsWithNoteNumbers[c]);
+    if (part_ == CommandPart::kEnded) return;
+    constructAt_ = at;
+    constructPlace_.reset();
+    constructText_.start(c);
 }
 
 }  // namespace mmlconv::findings

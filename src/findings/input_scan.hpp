@@ -8,10 +8,10 @@
 // and whether the song looks converted already (below). It reads the bytes
 // in runs: it searches for the few bytes that start what it checks (a note
 // number, layout, and while the song may still look converted, commas,
-// volumes and ties), and follows the construct before a layout only when
-// layout comes, from the last byte that started one. Its memory is bounded
-// whatever the text: a construct is quoted only as far as a message shows
-// it.
+// volumes and ties), and follows the command before a layout only when
+// layout comes, from the last byte that started one, as every reader of MML
+// reads commands (stage/mml_commands.hpp). Its memory is bounded whatever
+// the text: a command is quoted only as far as a message shows it.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@
 #include "findings/findings.hpp"
 #include "findings/messages.hpp"
 #include "passes/track_defaults.hpp"
+#include "stage/mml_commands.hpp"
 #include "text/places.hpp"
 
 namespace mmlconv::findings {
@@ -129,10 +130,6 @@ public:
     }
 
 private:
-    // What the bytes before the present one end in, as far as layout can
-    // split it.
-    enum class Construct { kNone, kNoteNumber, kNumberCommand, kNote, kDots };
-
     void endNoteNumber(int next, std::uint64_t at, Reports& reports);
     void afterLayout(unsigned char c, Reports& reports);
     void follow(unsigned char c, std::uint64_t at);
@@ -153,12 +150,12 @@ private:
     std::uint64_t noteNumberAt_ = 0;
     Quote noteNumber_;
     std::uint64_t noteNumberDigits_ = 0;
-    // The construct the last bytes before any layout make, and where it
-    // starts; followed up to bytes[resolved_] of the bytes being read.
-    // Layout after it may run on for many lines, so at the end of the bytes
-    // fed it is placed, while its line is at hand.
-    Construct construct_ = Construct::kNone;
-    bool constructHasDigits_ = false;
+    // How far the command the last bytes before any layout make has come
+    // (kEnded: none, or one complete), and where it starts; followed up to
+    // bytes[resolved_] of the bytes being read. Layout after it may run on
+    // for many lines, so at the end of the bytes fed it is placed, while its
+    // line is at hand.
+    CommandPart part_ = CommandPart::kEnded;
     std::uint64_t constructAt_ = 0;
     std::optional<TextPlace> constructPlace_;
     Quote constructText_;
