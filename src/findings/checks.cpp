@@ -35,23 +35,6 @@ namespace {
 
 bool isPlayableLength(std::int64_t length) { return length > 0 && length <= 64 && (length & (length - 1)) == 0; }
 
-// Whether `command` may be found wanting below (most commands of a song are
-// not): a note or rest of a length the game does not play, a dotted rest, a
-// volume.
-bool mayFind(const music::Command& command) {
-    using music::CommandKind;
-    switch (command.kind) {
-        case CommandKind::kNote:
-            return !isPlayableLength(command.value);
-        case CommandKind::kRest:
-            return command.dots > 0 || !isPlayableLength(command.value);
-        case CommandKind::kVolume:
-            return command.written;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 // Whether a stretch of bytes outside every song holds what the rules would
@@ -160,10 +143,32 @@ struct Checker::State final : music::Listener, Reports {
 
     void command(const music::Command& command) override;
     void commands(std::span<const music::Command> run) override {
+        using music::CommandKind;
         for (const music::Command& each : run) {
-            octaveCommand(each);
-            doubledLength(each);
-            if (mayFind(each)) command(each);
+            switch (each.kind) {
+                case CommandKind::kNote:
+                    restoring = each.origin == Origin::kNoteNumbers;
+                    doubledLength(each);
+                    if (!isPlayableLength(each.value)) command(each);
+                    break;
+                case CommandKind::kRest:
+                    restoring = false;
+                    doubledLength(each);
+                    if (each.dots > 0 || !isPlayableLength(each.value)) command(each);
+                    break;
+                case CommandKind::kOctave:
+                case CommandKind::kOctaveUp:
+                case CommandKind::kOctaveDown:
+                    octaveCommand(each);
+                    break;
+                case CommandKind::kVolume:
+                    restoring = false;
+                    if (each.written) command(each);
+                    break;
+                default:
+                    restoring = false;
+                    break;
+            }
         }
     }
     void note(const music::Note& note) override { options.notes->note(note); }
@@ -394,23 +399,19 @@ void Checker::State::command(const music::Command& command) {
             gameOctave = static_cast<int>(command.value);
             break;
         }
-        case CommandKind::kNote:
-            restoring = ofNoteNumber;
-            return;
         default:
             break;
     }
+    // (A note of a note number's conversion sets `restoring`.)
     restoring = false;
 }
 
-// A dotted rest, or a dotted note before a tie, of the default length
-// becomes the note or rest and one of twice the default length the rules
+// Of a note or rest: a dotted rest, or a dotted note before a tie, of the
+// default length becomes the note or rest and one of twice the default length the rules
 // read (r. becomes rr8 after L4). They read two digits of a length command,
 // where the game reads them all: after L016 r. becomes rr2, where the game's
 // default length is 16.
 [[gnu::always_inline]] inline void Checker::State::doubledLength(const music::Command& command) {
-    using music::CommandKind;
-    if (command.kind != CommandKind::kNote && command.kind != CommandKind::kRest) return;
     const bool added = command.origin == Origin::kDottedRests || command.origin == Origin::kDottedTies;
     // A length the game does not play is said as such.
     if (added && command.written && lastAtDefault && command.value != 2 * lastLength &&
@@ -521,7 +522,21 @@ void Checker::State::takeCopiedNumbers(Chunk chunk) {
     std::size_t i = numberLetter ? followNumber(chunk, 0) : 0;
     // The letters found 64 bytes at a time.
     ByteScanner letters(chunk.bytes, [](auto c) { return (c | 0x20) == 'o'; });
+    const auto copiedDigit = [&](std::size_t k) {
+        return isDigit(static_cast<unsigned char>(chunk.bytes[k])) && chunk.sources[k].pass() == Origin::kInput;
+    };
     for (i = letters.next(i); i < chunk.bytes.size(); i = letters.next(i)) {
+        if (i + 2 < chunk.bytes.size()) {
+            // Both digits looked at are in the chunk, the usual case.
+            if (!copiedDigit(i + 1) || !copiedDigit(i + 2)) {
+                ++i;
+                continue;
+            }
+            numberLetter =
+                NumberLetter{chunk.sources[i].position, chunk.bytes[i], {chunk.bytes[i + 1], chunk.bytes[i + 2]}, 2};
+            i = followNumber(chunk, i + 3);
+            continue;
+        }
         numberLetter = NumberLetter{chunk.sources[i].position, chunk.bytes[i], {}};
         i = followNumber(chunk, i + 1);
     }

@@ -101,6 +101,18 @@ constexpr std::array<bool, 256> kContinuesNote = [] {
     return table;
 }();
 constexpr bool isNoteContinuation(unsigned char c) { return kContinuesNote[c]; }
+// What may follow a note or rest letter in a run: neither what continues it
+// nor what starts another command but a note or rest.
+constexpr std::array<bool, 256> kGoesOnInRun = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const int lower = c | 0x20;
+        table[static_cast<std::size_t>(c)] = !kContinuesNote[static_cast<std::size_t>(c)] && lower != 'o' &&
+                                             lower != 'l' && lower != 'v' && lower != 't' && lower != 'n' && c != '<' &&
+                                             c != '>' && c != ',';
+    }
+    return table;
+}();
 // What a run of plain notes and rests cannot hold, for a search 64 bytes at
 // a time: a byte that starts another command (in the accepted dialect, a
 // note number too) or continues a note. Whatever else there is, the run
@@ -199,10 +211,9 @@ struct Track {
     bool exact = true;     // false once a time did not fit
     double tempoFrom = 0;  // where the tempo in force was set, in whole notes
     double secondsAtTempoFrom = 0;
-    // A note ending in a tie, waiting for the next, where `hasTied`. Where
-    // the listener hears no notes only its pitch and length are kept.
+    // Whether a note ending in a tie waits for the next (the reader's
+    // `tied`).
     bool hasTied = false;
-    Note tied{};
 };
 
 // C D E F G A B for the letters a to g.
@@ -245,6 +256,10 @@ struct Reader::State {
     Phase phase = Phase::kBetween;
     Reading reading;
     Track track;
+    // The note ending in a tie, waiting for the next, where the track
+    // `hasTied`. Where the listener hears no notes only its pitch and
+    // length are kept.
+    Note tied{};
     // Commands not yet told, for the listener to take in runs.
     static constexpr std::size_t kRun = 128;
     std::array<Command, kRun> commands;
@@ -264,9 +279,10 @@ struct Reader::State {
     std::size_t readFrom(std::size_t i);
     bool afterTwoMs(std::size_t i) const;
     std::size_t readNote(std::size_t i, CommandKind kind, unsigned char letter);
-    // A letter alone, and no tie before it: maybe a run.
+    // A letter alone, and no tie before it, that a run may go on from (a
+    // run of one costs more than the letter read on its own): maybe a run.
     bool startsRun(std::size_t i) const {
-        return runs && (i + 1 == size || !isNoteContinuation(text[i + 1])) && !track.hasTied && i >= runsFrom;
+        return runs && i + 1 < size && kGoesOnInRun[text[i + 1]] && !track.hasTied && i >= runsFrom;
     }
     [[gnu::noinline]] std::size_t readRun(std::size_t i);
     std::size_t readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from);
@@ -725,22 +741,33 @@ bool Reader::State::tieNoteNumber() {
 }
 
 // The usual note or rest, for a listener of neither notes nor placements:
-// no tie before or after it, a length of a power of two no finer than the
-// track's ticks, and a time that fits: it only moves the time on, in ticks,
-// as the steps below would, which it leaves to any other.
+// no tie before or after it, a length of a power of two, and a time that
+// fits in ticks: it only moves the time on, in ticks, as the steps below
+// would, which it leaves to any other.
 [[gnu::always_inline]] inline bool Reader::State::ticksPlainly(std::uint64_t lengthNumber) {
     if (hearsAny(heard::kNotes | heard::kPlacements) || !track.exact || !track.ticking || track.hasTied ||
         reading.tied || reading.number.tooLarge || lengthNumber == 0 || (lengthNumber & (lengthNumber - 1)) != 0 ||
         reading.dots >= 64)
         return false;
     const std::uint64_t twos = static_cast<std::uint64_t>(std::countr_zero(lengthNumber)) + reading.dots;
-    if (twos > static_cast<std::uint64_t>(track.tickTwos)) return false;
-    const int shift = track.tickTwos - static_cast<int>(twos);
+    if (twos >= 64) return false;
+    std::uint64_t ticks = track.ticks;
+    int tickTwos = track.tickTwos;
+    if (twos > static_cast<std::uint64_t>(tickTwos)) {
+        // Finer ticks (the first note of a track, mostly): the count so far
+        // in them.
+        const int finer = static_cast<int>(twos) - tickTwos;
+        if (ticks != 0 && std::countl_zero(ticks) < finer) return false;
+        ticks <<= finer;
+        tickTwos = static_cast<int>(twos);
+    }
+    const int shift = tickTwos - static_cast<int>(twos);
     const std::uint64_t numerator = ~std::uint64_t{0} >> (63 - reading.dots);
     if (shift != 0 && std::countl_zero(numerator) < shift) return false;
     std::uint64_t sum = 0;
-    if (__builtin_add_overflow(track.ticks, numerator << shift, &sum)) return false;
+    if (__builtin_add_overflow(ticks, numerator << shift, &sum)) return false;
     track.ticks = sum;
+    track.tickTwos = tickTwos;
     return true;
 }
 
@@ -827,28 +854,28 @@ void Reader::State::endTrack() {
 // to the next note where `tieAfter`.
 [[gnu::always_inline]] inline void Reader::State::play(int pitch, std::optional<Fraction> length, bool tieAfter) {
     if (!track.exact) return;
-    bool joins = track.hasTied && track.tied.pitch == pitch;
+    bool joins = track.hasTied && tied.pitch == pitch;
     if (!joins) releaseTied();
     if (!length) return stopTiming();
     if (joins) {
-        std::optional<Fraction> joined = add(track.tied.length, *length);
+        std::optional<Fraction> joined = add(tied.length, *length);
         if (!joined) {
             report(ProblemKind::kTimeOverflow, 0);
             return stopTiming();
         }
-        track.tied.length = *joined;
+        tied.length = *joined;
     } else if (!tieAfter && !hearsAny(heard::kNotes)) {
         // A note no tie lengthens, that no one hears of: only its time.
         advance(*length);
         return;
     } else {
         track.hasTied = true;
-        track.tied.pitch = pitch;
-        track.tied.length = *length;
+        tied.pitch = pitch;
+        tied.length = *length;
         if (hearsAny(heard::kNotes)) {
             const Fraction time = track.now();
-            track.tied = Note{track.number, time, *length, pitch, track.volume, reading.at, reading.size, 0, 0};
-            if (!hearsAny(heard::kNotesWithoutSeconds)) track.tied.startSeconds = secondsAt(time);
+            tied = Note{track.number, time, *length, pitch, track.volume, reading.at, reading.size, 0, 0};
+            if (!hearsAny(heard::kNotesWithoutSeconds)) tied.startSeconds = secondsAt(time);
         }
     }
     if (!advance(*length)) return;
@@ -892,10 +919,9 @@ void Reader::State::stopTiming() {
     if (!track.hasTied) return;
     track.hasTied = false;
     if (!hearsAny(heard::kNotes)) return;
-    if (!hearsAny(heard::kNotesWithoutSeconds))
-        track.tied.lengthSeconds = secondsAt(track.now()) - track.tied.startSeconds;
+    if (!hearsAny(heard::kNotesWithoutSeconds)) tied.lengthSeconds = secondsAt(track.now()) - tied.startSeconds;
     tellCommands();
-    listener.note(track.tied);
+    listener.note(tied);
 }
 
 double Reader::State::secondsAt(Fraction time) const {
