@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -69,7 +70,21 @@ TEST(NoteLines, WritesEachLineAsFormatNoteDoes) {
         {noteOf(kMost, {kMost, kMost - 1}, {kMost - 2, 10000000000000000000u}, 12011, -1), kMost},
         {noteOf(kMost, {9999999999999999999u, 1}, {kMost - 2, 10000000000000000000u}, -2147483647 - 1, 2147483647),
          kMost},
-        {noteOf(1, {0, 1}, {1, 4}, 60, 100), 0},  // back to the first line
+        {noteOf(3, {7, 8}, {1, 4}, 60, 100), 0},    // starts a step or two over the last of theirs:
+        {noteOf(3, {9, 8}, {1, 4}, 60, 100), 0},    // on the last digit,
+        {noteOf(3, {11, 8}, {1, 4}, 60, 100), 0},   // carried,
+        {noteOf(3, {97, 8}, {1, 4}, 60, 100), 0},   //
+        {noteOf(3, {99, 8}, {1, 4}, 60, 100), 0},   //
+        {noteOf(3, {101, 8}, {1, 4}, 60, 100), 0},  // a digit more,
+        {noteOf(3, {1, 1}, {1, 4}, 60, 100), 0},    // and over 1, among others
+        {noteOf(3, {19, 16}, {1, 4}, 60, 100), 0},  // kept beside
+        {noteOf(3, {9, 1}, {1, 4}, 60, 100), 0},    //
+        {noteOf(3, {10, 1}, {1, 4}, 60, 100), 0},   //
+        {noteOf(3, {10, 1}, {1, 4}, 60, 100), 0},   // the same start again
+        {noteOf(3, {9999999999999999999u, 1}, {1, 4}, 60, 100), 0},
+        {noteOf(3, {kMost, 1}, {1, 4}, 60, 100), 0},
+        {noteOf(3, {10, 1}, {1, 4}, 60, 100), 0},  // an earlier start
+        {noteOf(1, {0, 1}, {1, 4}, 60, 100), 0},   // back to the first line
     };
     const std::vector<std::string> written = writeAll(notes);
     for (std::size_t i = 0; i < notes.size(); ++i)
@@ -109,7 +124,22 @@ TEST(NoteLines, WritesRandomNotesAsFormatNoteDoes) {
         if (change == 0) note.track = number(1);
         if (change == 1) song = random() % 3 == 0 ? 0 : number(1);
         if (change <= 3) note.length = {number(0), number(1)};
-        note.start = {number(0), random() % 4 == 0 ? 1 : number(1)};
+        // Mostly a few over the last start (carried, a digit more), as the
+        // notes of a track start, or near a power of ten.
+        switch (random() % 8) {
+            case 0:
+                note.start = {number(0), random() % 4 == 0 ? 1 : number(1)};
+                break;
+            case 1: {
+                std::uint64_t power = 1;
+                for (auto tens = random() % 20; tens > 0; --tens) power *= 10;
+                note.start = {power - std::min<std::uint64_t>(power, random() % 12), note.start.denominator};
+                break;
+            }
+            default:
+                if (note.start.numerator < kMost - 20) note.start.numerator += random() % 12;
+                break;
+        }
         note.pitch = small();
         note.volume = small();
         notes.emplace_back(note, song);

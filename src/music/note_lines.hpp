@@ -85,6 +85,39 @@ inline char* writeFraction(char* at, Fraction fraction) {
     return writeNumber(at, fraction.denominator);
 }
 
+// The numbers below 1,000, the pitches and volumes of nearly every note,
+// as text: up to three digits in a word, stored whole.
+struct SmallNumber {
+    std::array<char, 4> text;
+    std::uint8_t size;
+};
+inline constexpr std::size_t kSmallNumbers = 1000;
+inline constexpr std::array<SmallNumber, kSmallNumbers> kSmall = [] {
+    std::array<SmallNumber, kSmallNumbers> small{};
+    for (std::size_t i = 0; i < kSmallNumbers; ++i) {
+        std::array<char, 4> text{};
+        std::size_t size = 0;
+        if (i >= 100) text[size++] = static_cast<char>('0' + i / 100);
+        if (i >= 10) text[size++] = static_cast<char>('0' + i / 10 % 10);
+        text[size++] = static_cast<char>('0' + i % 10);
+        small[i] = {text, static_cast<std::uint8_t>(size)};
+    }
+    return small;
+}();
+
+// A pitch or volume, then `after`; it may write up to 4 bytes past its end.
+inline char* writeSmall(char* at, int value, char after) {
+    if (value >= 0 && static_cast<std::size_t>(value) < kSmallNumbers) {
+        const SmallNumber& small = kSmall[static_cast<std::size_t>(value)];
+        std::memcpy(at, small.text.data(), small.text.size());
+        at += small.size;
+    } else {
+        at = writeNumber(at, value);
+    }
+    *at++ = after;
+    return at;
+}
+
 }  // namespace digits
 
 using digits::writeFraction;
@@ -100,7 +133,16 @@ public:
     // Writes the line of `note` at `text`, which has room for kLineRoom
     // bytes, led by `song` and a tab where `song` is not 0; returns the
     // line's end, after its line feed.
-    char* write(const Note& note, std::uint64_t song, char* text);
+    char* write(const Note& note, std::uint64_t song, char* text) {
+        if (note.track != track_ || song != song_) keepLeader(song, note.track);
+        std::memcpy(text, leader_.text.data(), Kept::kRoom);
+        char* at = writeStart(note.start, text + leader_.size);
+        if (note.length != lengthKept_) keepLength(note.length);
+        std::memcpy(at, length_.text.data(), Kept::kRoom);
+        at += length_.size;
+        at = digits::writeSmall(at, note.pitch, '\t');
+        return digits::writeSmall(at, note.volume, '\n');
+    }
 
 private:
     // A piece of a line kept as text, with what it says.
@@ -109,17 +151,49 @@ private:
         std::array<char, kRoom> text{};
         std::size_t size = 0;
     };
+    // The last start of a denominator, "numerator/denominator" (or the
+    // numerator alone over 1): the next start over it is mostly a few more,
+    // added to its last digit.
+    struct Start {
+        Kept kept;
+        Fraction value{0, 0};    // none yet
+        std::size_t digits = 0;  // of the numerator
+    };
+    static constexpr std::size_t kStarts = 8;
+
+    char* writeStart(Fraction start, char* at) {
+        Start& kept = starts_[static_cast<std::size_t>(std::countr_zero(start.denominator)) % kStarts];
+        if (kept.value.denominator != start.denominator || start.numerator < kept.value.numerator ||
+            start.numerator - kept.value.numerator >= 10 || !addToLastDigit(kept, start.numerator))
+            keepStart(kept, start);
+        std::memcpy(at, kept.kept.text.data(), Kept::kRoom);
+        return at + kept.kept.size;
+    }
+    // Adds the numerator's step, under 10, to the kept numerator's digits,
+    // carrying; false where a digit more is needed.
+    static bool addToLastDigit(Start& kept, std::uint64_t numerator) {
+        char* digit = kept.kept.text.data() + kept.digits - 1;
+        int sum = *digit - '0' + static_cast<int>(numerator - kept.value.numerator);
+        kept.value.numerator = numerator;
+        for (; sum >= 10; sum = *digit - '0' + 1) {
+            *digit = static_cast<char>('0' + sum - 10);
+            if (digit == kept.kept.text.data()) return false;
+            --digit;
+        }
+        *digit = static_cast<char>('0' + sum);
+        return true;
+    }
     void keepLeader(std::uint64_t song, std::uint64_t track);
     void keepLength(Fraction length);
+    static void keepStart(Start& kept, Fraction start);
 
-    // "song\ttrack\t" (or "track\t"), for these.
+    // "song\ttrack\t" (or "track\t"), for these (no track is 0).
     Kept leader_;
     std::uint64_t song_ = 0, track_ = 0;
-    bool hasLeader_ = false;
-    // "\tlength\t", for this length.
+    // "\tlength\t", for this length (none yet).
     Kept length_;
-    Fraction lengthKept_{};
-    bool hasLength_ = false;
+    Fraction lengthKept_{0, 0};
+    std::array<Start, kStarts> starts_{};
 };
 
 }  // namespace mmlconv::music
