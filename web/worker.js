@@ -243,31 +243,36 @@ function findingList(resultSize, encoding) {
 // The result as pieces of text, each cut where a mark, a track over its
 // limit or a finding's place begins or ends, so that every piece is one of
 // each at most: {text, mark (its index, -1 for none), pass, over (the track
-// number, 0 for none), finding (index into the finding marks, -1)}.
-function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
-  // The cuts in order, each once, sorted as numbers where they lie.
+// number, 0 for none), finding (index into the finding marks, -1)}; those
+// from byte `from` on, a byte where a piece starts. `whole` is the result
+// decoded, where every byte of it is one character (in Windows-1252 always,
+// in UTF-8 where it holds ASCII alone, or bytes that each decode to a
+// character of their own), and null otherwise: each piece is then decoded.
+function piecesOf(result, whole, decoder, marks, markCount, overs, findingMarks, from) {
+  // The cuts in order, each once, sorted as numbers where they lie; marks
+  // that end before `from` have none.
+  let first = 0;
+  while (first < markCount && marks[3 * first] + marks[3 * first + 1] <= from) ++first;
   const spans = [...overs, ...findingMarks];
-  const cuts = new Float64Array(2 + 2 * markCount + 2 * spans.length);
+  const cuts = new Float64Array(2 + 2 * (markCount - first) + 2 * spans.length);
+  cuts[0] = from;
   cuts[1] = result.length;
-  for (let m = 0; m < markCount; ++m) {
-    cuts[2 + 2 * m] = marks[3 * m];
-    cuts[3 + 2 * m] = marks[3 * m] + marks[3 * m + 1];
+  for (let m = first; m < markCount; ++m) {
+    cuts[2 + 2 * (m - first)] = marks[3 * m];
+    cuts[3 + 2 * (m - first)] = marks[3 * m] + marks[3 * m + 1];
   }
+  const spanCuts = 2 + 2 * (markCount - first);
   spans.forEach((span, n) => {
-    cuts[2 + 2 * markCount + 2 * n] = span.start;
-    cuts[3 + 2 * markCount + 2 * n] = span.end;
+    cuts[spanCuts + 2 * n] = span.start;
+    cuts[spanCuts + 1 + 2 * n] = span.end;
   });
   cuts.sort();
   const at = [];
-  for (const cut of cuts) if (cut <= result.length && cut !== at[at.length - 1]) at.push(cut);
-  // The result decoded once and cut where every byte is one character (in
-  // Windows-1252 always, in UTF-8 where it holds ASCII alone, or bytes that
-  // each decode to a character of their own); otherwise each piece decoded.
-  const whole = decoder.decode(result);
-  const textOf = whole.length === result.length ? (start, end) => whole.slice(start, end)
+  for (const cut of cuts) if (cut >= from && cut <= result.length && cut !== at[at.length - 1]) at.push(cut);
+  const textOf = whole !== null ? (start, end) => whole.slice(start, end)
     : (start, end) => decoder.decode(result.subarray(start, end));
   const pieces = [];
-  let m = 0;
+  let m = first;
   let o = 0;
   let f = 0;
   for (let n = 0; n + 1 < at.length; ++n) {
@@ -288,6 +293,20 @@ function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
   return pieces;
 }
 
+// The titles a block shows (the findings' messages, and the lengths and
+// limits of its tracks over their limits), from the findings it holds (their
+// indices in `findingMarks`) and the tracks over their limits its pieces are
+// in, in the order they come.
+function blockTitles(findingIndices, overTracks, overOf, findingMarks) {
+  const overs = [];
+  for (const track of overTracks) {
+    if (overs.includes(track)) continue;
+    const { after, limit } = overOf.get(track);
+    overs.push(track, after, limit);
+  }
+  return { findings: findingIndices.map((f) => findingMarks[f].title), overs };
+}
+
 // Cuts the pieces into blocks for the page. A block ends, where it can, just
 // after a line end inside plain text (no mark, no finding), so that blocks
 // stacked one under the other look like the text itself; a block never
@@ -298,17 +317,21 @@ function piecesOf(result, decoder, marks, markCount, overs, findingMarks) {
 // are numbered within the block, which holds the findings' titles and the
 // lengths and limits of its tracks over their limits itself: a block that
 // an edit elsewhere leaves as it was is equal to the one before, and the
-// page keeps what it built of it.
-function blocksOf(pieces, overs, findingMarks) {
+// page keeps what it built of it. The pieces start at character `start` of
+// the result, after `before` blocks. Beside each block, its shape: the
+// character it ends before, and what its titles are made from.
+function blocksOf(pieces, overs, findingMarks, start, before) {
   const overOf = new Map(overs.map((span) => [span.track, span]));
   const blocks = [];
-  let start = 0;
+  const shapes = [];
   let block;
+  let shape;
   let size;
   let firstMark;
   let findingsIn;
   const open = () => {
     block = { start, texts: [], attributes: [], findings: [], overs: [] };
+    shape = { end: start, findings: [], overs: [] };
     size = 0;
     firstMark = -1;
     findingsIn = new Map();
@@ -316,13 +339,10 @@ function blocksOf(pieces, overs, findingMarks) {
   const push = (piece, text) => {
     if (piece.mark >= 0 && firstMark < 0) firstMark = piece.mark;
     if (piece.finding >= 0 && !findingsIn.has(piece.finding)) {
-      findingsIn.set(piece.finding, block.findings.length);
-      block.findings.push(findingMarks[piece.finding].title);
+      findingsIn.set(piece.finding, shape.findings.length);
+      shape.findings.push(piece.finding);
     }
-    if (piece.over && !block.overs.includes(piece.over)) {
-      const { track, after, limit } = overOf.get(piece.over);
-      block.overs.push(track, after, limit);
-    }
+    if (piece.over && !shape.overs.includes(piece.over)) shape.overs.push(piece.over);
     block.texts.push(text);
     block.attributes.push(piece.mark >= 0 ? piece.mark - firstMark : -1, piece.pass, piece.over,
       piece.finding >= 0 ? findingsIn.get(piece.finding) : -1);
@@ -331,7 +351,10 @@ function blocksOf(pieces, overs, findingMarks) {
   };
   const close = () => {
     block.attributes = Int32Array.from(block.attributes);
+    Object.assign(block, blockTitles(shape.findings, shape.overs, overOf, findingMarks));
+    shape.end = start;
     blocks.push(block);
+    shapes.push(shape);
     open();
   };
   open();
@@ -354,7 +377,81 @@ function blocksOf(pieces, overs, findingMarks) {
     if (from < text.length) push(piece, text.slice(from));
     if (size >= kBlockChars) close();
   }
-  if (block.texts.length || blocks.length === 0) close();
+  if (block.texts.length || blocks.length + before === 0) close();
+  return { blocks, shapes };
+}
+
+// What the last result's blocks were made of, where every byte of it is
+// one character (so that its blocks end at the same bytes as characters):
+// the encoding it was shown in, the result, its marks, the spans of its
+// tracks over their limits and of its findings, and the blocks with their
+// shapes.
+let made = null;
+// Where a block ends depends on the text after it up to a line end at most
+// kBlockChars / 8 characters on (and a character more): a block that ends
+// this far before the first change is made again as it was.
+const kBlockLookAhead = kBlockChars / 4;
+
+// The first byte of the result where what its pieces are cut by may differ
+// from the last result's: its bytes, its marks, and the spans of its tracks
+// over their limits and of its findings (their titles aside: each block is
+// given those anew); Infinity where nothing does.
+function firstChange(result, marks, overSpans, findingSpans) {
+  let change = Infinity;
+  const old = made.result;
+  const common = Math.min(result.length, old.length);
+  let i = 0;
+  while (i < common && result[i] === old[i]) ++i;
+  if (i < common || result.length !== old.length) change = i;
+  // Rows of `width` numbers, each a stretch: the first row that differs,
+  // at the nearer of its starts where they differ, else at the nearer of its
+  // ends where they do, else (what the stretch is) at its start. Stretches do
+  // not overlap, so no later row differs before that.
+  const rows = (a, b, width, endOf) => {
+    const count = Math.min(a.length, b.length);
+    let k = 0;
+    while (k < count && a[k] === b[k]) ++k;
+    if (k === count && a.length === b.length) return;
+    const row = k - (k % width);
+    if (row >= count) change = Math.min(change, a[row] ?? Infinity, b[row] ?? Infinity);
+    else if (a[row] !== b[row]) change = Math.min(change, a[row], b[row]);
+    else if (endOf(a, row) !== endOf(b, row)) change = Math.min(change, endOf(a, row), endOf(b, row));
+    else change = Math.min(change, a[row]);
+  };
+  rows(marks, made.marks, 3, (row, n) => row[n] + row[n + 1]);
+  rows(overSpans, made.overSpans, 3, (row, n) => row[n + 1]);
+  rows(findingSpans, made.findingSpans, 2, (row, n) => row[n + 1]);
+  return change;
+}
+
+// The result's blocks: those before the first change since the last result
+// kept (with their titles anew), the rest made.
+function resultBlocks(result, encoding, marks, markCount, overs, findingMarks) {
+  const decoder = new TextDecoder(encoding);
+  const decoded = decoder.decode(result);
+  const whole = decoded.length === result.length ? decoded : null;
+  const overSpans = overs.flatMap(({ start, end, track }) => [start, end, track]);
+  const findingSpans = findingMarks.flatMap(({ start, end }) => [start, end]);
+  const blocks = [];
+  const shapes = [];
+  if (whole !== null && made?.encoding === encoding) {
+    const change = firstChange(result, marks, overSpans, findingSpans);
+    const overOf = new Map(overs.map((span) => [span.track, span]));
+    for (let n = 0; n < made.shapes.length && made.shapes[n].end + kBlockLookAhead <= change; ++n) {
+      const shape = made.shapes[n];
+      const block = made.blocks[n];
+      const titles = blockTitles(shape.findings, shape.overs, overOf, findingMarks);
+      const same = sameArrays(titles.findings, block.findings) && sameArrays(titles.overs, block.overs);
+      blocks.push(same ? block : { ...block, ...titles });
+      shapes.push(shape);
+    }
+  }
+  const from = shapes.length ? shapes[shapes.length - 1].end : 0;
+  const built = blocksOf(piecesOf(result, whole, decoder, marks, markCount, overs, findingMarks, from), overs,
+    findingMarks, from, blocks.length);
+  blocks.push(...built.blocks);
+  shapes.push(...built.shapes);
+  made = whole !== null ? { encoding, result, marks, overSpans, findingSpans, blocks, shapes } : null;
   return blocks;
 }
 
@@ -366,8 +463,8 @@ function sameArrays(a, b) {
   return a.length === b.length && a.every((value, n) => value === b[n]);
 }
 function sameBlock(a, b) {
-  return a !== undefined && a.start === b.start && sameArrays(a.texts, b.texts) &&
-    sameArrays(a.attributes, b.attributes) && sameArrays(a.findings, b.findings) && sameArrays(a.overs, b.overs);
+  return a === b || (a !== undefined && a.start === b.start && sameArrays(a.texts, b.texts) &&
+    sameArrays(a.attributes, b.attributes) && sameArrays(a.findings, b.findings) && sameArrays(a.overs, b.overs));
 }
 function changedBlocks(blocks) {
   const changed = blocks.map((block, n) => (sameBlock(sentBlocks[n], block) ? null : block));
@@ -402,14 +499,14 @@ function convert({ id, bytes, encoding, limits, shorten, markLimit }) {
   // The passes write ASCII only, and only between whole characters, and
   // every other cut falls at a character's first byte, so each piece
   // decodes on its own to the same characters as the whole text.
-  const pieces = piecesOf(resultBytes, new TextDecoder(encoding), marks, markCount, tracks.over, findings.marks);
+  const blocks = resultBlocks(resultBytes, encoding, marks, markCount, tracks.over, findings.marks);
   const totalMarks = passMarks.reduce((sum, count) => sum + count, 0);
   const result = resultBytes.slice();
   self.postMessage({
     type: 'converted',
     id,
     result: result.buffer,
-    blocks: changedBlocks(blocksOf(pieces, tracks.over, findings.marks)),
+    blocks: changedBlocks(blocks),
     passMarks,
     shownMarks: markCount,
     totalMarks,

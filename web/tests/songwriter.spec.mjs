@@ -389,6 +389,44 @@ test('typing in a long song builds again only the part of the result it changed,
     expect(shown).toEqual(await markedPieces(fresh));
   });
 
+test('after edits anywhere in a long song, the result shows exactly what a fresh page shows for it', async ({ open }) => {
+  const page = await open();
+  // Tracks over their limits and findings, whose titles change with edits
+  // far from them (a track's length, where the tracks end), around every
+  // construct the passes rewrite and the generated songs' others.
+  const lines = Array.from({ length: 300 }, (_, n) => `o${3 + (n % 3)} l8 c d e. f8 g a b> c4.&d< ` +
+    `n${40 + (n % 40)} r8. V${n % 15} c16 ${generatedText(seed + n, { pieces: 3 }).replace(/[,;@]/g, ' ')}`);
+  let text = [lines.slice(0, 100), lines.slice(100, 200), lines.slice(200)].map((track) => track.join('\n'))
+    .join(',\n');
+  await paste(page, text);
+  await page.getByLabel('Track limits').fill('900, 300');
+  await settled(page);
+  const edit = async (at, remove, add) => {
+    text = text.slice(0, at) + add + text.slice(at + remove);
+    await page.$eval('#mml', (area, value) => {
+      area.value = value;
+      area.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText' }));
+    }, text);
+    return settled(page);
+  };
+  const shown = () => page.$eval('#result', (result) => result.innerHTML);
+  const edits = [
+    [text.length, 0, ' c4.&d'], [text.length >> 1, 0, ','], [text.length >> 1, 1, ''], [100, 0, 'n60 r8. V8'],
+    [text.length - 40, 0, '\n'], [text.length >> 2, 0, 'c'.repeat(3000)],
+  ];
+  // Each edit made on the page as the one before left it, then the same
+  // text pasted into the page opened anew.
+  for (const [at, remove, add] of edits) {
+    await edit(Math.min(at, text.length), remove, add);
+    const edited = await shown();
+    await open();
+    await paste(page, text);
+    await page.getByLabel('Track limits').fill('900, 300');
+    await settled(page);
+    expect(edited, `after ${JSON.stringify([at, remove, add.slice(0, 20)])}`).toBe(await shown());
+  }
+});
+
 test(`after a 5 MB paste no task on the page's thread takes over 200 ms, and typing stays quick`,
   async ({ open }) => {
     test.slow();
