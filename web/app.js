@@ -292,8 +292,21 @@
     limitsInput.setAttribute('aria-invalid', String(!valid));
   }
 
+  // The tracks, the findings and the counts first, then the result, which
+  // may take several slices: once it is all shown, so is everything else.
   function showResult(message) {
     const id = message.id;
+    showCounts(message);
+    showLimits(message.limitsValid);
+    const tracks = showTracks(message.tracks);
+    const findings = showFindings(message.findings);
+    const took = message.ms < 1 ? 'under 1 ms' : Math.round(message.ms) + ' ms';
+    statusParts.conversion = `Converted in ${took}: ${tracks}; ${findings}.`;
+    showStatus();
+    const empty = message.result.byteLength === 0;
+    buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = empty || input.reading !== null;
+    buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
+    buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
     showBlocks(message.blocks, () => {
       resultView.setAttribute('aria-busy', String(shown.id !== wanted));
       let since = Infinity;
@@ -306,17 +319,6 @@
       // tracks and findings.
       if (since !== Infinity) performance.measure('mmlconv: change to result', { start: since });
     });
-    showCounts(message);
-    showLimits(message.limitsValid);
-    const tracks = showTracks(message.tracks);
-    const findings = showFindings(message.findings);
-    const took = message.ms < 1 ? 'under 1 ms' : Math.round(message.ms) + ' ms';
-    statusParts.conversion = `Converted in ${took}: ${tracks}; ${findings}.`;
-    showStatus();
-    const empty = message.result.byteLength === 0;
-    buttons.copy.disabled = buttons.save.disabled = buttons.saveMidi.disabled = empty || input.reading !== null;
-    buttons.play.disabled = buttons.playOriginal.disabled = buttons.saveWav.disabled = empty;
-    buttons.split.disabled = empty || !message.limitsValid || limitsInput.value.trim() === '';
   }
 
   // The blocks of the last result the worker sent, whether shown or not:
