@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -285,6 +286,8 @@ struct Reader::State {
         return runs && i + 1 < size && kGoesOnInRun[text[i + 1]] && !track.hasTied && i >= runsFrom;
     }
     [[gnu::noinline]] std::size_t readRun(std::size_t i);
+    template <Dialect dialect>
+    std::size_t findRunEnd(std::size_t i, std::uint64_t& count) const;
     std::size_t readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from);
     std::size_t readNoteNumberDots(std::size_t j);
     std::size_t readOctave(std::size_t i, unsigned char letter);
@@ -469,15 +472,17 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 std::size_t Reader::State::readRun(std::size_t i) {
     const std::uint64_t length = track.defaultLength;
     if (track.exact && (!track.ticking || (length & (length - 1)) != 0)) return i;
-    const std::string_view chunk(reinterpret_cast<const char*>(text), size);
-    const std::size_t stop = dialect == Dialect::kAccepted ? findFirst(chunk, i + 1, endsPlainRun<Dialect::kAccepted>)
-                                                           : findFirst(chunk, i + 1, endsPlainRun<Dialect::kWritten>);
+    std::uint64_t count = 0;
+    const std::size_t stop = dialect == Dialect::kAccepted ? findRunEnd<Dialect::kAccepted>(i, count)
+                                                           : findRunEnd<Dialect::kWritten>(i, count);
     std::size_t end = stop;
-    if ((stop == size || isNoteContinuation(text[stop])) && isNoteOrRestLetter(text[stop - 1])) --end;
+    if ((stop == size || isNoteContinuation(text[stop])) && isNoteOrRestLetter(text[stop - 1])) {
+        --end;
+        --count;
+    }
     if (end == i) return i;
-    const std::string_view run = chunk.substr(i, end - i);
+    const std::string_view run(reinterpret_cast<const char*>(text) + i, end - i);
     if (track.exact) {
-        const std::uint64_t count = countMatching(run, isNoteOrRestLetter);
         if (!track.tick(Fraction{count, length})) {
             // Too long a time for ticks: command by command, as far as the
             // run goes.
@@ -491,6 +496,49 @@ std::size_t Reader::State::readRun(std::size_t i) {
             {run, sources != nullptr ? sources + i : nullptr, base + i, static_cast<std::int64_t>(length)});
     }
     return end;
+}
+
+// The first byte from `i` that a run cannot hold, or the chunk's end; and
+// in `count`, the letters before it. Both from one look at 64 bytes at a
+// time: a mask of the bytes that end the run and one of the letters.
+template <Dialect dialect>
+std::size_t Reader::State::findRunEnd(std::size_t i, std::uint64_t& count) const {
+    constexpr auto ends = endsPlainRun<dialect>;
+    // The letter at `i` is in the run.
+    std::size_t j = i + 1;
+    count = 1;
+    constexpr std::size_t kBlock = sizeof(ByteBlock);
+    if (j + kBlock <= size) {
+        // One block first: most runs end in it.
+        ByteBlock block;
+        std::memcpy(&block, text + j, sizeof block);
+        const std::uint64_t endMask = laneBits(ends(block));
+        const std::uint64_t letterMask = laneBits(isNoteOrRestLetter(block));
+        if (endMask != 0) {
+            const int first = std::countr_zero(endMask);
+            count += static_cast<std::uint64_t>(std::popcount(letterMask & ((std::uint64_t{1} << first) - 1)));
+            return j + static_cast<std::size_t>(first);
+        }
+        count += static_cast<std::uint64_t>(std::popcount(letterMask));
+        j += kBlock;
+    }
+    for (; j + 4 * kBlock <= size; j += 4 * kBlock) {
+        std::uint64_t endMask = 0, letterMask = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            ByteBlock block;
+            std::memcpy(&block, text + j + k * kBlock, sizeof block);
+            endMask |= laneBits(ends(block)) << (k * kBlock);
+            letterMask |= laneBits(isNoteOrRestLetter(block)) << (k * kBlock);
+        }
+        if (endMask != 0) {
+            const int first = std::countr_zero(endMask);
+            count += static_cast<std::uint64_t>(std::popcount(letterMask & ((std::uint64_t{1} << first) - 1)));
+            return j + static_cast<std::size_t>(first);
+        }
+        count += static_cast<std::uint64_t>(std::popcount(letterMask));
+    }
+    for (; j < size && !ends(text[j]); ++j) count += isNoteOrRestLetter(text[j]) ? 1 : 0;
+    return j;
 }
 
 // A length, volume, tempo or note-number command from the letter at `i`
