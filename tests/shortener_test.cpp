@@ -133,6 +133,32 @@ TEST(Shortener, ChecksEveryStretchEvenWhereTheSongCannotTellIt) {
     EXPECT_EQ(shortenText(mmlconv::convertText(longTie)).size(), 15003u);
 }
 
+// A track whose paths never meet is written whole every few thousand
+// steps. Where such a cut falls after a note and a blank at the end of a
+// chunk, the note is written, and the next note or rest must not go back
+// to it (it once read before the start of what was held).
+TEST(Shortener, WritesALongTrackCutAfterANoteAtTheEndOfAChunk) {
+    for (const std::string unit : {"r8 c+8 ", "c8 r8 ", "d16 e16 "}) {
+        std::string converted = "c,o4 v100 ";
+        std::vector<std::size_t> ends;
+        for (int i = 0; i < 6000; ++i) {
+            converted += unit;
+            ends.push_back(converted.size());
+        }
+        Collect collect;
+        mmlconv::music::Shortener shortener(collect);
+        std::size_t from = 0;
+        for (const std::size_t end : ends) {
+            shortener.feed(mmlconv::Chunk{std::string_view(converted).substr(from, end - from)});
+            from = end;
+        }
+        shortener.finish();
+        EXPECT_EQ(shortener.refusals(), std::vector<std::uint64_t>{}) << unit;
+        EXPECT_EQ(heard(collect.text), heard(converted)) << unit;
+        EXPECT_LE(collect.text.size(), converted.size()) << unit;
+    }
+}
+
 // A generated song with tempo and instrument commands among its blanks.
 std::string generatedSong(std::uint64_t seed) {
     std::string song = mmlconv::testing::SongGenerator(seed, {.layout = true}).song();

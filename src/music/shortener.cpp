@@ -724,7 +724,10 @@ void Shortener::State::takeNote(const Command& command, bool keepIt) {
 
 // The note waiting for a tie is continued by the next note, or not.
 void Shortener::State::resolveTie(bool continued) {
-    if (lastPiece) {
+    // A piece already written (a track whose paths do not meet is written
+    // whole every few thousand steps) was resolved, and so was not tied:
+    // nothing of it is left to change.
+    if (lastPiece && *lastPiece >= firstItem) {
         Item& piece = item(*lastPiece);
         if (continued && lastPiece != openPiece) piece.tiedOut = true;
         if (!continued || lastPiece != openPiece) piece.resolved = true;
