@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "io/shared/helper_threads.hpp"
 #include "midi/import.hpp"
@@ -89,6 +90,17 @@ struct Run::Result final : public mmlconv::Sink {
     void outside(mmlconv::Chunk chunk) override { checked->outside(chunk); }
 };
 
+namespace {
+
+// The threads that shorten a song's tracks beside the one converting it: one
+// for each other core, up to eight; none on a single core.
+unsigned shorteningThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min(cores - 1, 8u) : 0;
+}
+
+}  // namespace
+
 void Run::convertFile(InputFile& input, Result& result) {
     result.checksOutput = checksOutput();
     if (checksBeside(result)) return convertBeside(input, result);
@@ -96,9 +108,15 @@ void Run::convertFile(InputFile& input, Result& result) {
     const bool checksInput = result.checksOutput || options_.inPlace;
     // The MIDI file of the conversion places its findings by the sources too.
     const bool tracksSources = result.checksOutput || options_.midi == NotesOf::kConversion;
-    result.checked.emplace(result.checksOutput ? result.checker : nullptr,
-                           song::CheckedConversion::Outputs{.converted = result.shorten ? nullptr : &result.written,
-                                                            .shortened = result.shorten ? &result.written : nullptr});
+    // Tracks are shortened side by side where a song's end (or the bytes
+    // outside it) follows its bytes; lines and words are fed their layout
+    // between them, which is written at once.
+    const bool shortensApart = result.shorten && options_.unit == TextUnit::kSong;
+    result.checked.emplace(
+        result.checksOutput ? result.checker : nullptr,
+        song::CheckedConversion::Outputs{.converted = result.shorten ? nullptr : &result.written,
+                                         .shortened = result.shorten ? &result.written : nullptr,
+                                         .shorteningThreads = shortensApart ? shorteningThreads() : 0});
     mmlconv::TextConverter converter(result, options_.unit, tracksSources);
     result.written.converter = &converter;
     // The input's notes, song by song where the file holds MML@ songs.

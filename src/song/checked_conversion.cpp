@@ -4,26 +4,28 @@ namespace mmlconv::song {
 
 CheckedConversion::CheckedConversion(findings::Checker* checker, Outputs outputs)
     : checker_(checker), converted_(outputs.converted), shortened_(checker, outputs.shortened) {
-    if (outputs.shortened) shortener_.emplace(shortened_);
+    if (outputs.shortened && outputs.shorteningThreads > 0) {
+        parallel_.emplace(shortened_, outputs.shorteningThreads);
+    } else if (outputs.shortened) {
+        shortener_.emplace(shortened_);
+    }
 }
 
 void CheckedConversion::feed(Chunk chunk) {
     if (checker_) checker_->feedOutput(chunk);
     if (converted_) converted_->feed(chunk);
-    if (shortener_) {
-        shortener_->feed(chunk);
-        takeRefusals();
-    }
+    if (shortener_) shortener_->feed(chunk);
+    if (parallel_) parallel_->feed(chunk);
+    takeRefusals();
 }
 
 // The checker ends its song before `converted` does: a sink handed the
 // notes of the checker's reading (CheckerOptions::notes) has them all by
 // the song's end.
 void CheckedConversion::finish() {
-    if (shortener_) {
-        shortener_->finish();
-        takeRefusals();
-    }
+    if (shortener_) shortener_->finish();
+    if (parallel_) parallel_->finish();
+    takeRefusals();
     if (checker_) checker_->finishSong();
     if (converted_) converted_->finish();
 }
@@ -31,11 +33,12 @@ void CheckedConversion::finish() {
 void CheckedConversion::outside(Chunk chunk) {
     if (converted_) converted_->outside(chunk);
     if (shortener_) shortened_.outside(chunk);
+    if (parallel_) parallel_->outside(chunk);
 }
 
 void CheckedConversion::takeRefusals() {
-    if (!checker_) return;
-    const std::vector<std::uint64_t>& refusals = shortener_->refusals();
+    if (!checker_ || !(shortener_ || parallel_)) return;
+    const std::vector<std::uint64_t>& refusals = shortener_ ? shortener_->refusals() : parallel_->refusals();
     for (; refused_ < refusals.size(); ++refused_) checker_->shorteningRefused(refusals[refused_]);
 }
 

@@ -6,7 +6,9 @@
 //   end of each song; shortened, it weighs the shortened tracks and hears of
 //   each stretch whose shortening was refused;
 // - `converted` (where given) takes the conversion, and `shortened` (where
-//   given, which shortens it) the shortened conversion;
+//   given, which shortens it) the shortened conversion, shortened on
+//   `shorteningThreads` threads beside the caller's where that is not 0
+//   (parallel_shortener.hpp);
 // - bytes outside every MML@ song go to both as they stand, and to neither
 //   the checker nor the shortener: they are no song's;
 // - a song ends at the checker before it ends at `converted`, so that the
@@ -19,6 +21,7 @@
 
 #include "findings/findings.hpp"
 #include "music/shortener.hpp"
+#include "song/parallel_shortener.hpp"
 #include "stage/chunk.hpp"
 
 namespace mmlconv::song {
@@ -28,6 +31,7 @@ public:
     struct Outputs {
         Sink* converted = nullptr;
         Sink* shortened = nullptr;
+        unsigned shorteningThreads = 0;
     };
     CheckedConversion(findings::Checker* checker, Outputs outputs);
     CheckedConversion(const CheckedConversion&) = delete;
@@ -56,6 +60,7 @@ private:
     Sink* converted_;
     Shortened shortened_;
     std::optional<music::Shortener> shortener_;
+    std::optional<ParallelShortener> parallel_;
     std::size_t refused_ = 0;
 };
 
