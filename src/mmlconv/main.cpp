@@ -32,17 +32,8 @@ public:
     explicit Output(mmlconv::io::Writer& writer) : writer_(writer), pending_(new char[kWriteBlock]) {}
 
     void put(std::string_view bytes) {
-        if (size_ + bytes.size() > kWriteBlock) {
-            flush();
-            if (bytes.size() >= kWriteBlock) return writer_.write(bytes);
-        }
-        // A word's conversion is mostly a few bytes.
-        if (bytes.size() <= 32) {
-            mmlconv::copyShort(pending_.get() + size_, bytes.data(), bytes.size());
-        } else {
-            std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
-        }
-        size_ += bytes.size();
+        if (size_ + bytes.size() > kWriteBlock) return putPastFull(bytes);
+        append(bytes);
     }
     void feed(mmlconv::Chunk chunk) override { put(chunk.bytes); }
     void feedLast(mmlconv::Chunk chunk) override { put(chunk.bytes); }
@@ -53,6 +44,22 @@ public:
     }
 
 private:
+    void append(std::string_view bytes) {
+        // A word's conversion is mostly a few bytes.
+        if (bytes.size() <= 32) {
+            mmlconv::copyShort(pending_.get() + size_, bytes.data(), bytes.size());
+        } else {
+            std::memcpy(pending_.get() + size_, bytes.data(), bytes.size());
+        }
+        size_ += bytes.size();
+    }
+    // (Out of line: the usual put is only a copy.)
+    [[gnu::noinline]] void putPastFull(std::string_view bytes) {
+        flush();
+        if (bytes.size() >= kWriteBlock) return writer_.write(bytes);
+        append(bytes);
+    }
+
     mmlconv::io::Writer& writer_;
     std::unique_ptr<char[]> pending_;
     std::size_t size_ = 0;

@@ -49,16 +49,7 @@ public:
 
     ShortLast(Sink& sink, Stages&... stages) : stages_(&stages...), sink_(sink) {}
 
-    void feedLast(Chunk chunk) {
-        // (Once the first stage acts, the rest of the bytes cannot change
-        // where they go.)
-        unsigned acting = 0;
-        for (const char c : chunk.bytes) {
-            acting |= kActing[static_cast<unsigned char>(c)];
-            if ((acting & 1) != 0) break;
-        }
-        handTo<0>(chunk, acting);
-    }
+    void feedLast(Chunk chunk) { handTo<0>(chunk, actingOn(chunk.bytes)); }
 
 private:
     static_assert(sizeof...(Stages) <= 8);
@@ -80,6 +71,23 @@ private:
             return Stage::passesUnchanged(last);
         } else {
             return false;
+        }
+    }
+
+    // The stages that act on any of `bytes`, as bits, four bytes a step: a
+    // step may look at bytes already looked at, which changes nothing, so
+    // the last one ends at the end and three bytes or fewer are looked at
+    // first, middle and last. (Once the first stage acts, the rest of the
+    // bytes cannot change where they go.)
+    static unsigned actingOn(std::string_view bytes) {
+        const auto bits = [&](std::size_t i) { return kActing[static_cast<unsigned char>(bytes[i])]; };
+        const std::size_t size = bytes.size();
+        if (size < 4) return size == 0 ? 0 : bits(0) | bits(size / 2) | bits(size - 1);
+        unsigned acting = 0;
+        for (std::size_t i = 0;; i += 4) {
+            if (i + 4 > size) i = size - 4;
+            acting |= bits(i) | bits(i + 1) | bits(i + 2) | bits(i + 3);
+            if ((acting & 1) != 0 || i + 4 == size) return acting;
         }
     }
 
