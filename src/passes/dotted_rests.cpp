@@ -223,11 +223,6 @@ void DottedRestsStage::feed(Chunk chunk) {
 
 void DottedRestsStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) : feed<Untracked>(chunk); }
 
-void DottedRestsStage::restart() {
-    tail_.clear();
-    length_.reset();
-}
-
 void DottedRestsStage::finish() {
     restart();
     out_.finish();

@@ -64,7 +64,10 @@ public:
     void feedLast(Chunk chunk) override;
     bool idle() const override { return !length_.waiting(); }
     void skip(std::string_view stretch) override { tail_.append(stretch.data(), stretch.size()); }
-    void restart() override;
+    void restart() override {
+        tail_.clear();
+        length_.reset();
+    }
 
     // The bytes a rewrite of this pass starts at: the first dot after a rest.
     static constexpr auto rewritesStartAt = isDot;

@@ -318,9 +318,4 @@ void DottedTiesStage::finish() {
     out_.finish();
 }
 
-void DottedTiesStage::restart() {
-    note_ = {};
-    length_.reset();
-}
-
 }  // namespace mmlconv

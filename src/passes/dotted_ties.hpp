@@ -48,7 +48,10 @@ public:
     void feedLast(Chunk chunk) override;
     bool idle() const override { return dots_ == 0 && !length_.waiting(); }
     void skip(std::string_view stretch) override;
-    void restart() override;
+    void restart() override {
+        note_ = {};
+        length_.reset();
+    }
 
     // The bytes a rewrite of this pass starts at: the first dot of a note.
     static constexpr auto rewritesStartAt = isDot;

@@ -248,10 +248,4 @@ void NoteNumbersStage::feedLast(Chunk chunk) {
     out_.finish();
 }
 
-void NoteNumbersStage::restart() {
-    position_ = 0;
-    walk_ = OctaveWalk{};
-    depth_ = 0;
-}
-
 }  // namespace mmlconv

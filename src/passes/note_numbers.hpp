@@ -84,7 +84,11 @@ public:
     void feedLast(Chunk chunk) override;
     bool idle() const override { return held_.size() == 0; }
     void skip(std::string_view stretch) override { position_ += stretch.size(); }
-    void restart() override;
+    void restart() override {
+        position_ = 0;
+        walk_ = OctaveWalk{};
+        depth_ = 0;
+    }
 
     // The bytes a rewrite of this pass starts at: the letter of a note
     // number.

@@ -353,6 +353,10 @@ void Converter::finish() { chain_->pastAll.finish(); }
 void Converter::feedLast(std::string_view last) {
     if (last.empty()) return finish();
     if (!tracked_) return chain_->pastAll.feedLast({last});
+    feedLastTracked(last);
+}
+
+void Converter::feedLastTracked(std::string_view last) {
     while (last.size() > InputSources::kBlock) {
         feed(last.substr(0, InputSources::kBlock));
         last.remove_prefix(InputSources::kBlock);

@@ -62,6 +62,9 @@ public:
     void advance(std::uint64_t size) { position_ += size; }
 
 private:
+    // (Out of line: a console word takes the other way.)
+    [[gnu::noinline]] void feedLastTracked(std::string_view last);
+
     struct Chain;
     std::unique_ptr<Chain> chain_;
     bool tracked_;
