@@ -280,11 +280,6 @@ struct Reader::State {
     std::size_t readFrom(std::size_t i);
     bool afterTwoMs(std::size_t i) const;
     std::size_t readNote(std::size_t i, CommandKind kind, unsigned char letter);
-    // A letter alone, and no tie before it, that a run may go on from (a
-    // run of one costs more than the letter read on its own): maybe a run.
-    bool startsRun(std::size_t i) const {
-        return runs && i + 1 < size && kGoesOnInRun[text[i + 1]] && !track.hasTied && i >= runsFrom;
-    }
     [[gnu::noinline]] std::size_t readRun(std::size_t i);
     template <Dialect dialect>
     std::size_t findRunEnd(std::size_t i, std::uint64_t& count) const;
@@ -391,14 +386,8 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
             return i;
         }
         case Starts::kNote:
-            if (startsRun(i)) {
-                if (const std::size_t end = readRun(i); end != i) return end;
-            }
             return readNote(i, CommandKind::kNote, c);
         case Starts::kRest:
-            if (startsRun(i)) {
-                if (const std::size_t end = readRun(i); end != i) return end;
-            }
             return readNote(i, CommandKind::kRest, c);
         case Starts::kOctave:
             return readOctave(i, c);
@@ -453,6 +442,14 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
     }
     reading.size = j - i;
     if (j == size) return j;
+    // A letter alone, and no tie before it, that a run may go on from (a
+    // run of one costs more than the letter read on its own): maybe a run.
+    if (j == i + 1 && runs && kGoesOnInRun[text[j]] && !track.hasTied && i >= runsFrom) {
+        if (const std::size_t end = readRun(i); end != i) {
+            phase = Phase::kBetween;
+            return end;
+        }
+    }
     if (note && text[j] == '&') {
         reading.tied = true;
         ++reading.size;
