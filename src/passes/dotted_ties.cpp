@@ -69,13 +69,14 @@ template <typename OnNote>
     // From the end: the digits, then an accidental, then the letter. Where
     // the text runs out first, the note began before it. The commonest notes
     // first, read from the last three bytes at once: what is done with them
-    // is then made for each, knowing what it holds.
-    if (const std::size_t size = text.size(); size >= 3) {
+    // is then made for each, knowing what it holds. (Two bytes may be all a
+    // console word holds before its dot: c4.&d.)
+    if (const std::size_t size = text.size(); size >= 2) {
         const auto last = static_cast<unsigned char>(text[size - 1]);
         const auto second = static_cast<unsigned char>(text[size - 2]);
         if (isDigit(last)) {
             if (isNoteLetter(second)) return onNote(make(second, 0, kHasDigits, last - '0'));
-            if (isDigit(second) && isNoteLetter(static_cast<unsigned char>(text[size - 3]))) {
+            if (size >= 3 && isDigit(second) && isNoteLetter(static_cast<unsigned char>(text[size - 3]))) {
                 return onNote(make(static_cast<unsigned char>(text[size - 3]), 0, kHasDigits,
                                    10 * (second - '0') + (last - '0')));
             }

@@ -20,14 +20,6 @@ void StageOutput::passLong(std::size_t from, std::size_t to) {
     next_.feed(input_.slice(from, to - from));
 }
 
-void StageOutput::finish() {
-    holding_ = false;
-    const auto size = static_cast<std::size_t>(at_ - bytes_.get());
-    if (size == 0) return next_.finish();
-    at_ = bytes_.get();
-    next_.feedLast({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
-}
-
 void Stage::feedLast(Chunk chunk) {
     if (!chunk.bytes.empty()) {
         output().holdToEnd();

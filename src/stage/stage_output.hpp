@@ -41,8 +41,15 @@ public:
     }
     // The chunk about to be written is the text's last.
     void holdToEnd() { holding_ = true; }
-    // The text is done: what is gathered goes on with the end.
-    void finish();
+    // The text is done: what is gathered goes on with the end. (Inline: a
+    // console word ends in every stage it goes through.)
+    void finish() {
+        holding_ = false;
+        const auto size = static_cast<std::size_t>(at_ - bytes_.get());
+        if (size == 0) return next_.finish();
+        at_ = bytes_.get();
+        next_.feedLast({std::string_view(bytes_.get(), size), tracked_ ? sources_.get() : nullptr, bytes_.get()});
+    }
 
     template <typename Track>
     class Cursor;
