@@ -112,7 +112,10 @@ private:
 // grows by one a byte wherever bytes are copied as they stand, so it is kept
 // as the stretches where it does, and a finding is placed at the first
 // output byte whose source is at its position or after it (the end of the
-// output where none is) without converting the text again.
+// output where none is) without converting the text again. Each stretch is
+// kept as three small numbers of 7 bits a byte (how far after the last it
+// starts, in the output and in the input, and its size): a few bytes for
+// each rewrite.
 class Reach {
 public:
     void feed(Chunk chunk) {
@@ -121,25 +124,43 @@ public:
                 const std::uint64_t position = chunk.sources[i].position;
                 if (position < reached_) continue;
                 const std::uint64_t offset = offset_ + i;
-                if (!stretches_.empty() && stretches_.back().offset + stretches_.back().size == offset &&
-                    position == reached_) {
-                    ++stretches_.back().size;
+                if (open_.size != 0 && open_.offset + open_.size == offset && position == reached_) {
+                    ++open_.size;
                 } else {
-                    stretches_.push_back({offset, position, 1});
+                    keep();
+                    open_ = {offset, position, 1};
                 }
                 reached_ = position + 1;
             }
         }
         offset_ += chunk.bytes.size();
     }
+    // The conversion is complete.
+    void finish() {
+        keep();
+        open_.size = 0;
+    }
 
-    std::uint64_t place(std::uint64_t position) const {
-        // The first stretch that reaches the position.
-        const auto found = std::partition_point(stretches_.begin(), stretches_.end(), [&](const Stretch& stretch) {
-            return stretch.position + stretch.size <= position;
-        });
-        if (found == stretches_.end()) return offset_;
-        return found->offset + (position > found->position ? position - found->position : 0);
+    // The places of `positions`, read in one pass over the stretches where
+    // the positions come in order (the findings do).
+    std::vector<std::uint64_t> place(const std::vector<std::uint64_t>& positions) const {
+        std::vector<std::uint64_t> places;
+        places.reserve(positions.size());
+        std::size_t at = 0;
+        Stretch stretch{0, 0, 0};
+        bool more = next(at, stretch);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const std::uint64_t position = positions[i];
+            if (i > 0 && position < positions[i - 1]) {
+                at = 0;
+                stretch = {0, 0, 0};
+                more = next(at, stretch);
+            }
+            while (more && stretch.position + stretch.size <= position) more = next(at, stretch);
+            places.push_back(!more ? offset_
+                                   : stretch.offset + (position > stretch.position ? position - stretch.position : 0));
+        }
+        return places;
     }
 
 private:
@@ -148,7 +169,38 @@ private:
     struct Stretch {
         std::uint64_t offset, position, size;
     };
-    std::vector<Stretch> stretches_;
+    void keep() {
+        if (open_.size == 0) return;
+        put(open_.offset - keptEnd_.offset);
+        put(open_.position - keptEnd_.position);
+        put(open_.size);
+        keptEnd_ = {open_.offset + open_.size, open_.position + open_.size, 0};
+    }
+    void put(std::uint64_t number) {
+        for (; number >= 0x80; number >>= 7) kept_.push_back(static_cast<std::uint8_t>(number | 0x80));
+        kept_.push_back(static_cast<std::uint8_t>(number));
+    }
+    std::uint64_t take(std::size_t& at) const {
+        std::uint64_t number = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = kept_[at++];
+            number |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+            if (byte < 0x80) return number;
+        }
+    }
+    // The stretch after `stretch`, read from byte `at` of those kept.
+    bool next(std::size_t& at, Stretch& stretch) const {
+        if (at == kept_.size()) return false;
+        const std::uint64_t offset = stretch.offset + stretch.size + take(at);
+        const std::uint64_t position = stretch.position + stretch.size + take(at);
+        stretch = {offset, position, take(at)};
+        return true;
+    }
+
+    std::vector<std::uint8_t> kept_;
+    Stretch open_{0, 0, 0};
+    // Where the last stretch kept ends, in the output and the input.
+    Stretch keptEnd_{0, 0, 0};
     std::uint64_t offset_ = 0;
     // One past the furthest position reached.
     std::uint64_t reached_ = 0;
@@ -177,7 +229,10 @@ public:
     }
     void finish() override { tracks_.finishSong(); }
 
-    void finishAll() { marks_.finish(); }
+    void finishAll() {
+        marks_.finish();
+        reach_.finish();
+    }
     MarkFolder& marks() { return marks_; }
     const TrackSide& tracks() const { return tracks_; }
     const Reach& reach() const { return reach_; }
@@ -291,10 +346,12 @@ Overview overview(std::string_view text, const OverviewOptions& options) {
     }
 
     overview.findingCount = checker.count();
-    overview.findings.reserve(checker.findings().size());
-    for (const findings::Finding& finding : checker.findings()) {
-        overview.findings.push_back({finding, collector.reach().place(finding.position)});
-    }
+    std::vector<std::uint64_t> positions;
+    positions.reserve(checker.findings().size());
+    for (const findings::Finding& finding : checker.findings()) positions.push_back(finding.position);
+    const std::vector<std::uint64_t> places = collector.reach().place(positions);
+    overview.findings.reserve(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) overview.findings.push_back({checker.findings()[i], places[i]});
     return overview;
 }
 
