@@ -151,6 +151,10 @@ TEST_F(FileProgram, SaysThatAClosedStandardOutputIsClosed) {
          "exec > /dev/full",
          "mmlconv-file: standard output: cannot write: " + reason("No space left on device") + "\n",
          "a standard output that fails long before the song ends"},
+        {{"--notes", "long.mml"},
+         "exec > /dev/full",
+         "mmlconv-file: standard output: cannot write: " + reason("No space left on device") + "\n",
+         "the notes' lines, written beside the reading, failing long before the song ends"},
     };
     // With its warnings on, the findings are made beside the conversion,
     // and the output failing ends them too.

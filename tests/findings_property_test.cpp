@@ -37,6 +37,7 @@
 #include "reference/song_generator.hpp"
 #include "reference/word_generator.hpp"
 #include "sanitizers.hpp"
+#include "song/checked_conversion.hpp"
 #include "text/places.hpp"
 
 namespace {
@@ -425,6 +426,55 @@ TEST(ChangedNotes, EachHasAFindingAtTheCommandThatChangedIt) {
                                        << changed.why;
     // The grammar makes notes change: the property is not met by accident.
     EXPECT_GT(changed.runs, kBroadSongs / 20);
+}
+
+// The notes the checker's reading hands on (CheckerOptions::notes) are
+// those a reader of the conversion alone hears, song by song, in the same
+// order, seconds and sources too; the findings are those made without them.
+TEST(HandedOnNotes, AreTheConversionsNotesAndChangeNoFinding) {
+    using mmlconv::music::Note;
+    struct Heard final : mmlconv::music::Listener {
+        Heard() : Listener(mmlconv::music::heard::kNotes) {}
+        std::vector<Note> notes;
+        void note(const Note& note) override { notes.push_back(note); }
+    };
+    struct Alone final : mmlconv::Sink {
+        Heard heard;
+        mmlconv::music::Reader reader{heard, mmlconv::music::Dialect::kWritten};
+        void feed(mmlconv::Chunk chunk) override { reader.feed(chunk.bytes, chunk.sources); }
+        void outside(mmlconv::Chunk) override {}
+        void finish() override { reader.finish(); }
+    };
+    auto shown = [](const std::vector<mmlconv::findings::Finding>& findings) {
+        std::string all;
+        for (const auto& finding : findings) all += std::to_string(finding.position) + " " + finding.message + "\n";
+        return all;
+    };
+    std::uint64_t wrong = 0, notes = 0;
+    for (std::uint64_t seed = 1; seed <= kBroadSongs / 5; ++seed) {
+        const std::string text = broadSong(seed);
+        Alone alone;
+        mmlconv::TextConverter alongside(alone, mmlconv::TextUnit::kSong, true);
+        alongside.feed(text);
+        alongside.finish();
+
+        Heard handedOn;
+        mmlconv::findings::CheckerOptions options;
+        options.notes = &handedOn;
+        mmlconv::findings::Checker checker(options);
+        mmlconv::song::CheckedConversion checked(&checker, {});
+        mmlconv::TextConverter converter(checked, mmlconv::TextUnit::kSong, true);
+        checker.feedInput(text);
+        converter.feed(text);
+        converter.finish();
+        checker.finish();
+        notes += alone.heard.notes.size();
+        if (handedOn.notes == alone.heard.notes && shown(checker.findings()) == shown(mmlconv::findings::check(text)))
+            continue;
+        if (wrong++ == 0) ADD_FAILURE() << "the notes or findings differ in:\n" << mmlconv::testing::printable(text);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(notes, kBroadSongs / 5);
 }
 
 }  // namespace

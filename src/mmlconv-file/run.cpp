@@ -159,11 +159,19 @@ void Run::convertFile(InputFile& input, Result& result) {
 // Where the conversion is written out (or compared) as it stands, the
 // findings are made on a thread of their own: this one converts the file as
 // --quiet does, and the checking thread converts each block again with the
-// sources that place what it finds. With --shorten, the notes or a MIDI
-// file, which read the conversion with its sources too, the checker reads
-// it beside them on this thread.
+// sources that place what it finds. With --shorten, the input's notes or
+// a MIDI file, which read the conversion (or the input) with its sources
+// too, the checker reads it beside them on this thread. The conversion's
+// notes are read on this thread, beside the findings, where the processor
+// has more than one core; on one core, the checker's reading serves them
+// both (notesHandedOn).
 bool Run::checksBeside(const Result& result) const {
-    return result.checksOutput && !result.shorten && !result.notes && !result.inputNotes && !result.midi;
+    return result.checksOutput && !result.shorten && !result.inputNotes && !result.midi && !notesHandedOn();
+}
+
+bool Run::notesHandedOn() const {
+    return options_.notes == NotesOf::kConversion && checksOutput() && !options_.shorten &&
+           std::thread::hardware_concurrency() == 1;
 }
 
 void Run::convertBeside(InputFile& input, Result& result) {
@@ -292,8 +300,9 @@ void Run::handle(const std::string& name) {
         if (options_.steps) return showSteps(input);
         std::optional<NoteShow> notes;
         // The notes of the conversion, where the checker reads it as it
-        // stands, are those of the checker's reading: it is read once.
-        const bool notesHandedOn = options_.notes == NotesOf::kConversion && checksOutput() && !options_.shorten;
+        // stands on this thread, are those of the checker's reading: it is
+        // read once.
+        const bool notesHandedOn = this->notesHandedOn();
         if (options_.notes != NotesOf::kNone) {
             const bool ofInput = options_.notes == NotesOf::kInput;
             notes.emplace(*out_, ofInput ? music::Dialect::kAccepted : music::Dialect::kWritten,
@@ -335,6 +344,7 @@ void Run::handle(const std::string& name) {
         } else {
             if (!notes) result.writer = out_;
             convertFile(input, result);
+            if (notes) notes->finish();
         }
         reportFindings(shown, checker);
     } catch (const FileError& error) {

@@ -31,6 +31,8 @@ private:
 
     void convertFile(io::InputFile& input, Result& result);
     bool checksBeside(const Result& result) const;
+    // Whether the conversion's notes are told by the checker's reading.
+    bool notesHandedOn() const;
     void convertBeside(io::InputFile& input, Result& result);
     // Whether the findings' checker is given the conversion: what it finds
     // there is placed by its sources; --quiet without --strict or --limit

@@ -2,9 +2,16 @@
 #include "mmlconv-file/shows.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "io/shared/block_sizes.hpp"
+#include "io/shared/helper_threads.hpp"
 #include "mmlconv-file/reports.hpp"
 #include "music/shortener.hpp"
 #include "stage/mml_bytes.hpp"
@@ -263,17 +270,137 @@ void StepShow::finish() {
 
 void StepShow::abandon() { restart(); }
 
-void NoteShow::note(const music::Note& note) {
-    if (kLinesHeld - linesUsed_ < music::NoteLines::kLineRoom) showLines();
-    char* const at = lines_.get() + linesUsed_;
-    linesUsed_ = static_cast<std::size_t>(noteLines_.write(note, numbered_ ? song_ : 0, at) - lines_.get());
+// The lines of the notes handed on, written on a thread of its own (or, where
+// none could start, by the reading thread as it hands them on).
+struct NoteShow::Writer {
+    struct Block {
+        std::vector<music::Note> notes;
+        std::uint64_t song = 0;
+    };
+    static constexpr std::size_t kWaiting = 4;  // blocks handed on and not yet written, at most
+    // The lines of a block, written in place, a write's worth at a time.
+    static constexpr std::size_t kLinesHeld = io::kWriteBlock;
+
+    explicit Writer(io::BlockWriter& out) : out(out) {
+        try {
+            io::HelperThreadStart helper;
+            thread = std::thread([this] { writeAll(); });
+        } catch (const std::system_error&) {
+            // The lines are then written as the notes are handed on.
+        }
+    }
+    ~Writer() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        given.notify_one();
+        thread.join();
+    }
+
+    void write(const std::vector<music::Note>& notes, std::uint64_t song) {
+        std::size_t used = 0;
+        for (const music::Note& note : notes) {
+            if (kLinesHeld - used < music::NoteLines::kLineRoom) {
+                put(out, std::string_view(lines.get(), used));
+                used = 0;
+            }
+            used = static_cast<std::size_t>(noteLines.write(note, song, lines.get() + used) - lines.get());
+        }
+        if (used != 0) put(out, std::string_view(lines.get(), used));
+    }
+
+    // Hands `notes` on, and gives back an empty vector with room for a block.
+    std::vector<music::Note> handOn(std::vector<music::Note>&& notes, std::uint64_t song) {
+        if (!thread.joinable()) {
+            write(notes, song);
+            notes.clear();
+            return std::move(notes);
+        }
+        std::unique_lock lock(mutex);
+        taken.wait(lock, [&] { return waiting.size() < kWaiting || done; });
+        // Only a failure ends the thread before the text does.
+        if (done) std::rethrow_exception(failure);
+        waiting.push_back({std::move(notes), song});
+        std::vector<music::Note> next;
+        if (!spare.empty()) {
+            next = std::move(spare.back());
+            spare.pop_back();
+        }
+        lock.unlock();
+        given.notify_one();
+        next.clear();
+        next.reserve(kBlockNotes);
+        return next;
+    }
+
+    void finish() {
+        if (!thread.joinable()) return;
+        {
+            std::unique_lock lock(mutex);
+            ended = true;
+            given.notify_one();
+            taken.wait(lock, [&] { return done; });
+        }
+        thread.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void writeAll() {
+        std::exception_ptr failed;
+        try {
+            for (;;) {
+                std::unique_lock lock(mutex);
+                given.wait(lock, [&] { return !waiting.empty() || ended; });
+                if (waiting.empty()) break;
+                Block block = std::move(waiting.front());
+                waiting.pop_front();
+                lock.unlock();
+                taken.notify_one();
+                write(block.notes, block.song);
+                lock.lock();
+                spare.push_back(std::move(block.notes));
+            }
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            failure = failed;
+            done = true;
+        }
+        taken.notify_one();
+    }
+
+    io::BlockWriter& out;
+    music::NoteLines noteLines;
+    std::unique_ptr<char[]> lines = std::make_unique<char[]>(kLinesHeld);
+    std::mutex mutex;
+    std::condition_variable given, taken;
+    std::deque<Block> waiting;
+    std::vector<std::vector<music::Note>> spare;  // the notes' room of blocks written
+    bool ended = false, done = false;
+    std::exception_ptr failure;
+    std::thread thread;
+};
+
+NoteShow::NoteShow(io::BlockWriter& out, music::Dialect dialect, Reading reading)
+    : Listener(music::heard::kNotes | music::heard::kNotesWithoutSeconds), writer_(std::make_unique<Writer>(out)) {
+    held_.reserve(kBlockNotes);
+    if (reading == Reading::kOwn) reader_.emplace(*this, dialect);
 }
 
-void NoteShow::showLines() {
-    if (linesUsed_ == 0) return;
-    const std::size_t used = linesUsed_;
-    linesUsed_ = 0;
-    put(out_, std::string_view(lines_.get(), used));
+NoteShow::~NoteShow() = default;
+
+void NoteShow::handOn() {
+    if (held_.empty()) return;
+    held_ = writer_->handOn(std::move(held_), heldSong_);
+}
+
+void NoteShow::finish() {
+    handOn();
+    writer_->finish();
 }
 
 }  // namespace mmlconv::file_tool

@@ -74,40 +74,56 @@ private:
 // the notes of a reading of the text that serves another listener too (the
 // findings' checker reads the conversion), and is then fed the text only to
 // know where its pieces end.
+//
+// The lines are written on a thread of their own where one can start: the
+// notes are held a block at a time and handed to it, a few blocks waiting
+// at most, so that writing them (and the output's writes) goes on beside
+// the reading and memory stays bounded. What fails in writing is thrown
+// where the next block is handed on, or by `finish`.
 class NoteShow final : public music::Listener {
 public:
     enum class Reading { kOwn, kHandedOn };
-    NoteShow(io::BlockWriter& out, music::Dialect dialect, Reading reading = Reading::kOwn)
-        : Listener(music::heard::kNotes | music::heard::kNotesWithoutSeconds), out_(out) {
-        if (reading == Reading::kOwn) reader_.emplace(*this, dialect);
-    }
+    NoteShow(io::BlockWriter& out, music::Dialect dialect, Reading reading = Reading::kOwn);
+    // The lines of the notes handed on so far are written, unless a write
+    // failed, before it returns.
+    ~NoteShow();
+    NoteShow(const NoteShow&) = delete;
+    NoteShow& operator=(const NoteShow&) = delete;
 
     void feed(std::string_view bytes) {
         if (reader_) reader_->feed(bytes);
-        showLines();
+        handOn();
     }
     // The song ends: its last notes are shown (handed on, they have been
     // told by now).
     void finishSong() {
         if (reader_) reader_->finish();
-        showLines();
+        handOn();
         ++song_;
     }
     // The text holds MML@ songs: each note line starts with its song's
     // number, from 1, and a tab.
     void numberSongs() { numbered_ = true; }
+    // The text has ended: every line is written out.
+    void finish();
 
 private:
-    void note(const music::Note& note) override;
-    // The lines written since, in one piece.
-    void showLines();
+    struct Writer;
+    static constexpr std::size_t kBlockNotes = 4096;
 
-    io::BlockWriter& out_;
-    // The note lines of the bytes being read, written in place.
-    static constexpr std::size_t kLinesHeld = std::size_t{1} << 16;
-    std::unique_ptr<char[]> lines_ = std::make_unique<char[]>(kLinesHeld);
-    std::size_t linesUsed_ = 0;
-    music::NoteLines noteLines_;
+    void note(const music::Note& note) override {
+        const std::uint64_t song = numbered_ ? song_ : 0;
+        if (held_.size() == kBlockNotes || (heldSong_ != song && !held_.empty())) handOn();
+        heldSong_ = song;
+        held_.push_back(note);
+    }
+    // The notes held, to be written.
+    void handOn();
+
+    std::unique_ptr<Writer> writer_;
+    // The notes not yet handed on, all of one song (0: not numbered).
+    std::vector<music::Note> held_;
+    std::uint64_t heldSong_ = 0;
     std::optional<music::Reader> reader_;
     std::uint64_t song_ = 1;
     bool numbered_ = false;
