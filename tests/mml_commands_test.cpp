@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -95,6 +96,60 @@ TEST(MmlCommands, EndWhereTheMusicModelEndsThem) {
         }
     }
     EXPECT_GT(commands, 100000u);
+}
+
+// A command's fields as the music model reports it, the passes that wrote
+// its letter and (of a length, volume, tempo or note number) its first digit
+// among them.
+bool hasNumber(mmlconv::music::CommandKind kind) {
+    using mmlconv::music::CommandKind;
+    return kind == CommandKind::kLength || kind == CommandKind::kVolume || kind == CommandKind::kTempo ||
+           kind == CommandKind::kNoteNumber;
+}
+class Fields : public mmlconv::music::Listener {
+public:
+    Fields() : Listener(mmlconv::music::heard::kCommands) {}
+    void command(const mmlconv::music::Command& command) override {
+        found.push_back(std::to_string(static_cast<int>(command.kind)) + " " + std::to_string(command.at) + "+" +
+                        std::to_string(command.size) + " " + std::to_string(command.value) + " " +
+                        std::to_string(command.dots) + "@" + std::to_string(command.firstDot) + " origins " +
+                        std::to_string(static_cast<int>(command.origin)) +
+                        (hasNumber(command.kind) ? " " + std::to_string(static_cast<int>(command.numberOrigin)) : ""));
+    }
+    std::vector<std::string> found;
+};
+
+// The same commands, read in one go or on from one piece to the next, with
+// every byte written by a pass picked at random: the reader's two ways of
+// reading a command agree on its fields.
+// (Without the song header: the "L" of an "MM" cut from it is a length
+// whose letter the reader takes for the input's, as no pass writes one.)
+TEST(MmlCommands, ReadAlikeWholeAndInPieces) {
+    const std::string_view alphabet = "cCrRoOlLvVtTnN<>,x+#-.&0123456789 ;";
+    std::mt19937_64 random(31);
+    for (int song = 0; song < 20000; ++song) {
+        std::string text;
+        std::vector<mmlconv::Source> sources;
+        const auto size = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+        for (std::size_t i = 0; i < size; ++i) {
+            text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+            sources.push_back(mmlconv::Source::at(
+                2 * i, static_cast<mmlconv::Origin>(std::uniform_int_distribution<int>(0, 5)(random))));
+        }
+        for (Dialect dialect : {Dialect::kAccepted, Dialect::kWritten}) {
+            Fields whole, pieces;
+            mmlconv::music::Reader wholeReader(whole, dialect), piecesReader(pieces, dialect);
+            wholeReader.feed(text, sources.data());
+            wholeReader.finish();
+            for (std::size_t at = 0; at < text.size();) {
+                const auto piece = std::min(text.size() - at, std::uniform_int_distribution<std::size_t>(1, 4)(random));
+                piecesReader.feed(std::string_view(text).substr(at, piece), sources.data() + at);
+                at += piece;
+            }
+            piecesReader.finish();
+            ASSERT_EQ(pieces.found, whole.found) << text;
+        }
+    }
 }
 
 }  // namespace

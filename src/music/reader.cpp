@@ -1,11 +1,12 @@
 // The streaming reader of the music model: the rules are in music.hpp.
 //
 // A command is read where it starts, in one go, from its letter to the
-// byte that ends it: a table of byte classes says what each byte starts,
-// and bytes that start nothing are passed over. Only a command that a chunk
-// cuts is read on byte by byte, by a small state machine, in the next
-// chunk: the byte that does not continue it (a layout byte never does)
-// completes it and is read afresh, as the first byte of whatever follows.
+// byte that ends it, as every reader of MML reads commands
+// (stage/mml_commands.hpp): its table says what each byte starts, and bytes
+// that start nothing are passed over. Only a command that a chunk cuts is
+// read on byte by byte, by that table's parts, in the next chunk: the byte
+// that does not go on with it (a layout byte never does) completes it and
+// is read afresh, as the first byte of whatever follows.
 // The track being read holds what its commands set, its time, and the one
 // note that may wait for a tie: a note is reported once nothing can
 // lengthen it. What the listener is not told of is not made: a listener of
@@ -23,75 +24,13 @@
 #include "music/exact.hpp"
 #include "music/music.hpp"
 #include "stage/mml_bytes.hpp"
+#include "stage/mml_commands.hpp"
 
 namespace mmlconv::music {
 
 namespace {
 
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-
-// What may come next in the command being read.
-enum class Phase : std::uint8_t {
-    kBetween,         // no command under way
-    kAccidental,      // after a note letter: an accidental, digits, dots or a tie
-    kLengthDigits,    // a note or rest: digits, dots or (a note) a tie
-    kDots,            // a note or rest: dots or (a note) a tie
-    kDigits,          // after l, v, t or n: digits (and, after n, dots)
-    kNoteNumberDots,  // dots after a note number
-    kOctaveDigit,     // after o: one digit
-    kHeaderL,         // the L of "MML", which is no command if "@" follows
-};
-
-// What a byte starts where no command is under way.
-enum class Starts : std::uint8_t {
-    kNothing,
-    kNote,
-    kRest,
-    kOctave,
-    kLength,  // "l", or "L" (which after "MM" may be the header's)
-    kVolume,
-    kTempo,
-    kNoteNumber,  // in the accepted dialect
-    kOctaveUp,
-    kOctaveDown,
-    kComma,
-};
-
-using StartTable = std::array<Starts, 256>;
-
-constexpr StartTable startTable(Dialect dialect) {
-    StartTable table{};
-    for (int c = 0; c < 256; ++c) {
-        const int lower = c | 0x20;
-        Starts starts = Starts::kNothing;
-        if (isNoteLetter(c)) {
-            starts = Starts::kNote;
-        } else if (c == 'r') {
-            starts = Starts::kRest;
-        } else if (lower == 'o') {
-            starts = Starts::kOctave;
-        } else if (lower == 'l') {
-            starts = Starts::kLength;
-        } else if (lower == 'v') {
-            starts = Starts::kVolume;
-        } else if (lower == 't') {
-            starts = Starts::kTempo;
-        } else if (lower == 'n' && dialect == Dialect::kAccepted) {
-            starts = Starts::kNoteNumber;
-        } else if (c == '>') {
-            starts = Starts::kOctaveUp;
-        } else if (c == '<') {
-            starts = Starts::kOctaveDown;
-        } else if (c == ',') {
-            starts = Starts::kComma;
-        }
-        table[static_cast<std::size_t>(c)] = starts;
-    }
-    return table;
-}
-
-constexpr StartTable kAcceptedStarts = startTable(Dialect::kAccepted);
-constexpr StartTable kWrittenStarts = startTable(Dialect::kWritten);
 
 // What continues a note after its letter: an accidental, a digit, a dot, a
 // tie.
@@ -237,14 +176,14 @@ struct Reader::State {
           hears(listener.hears()),
           dialect(dialect),
           atComma(atComma),
-          starts(dialect == Dialect::kAccepted ? kAcceptedStarts : kWrittenStarts),
+          starts(dialect == Dialect::kAccepted ? kStartsWithNoteNumbers : kStartsWithoutNoteNumbers),
           runs(!hearsAny(heard::kNotes | heard::kPlacements)) {}
 
     Listener& listener;
     const unsigned hears;
     Dialect dialect;
     AtComma atComma;
-    const StartTable& starts;
+    const CommandStarts& starts;
     // Whether plain notes and rests are read a run at a time: where no one
     // hears of them one by one.
     const bool runs;
@@ -254,7 +193,11 @@ struct Reader::State {
     std::uint64_t position = 0;  // of the next byte, where no sources are given
     std::uint64_t previous = 0;  // the position of the byte before
     int capitalMs = 0;           // "M"s just read, up to 2: an "L" after them may be the header
-    Phase phase = Phase::kBetween;
+    // How far the command being read has come (kEnded: none under way),
+    // and whether it is an "L" after "MM", which is no command if "@"
+    // follows (then in the part of a length's letter).
+    CommandPart part = CommandPart::kEnded;
+    bool headerL = false;
     Reading reading;
     Track track;
     // The note ending in a tie, waiting for the next, where the track
@@ -291,8 +234,7 @@ struct Reader::State {
 
     std::size_t continueFrom(std::size_t i);
     bool continues(unsigned char c, std::size_t i);
-    bool continuesNote(unsigned char c, std::size_t i);
-    void start(CommandKind kind, unsigned char letter, std::uint64_t from, Phase next);
+    void start(CommandKind kind, unsigned char letter, std::uint64_t from, CommandPart next);
     void startHeaderLength();
     void complete();
     void completeNote();
@@ -344,7 +286,7 @@ void Reader::State::feed(std::string_view bytes, const Source* given) {
     base = position;
     runsFrom = 0;
     if (size == 0) return;
-    std::size_t i = phase != Phase::kBetween ? continueFrom(0) : 0;
+    std::size_t i = part != CommandPart::kEnded ? continueFrom(0) : 0;
     while (i < size) i = readFrom(i);
     tellCommands();
     // What the next chunk reads on from: the "M"s just read (counted before
@@ -379,34 +321,34 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 [[gnu::always_inline]] inline std::size_t Reader::State::readFrom(std::size_t i) {
     const unsigned char c = text[i];
     switch (starts[c]) {
-        case Starts::kNothing: {
+        case CommandStart::kNothing: {
             // Bytes that start nothing, as many as there are.
             ++i;
-            while (i < size && starts[text[i]] == Starts::kNothing) ++i;
+            while (i < size && starts[text[i]] == CommandStart::kNothing) ++i;
             return i;
         }
-        case Starts::kNote:
+        case CommandStart::kNote:
             return readNote(i, CommandKind::kNote, c);
-        case Starts::kRest:
+        case CommandStart::kRest:
             return readNote(i, CommandKind::kRest, c);
-        case Starts::kOctave:
+        case CommandStart::kOctave:
             return readOctave(i, c);
-        case Starts::kLength:
+        case CommandStart::kLength:
             if (c == 'L' && afterTwoMs(i)) return readHeaderL(i);
             return readDigits(i, CommandKind::kLength, c, at(i));
-        case Starts::kVolume:
+        case CommandStart::kVolume:
             return readDigits(i, CommandKind::kVolume, c, at(i));
-        case Starts::kTempo:
+        case CommandStart::kTempo:
             return readDigits(i, CommandKind::kTempo, c, at(i));
-        case Starts::kNoteNumber:
+        case CommandStart::kNoteNumber:
             return readDigits(i, CommandKind::kNoteNumber, c, at(i));
-        case Starts::kOctaveUp:
+        case CommandStart::kOctaveUp:
             moveOctave(1, CommandKind::kOctaveUp, at(i));
             return i + 1;
-        case Starts::kOctaveDown:
+        case CommandStart::kOctaveDown:
             moveOctave(-1, CommandKind::kOctaveDown, at(i));
             return i + 1;
-        case Starts::kComma:
+        case CommandStart::kComma:
             comma();
             return i + 1;
     }
@@ -415,30 +357,30 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
 
 // A note or rest from its letter at `i`: accidental (notes), digits, dots,
 // tie (notes), in that order, each optional. Where the chunk ends first, the
-// command waits in the phase it reached.
+// command waits in the part it reached.
 [[gnu::always_inline]] inline std::size_t Reader::State::readNote(std::size_t i, CommandKind kind,
                                                                   unsigned char letter) {
-    start(kind, letter, at(i), kind == CommandKind::kNote ? Phase::kAccidental : Phase::kLengthDigits);
-    reading.origin = originOf(i);
     const bool note = kind == CommandKind::kNote;
+    start(kind, letter, at(i), note ? CommandPart::kNoteLetter : CommandPart::kRestLetter);
+    reading.origin = originOf(i);
     if (note) reading.semitone = kSemitones[(letter | 0x20) - 'a'];
     std::size_t j = i + 1;
     if (j == size) return j;
     if (note && isAccidental(text[j])) {
         reading.semitone += text[j] == '-' ? -1 : 1;
         ++j;
-        phase = Phase::kLengthDigits;
+        part = CommandPart::kNoteAccidental;
     }
     for (; j < size && isDigit(text[j]); ++j) {
         reading.number.add(text[j]);
-        phase = Phase::kLengthDigits;
+        part = note ? CommandPart::kNoteDigits : CommandPart::kRestDigits;
     }
     if (j < size && text[j] == '.') {
         reading.firstDot = at(j);
         const std::size_t first = j;
         while (j < size && text[j] == '.') ++j;
         reading.dots = j - first;
-        phase = Phase::kDots;
+        part = note ? CommandPart::kNoteDots : CommandPart::kRestDots;
     }
     reading.size = j - i;
     if (j == size) return j;
@@ -446,7 +388,7 @@ bool Reader::State::afterTwoMs(std::size_t i) const {
     // run of one costs more than the letter read on its own): maybe a run.
     if (j == i + 1 && runs && kGoesOnInRun[text[j]] && !track.hasTied && i >= runsFrom) {
         if (const std::size_t end = readRun(i); end != i) {
-            phase = Phase::kBetween;
+            part = CommandPart::kEnded;
             return end;
         }
     }
@@ -543,17 +485,21 @@ std::size_t Reader::State::findRunEnd(std::size_t i, std::uint64_t& count) const
 // tie.
 [[gnu::always_inline]] inline std::size_t Reader::State::readDigits(std::size_t i, CommandKind kind,
                                                                     unsigned char letter, std::uint64_t from) {
-    start(kind, letter, from, Phase::kDigits);
+    const bool noteNumber = kind == CommandKind::kNoteNumber;
+    start(kind, letter, from, noteNumber ? CommandPart::kNoteNumberLetter : CommandPart::kNumberLetter);
     reading.origin = originOf(i);
     std::size_t j = i + 1;
     reading.numberOrigin = j < size && isDigit(text[j]) ? originOf(j) : reading.origin;
     for (; j < size && isDigit(text[j]); ++j) reading.number.add(text[j]);
     reading.size += j - (i + 1);
-    if (j == size) return j;
-    if (kind == CommandKind::kNoteNumber && reading.number.written()) {
+    if (j == size) {
+        if (reading.number.written()) part = noteNumber ? CommandPart::kNoteNumberDigits : CommandPart::kNumberDigits;
+        return j;
+    }
+    if (noteNumber && reading.number.written()) {
         if (text[j] == '.') {
             reading.firstDot = at(j);
-            phase = Phase::kNoteNumberDots;
+            part = CommandPart::kNoteNumberDots;
             return readNoteNumberDots(j);
         }
         if (text[j] == '&') {
@@ -581,7 +527,7 @@ std::size_t Reader::State::readNoteNumberDots(std::size_t j) {
 }
 
 [[gnu::always_inline]] inline std::size_t Reader::State::readOctave(std::size_t i, unsigned char letter) {
-    start(CommandKind::kOctave, letter, at(i), Phase::kOctaveDigit);
+    start(CommandKind::kOctave, letter, at(i), CommandPart::kOctaveLetter);
     reading.origin = originOf(i);
     const std::size_t j = i + 1;
     if (j == size) return j;
@@ -600,7 +546,8 @@ std::size_t Reader::State::readNoteNumberDots(std::size_t j) {
 std::size_t Reader::State::readHeaderL(std::size_t i) {
     const std::size_t j = i + 1;
     if (j == size) {
-        phase = Phase::kHeaderL;
+        headerL = true;
+        part = CommandPart::kNumberLetter;
         return j;
     }
     if (text[j] == '@') return j + 1;
@@ -622,7 +569,7 @@ void Reader::State::comma() {
 // The command a chunk cut, read on from byte `i` of the next one, a byte at
 // a time, until a byte completes it; returns the byte to read afresh.
 std::size_t Reader::State::continueFrom(std::size_t i) {
-    for (; i < size && phase != Phase::kBetween; ++i) {
+    for (; i < size && part != CommandPart::kEnded; ++i) {
         if (!continues(text[i], i)) {
             complete();
             return i;
@@ -631,80 +578,48 @@ std::size_t Reader::State::continueFrom(std::size_t i) {
     return i;
 }
 
-// Whether `c`, byte `i`, is the next byte of the command being read. A
-// command that `c` ends for certain (an octave digit, a tie) is completed
-// here.
+// Whether `c`, byte `i`, is the next byte of the command being read, as the
+// table of command parts says. A command that `c` ends for certain (a tie,
+// an octave's digit) is completed here.
 bool Reader::State::continues(unsigned char c, std::size_t i) {
-    switch (phase) {
-        case Phase::kAccidental:
-        case Phase::kLengthDigits:
-        case Phase::kDots:
-            return continuesNote(c, i);
-        case Phase::kDigits:
-            if (isDigit(c)) {
-                if (!reading.number.written()) reading.numberOrigin = originOf(i);
-                reading.number.add(c);
-            } else if (c == '.' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
-                reading.firstDot = at(i);
-                phase = Phase::kNoteNumberDots;
-                ++reading.dots;
-            } else if (c == '&' && reading.kind == CommandKind::kNoteNumber && reading.number.written()) {
-                return tieNoteNumber();
-            } else {
-                return false;
-            }
-            ++reading.size;
+    if (headerL) {
+        if (c == '@') {
+            headerL = false;
+            part = CommandPart::kEnded;
             return true;
-        case Phase::kNoteNumberDots:
-            if (c == '&') return tieNoteNumber();
-            if (c != '.') return false;
-            ++reading.dots;
-            ++reading.size;
-            return true;
-        case Phase::kOctaveDigit:
-            if (!isDigit(c)) return false;
+        }
+        startHeaderLength();
+    }
+    const CommandPart next = nextPart(part, c);
+    if (next == CommandPart::kOutside) return false;
+    switch (kCommandBytes[c]) {
+        case CommandByte::kAccidental:
+            reading.semitone += c == '-' ? -1 : 1;
+            break;
+        case CommandByte::kDigit:
+            // The first digit of a length, volume, tempo or note number.
+            if (part == CommandPart::kNumberLetter || part == CommandPart::kNoteNumberLetter)
+                reading.numberOrigin = originOf(i);
             reading.number.add(c);
-            ++reading.size;
-            complete();
-            return true;
-        case Phase::kHeaderL:
-            if (c == '@') {
-                phase = Phase::kBetween;
-                return true;
-            }
-            startHeaderLength();
-            return continues(c, i);
-        case Phase::kBetween:
+            break;
+        case CommandByte::kDot:
+            if (reading.dots++ == 0) reading.firstDot = at(i);
+            break;
+        case CommandByte::kTie:
+            reading.tied = true;
+            break;
+        case CommandByte::kOther:
             break;
     }
-    return false;
-}
-
-bool Reader::State::continuesNote(unsigned char c, std::size_t i) {
-    bool note = reading.kind == CommandKind::kNote;
-    if (phase == Phase::kAccidental && note && isAccidental(c)) {
-        reading.semitone += c == '-' ? -1 : 1;
-        phase = Phase::kLengthDigits;
-    } else if (phase != Phase::kDots && isDigit(c)) {
-        reading.number.add(c);
-        phase = Phase::kLengthDigits;
-    } else if (c == '.') {
-        if (reading.dots++ == 0) reading.firstDot = at(i);
-        phase = Phase::kDots;
-    } else if (c == '&' && note) {
-        reading.tied = true;
-        ++reading.size;
-        complete();
-        return true;
-    } else {
-        return false;
-    }
     ++reading.size;
+    part = next;
+    // The game reads an octave's one digit.
+    if (next == CommandPart::kEnded || next == CommandPart::kOctaveDigits) complete();
     return true;
 }
 
 [[gnu::always_inline]] inline void Reader::State::start(CommandKind kind, unsigned char letter, std::uint64_t from,
-                                                        Phase next) {
+                                                        CommandPart next) {
     reading.kind = kind;
     reading.letter = letter;
     reading.at = from;
@@ -714,15 +629,17 @@ bool Reader::State::continuesNote(unsigned char c, std::size_t i) {
     reading.dots = 0;
     reading.firstDot = 0;
     reading.tied = false;
-    phase = next;
+    part = next;
 }
 
 // The L just before: not the header after all, but a length command.
-void Reader::State::startHeaderLength() { start(CommandKind::kLength, 'L', previous, Phase::kDigits); }
+void Reader::State::startHeaderLength() {
+    headerL = false;
+    start(CommandKind::kLength, 'L', previous, CommandPart::kNumberLetter);
+}
 
 [[gnu::always_inline]] inline void Reader::State::complete() {
-    if (phase == Phase::kHeaderL) startHeaderLength();
-    phase = Phase::kBetween;
+    part = CommandPart::kEnded;
     if (reading.kind != CommandKind::kNote && reading.kind != CommandKind::kRest &&
         reading.kind != CommandKind::kNoteNumber)
         return completeSetting();
@@ -876,7 +793,8 @@ void Reader::State::moveOctave(int step, CommandKind kind, std::uint64_t from) {
 void Reader::State::reset() {
     position = 0;
     capitalMs = 0;
-    phase = Phase::kBetween;
+    part = CommandPart::kEnded;
+    headerL = false;
     reading = Reading{};
     track = Track{};
 }
@@ -999,7 +917,11 @@ void Reader::feed(std::string_view bytes, const Source* sources) { state_->feed(
 
 void Reader::finish() {
     State& state = *state_;
-    if (state.phase != Phase::kBetween) state.complete();
+    if (state.part != CommandPart::kEnded) {
+        // An "L" after "MM" at the very end is a length command.
+        if (state.headerL) state.startHeaderLength();
+        state.complete();
+    }
     state.endTrack();
     state.tellCommands();
     state.reset();
