@@ -30,7 +30,7 @@
 
 namespace mmlconv::io {
 
-inline constexpr std::size_t kHelperStack = 1 << 20;
+inline constexpr std::size_t kHelperStack = 256 << 10;
 
 class HelperThreadStart {
 public:
