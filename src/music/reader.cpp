@@ -34,22 +34,17 @@ constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 // What continues a note after its letter: an accidental, a digit, a dot, a
 // tie.
-constexpr std::array<bool, 256> kContinuesNote = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = isAccidental(c) || isDigit(c) || c == '.' || c == '&';
-    return table;
-}();
-constexpr bool isNoteContinuation(unsigned char c) { return kContinuesNote[c]; }
+constexpr bool isNoteContinuation(unsigned char c) { return kCommandBytes[c] != CommandByte::kOther; }
 // What may follow a note or rest letter in a run: neither what continues it
-// nor what starts another command but a note or rest.
+// nor what starts another command but a note or rest (a note number too, in
+// either dialect).
 constexpr std::array<bool, 256> kGoesOnInRun = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c) {
-        const int lower = c | 0x20;
-        table[static_cast<std::size_t>(c)] = !kContinuesNote[static_cast<std::size_t>(c)] && lower != 'o' &&
-                                             lower != 'l' && lower != 'v' && lower != 't' && lower != 'n' && c != '<' &&
-                                             c != '>' && c != ',';
+        const CommandStart start = kStartsWithNoteNumbers[static_cast<std::size_t>(c)];
+        table[static_cast<std::size_t>(c)] =
+            !isNoteContinuation(static_cast<unsigned char>(c)) &&
+            (start == CommandStart::kNothing || start == CommandStart::kNote || start == CommandStart::kRest);
     }
     return table;
 }();

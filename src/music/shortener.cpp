@@ -31,6 +31,7 @@
 #include "music/exact.hpp"
 #include "music/music.hpp"
 #include "stage/mml_bytes.hpp"
+#include "stage/mml_commands.hpp"
 
 namespace mmlconv::music {
 
@@ -271,11 +272,12 @@ Split splitOf(std::uint64_t units) {
 constexpr int kSemitones[] = {9, 11, 0, 2, 4, 5, 7};
 constexpr char kNaturals[12] = {'c', 0, 'd', 0, 'e', 'f', 0, 'g', 0, 'a', 0, 'b'};
 
-bool isContinuation(unsigned char c) { return isDigit(c) || c == '.' || c == '&' || isAccidental(c); }
+// What goes on with a command after its letter (an accidental, a digit, a
+// dot, a tie), and what starts one but a comma, in the song as written.
+bool isContinuation(unsigned char c) { return kCommandBytes[c] != CommandByte::kOther; }
 bool isCommandStart(unsigned char c) {
-    const unsigned char lower = c | 0x20;
-    return isNoteLetter(c) || c == 'r' || lower == 'o' || lower == 'l' || lower == 'v' || lower == 't' || c == '>' ||
-           c == '<';
+    const CommandStart start = kStartsWithoutNoteNumbers[c];
+    return start != CommandStart::kNothing && start != CommandStart::kComma;
 }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 
