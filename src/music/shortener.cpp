@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -190,17 +191,42 @@ unsigned freeSet(int before, int middle, int after) {
     return set;
 }
 
-class Costs {
+// A value built the first time any thread asks for it, kept in `slot` and
+// shared from then on: a thread that loses the race to build it drops its
+// own and takes the one kept.
+template <typename T, typename Make>
+const T& builtOnce(std::atomic<T*>& slot, Make make) {
+    if (const T* kept = slot.load(std::memory_order_acquire)) return *kept;
+    std::unique_ptr<T> made = make();
+    T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *expected;
+}
+
+// The tables of costs, the same for every song: built as they are first
+// needed, once, for every thread that shortens.
+class CostTables {
 public:
+    CostTables() = default;
+    CostTables(const CostTables&) = delete;
+    CostTables& operator=(const CostTables&) = delete;
+    ~CostTables() {
+        for (auto& slot : tables_) delete slot.load();
+        for (auto& slot : pieces_) delete slot.load();
+    }
+
     const Table& table(int base, unsigned free) {
-        auto& slot = tables_[static_cast<std::size_t>((base - 1) * 128 + static_cast<int>(free))];
-        if (!slot) slot = std::make_unique<Table>(base, free);
-        return *slot;
+        return builtOnce(tables_[static_cast<std::size_t>((base - 1) * 128 + static_cast<int>(free))],
+                         [&] { return std::make_unique<Table>(base, free); });
     }
     const PieceCosts& piece(std::uint64_t remainder, int base, bool dotted) {
-        auto& slot = pieces_[(static_cast<std::size_t>(base - 1) * 2 + dotted) * (kSpan + 1) + remainder];
-        if (slot) return *slot;
-        slot = std::make_unique<PieceCosts>();
+        return builtOnce(pieces_[(static_cast<std::size_t>(base - 1) * 2 + dotted) * (kSpan + 1) + remainder],
+                         [&] { return build(remainder, base, dotted); });
+    }
+
+private:
+    std::unique_ptr<PieceCosts> build(std::uint64_t remainder, int base, bool dotted) {
+        auto slot = std::make_unique<PieceCosts>();
         for (int before = 0; before < 8; ++before)
             for (int after = 0; after < 8; ++after) {
                 PieceCosts::Entry& entry = slot->entries[static_cast<std::size_t>(before * 8 + after)];
@@ -223,7 +249,20 @@ public:
                 slot->way[at] = std::min(entry.withWholes, entry.withoutWholes);
                 slot->middle[at] = entry.withWholes <= entry.withoutWholes ? entry.middleWith : entry.middleWithout;
             }
-        return *slot;
+        return slot;
+    }
+
+    std::array<std::atomic<Table*>, 3 * 128> tables_{};
+    std::vector<std::atomic<PieceCosts*>> pieces_ = std::vector<std::atomic<PieceCosts*>>(6 * (kSpan + 1));
+};
+
+// The costs a shortener asks for: the shared tables, and the ways of
+// writing pieces it wrote last, its thread's own.
+class Costs {
+public:
+    const Table& table(int base, unsigned free) { return tables_.table(base, free); }
+    const PieceCosts& piece(std::uint64_t remainder, int base, bool dotted) {
+        return tables_.piece(remainder, base, dotted);
     }
 
     // How a piece is written (Table::tokens), kept for the next piece of
@@ -242,14 +281,17 @@ public:
     }
 
 private:
+    static CostTables& sharedTables() {
+        static CostTables tables;
+        return tables;
+    }
     static constexpr int kKeptTokensBits = 12;
     struct KeptTokens {
         std::uint32_t key = 0;  // 0 for none
         Tokens tokens;
     };
+    CostTables& tables_ = sharedTables();
     std::vector<KeptTokens> tokens_ = std::vector<KeptTokens>(std::size_t{1} << kKeptTokensBits);
-    std::array<std::unique_ptr<Table>, 3 * 128> tables_;
-    std::vector<std::unique_ptr<PieceCosts>> pieces_ = std::vector<std::unique_ptr<PieceCosts>>(6 * (kSpan + 1));
 };
 
 Costs& sharedCosts() {
@@ -355,7 +397,7 @@ struct Placed {
 
 // What the reader hears of a shortened stretch, read on its own.
 struct StretchHeard final : Listener {
-    StretchHeard() : Listener(heard::kNotes | heard::kTrackEnds) {}
+    StretchHeard() : Listener(heard::kNotes | heard::kNotesWithoutSeconds | heard::kTrackEnds) {}
     std::vector<Note> notes;
     std::vector<TrackEnd> tracks;
     void note(const Note& note) override { notes.push_back(note); }
@@ -379,7 +421,8 @@ std::string preludeOf(int octave, std::uint64_t length, int volume) {
 
 struct Shortener::State final : Listener {
     explicit State(Sink& out)
-        : Listener(heard::kCommands | heard::kProblems | heard::kNotes | heard::kPlacements),
+        : Listener(heard::kCommands | heard::kProblems | heard::kNotes | heard::kNotesWithoutSeconds |
+                   heard::kPlacements),
           out(out),
           reader(*this, Dialect::kWritten, AtComma::kUnknown),
           stretchReader(stretchHeard, Dialect::kWritten, AtComma::kUnknown) {
@@ -397,8 +440,8 @@ struct Shortener::State final : Listener {
     // The shortened stretch, read on its own.
     StretchHeard stretchHeard;
     Reader stretchReader;
-    // The tables are the same for every song: built as they are first
-    // needed, once for each thread.
+    // The tables are the same for every song and every thread (CostTables);
+    // the ways of writing pieces kept are this thread's.
     Costs& costs = sharedCosts();
 
     // What has come and is not yet written, from `rawBase` on.
