@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,16 +96,10 @@ Shortened inParallel(const std::vector<std::string>& songs, unsigned workers, st
         for (std::size_t at = 0; at < text.size(); at += size) {
             const Chunk chunk{std::string_view(text).substr(at, size), sourced ? sources.data() + at : nullptr};
             shortener.feed(chunk);
-            const std::optional<std::uint64_t> pending = shortener.pendingFrom();
-            if (sourced && pending) {
-                EXPECT_GE(*pending, position) << "a byte before the song is still to be written";
-                EXPECT_LT(*pending, position + at + chunk.bytes.size());
-            }
         }
         shortener.finish();
         EXPECT_EQ(collect.finished, 1);
         collect.finished = 0;
-        EXPECT_EQ(shortener.pendingFrom(), std::nullopt) << "the song has ended";
         position += text.size();
     }
     return {collect.text, shortener.refusals()};

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -358,13 +359,5 @@ void ParallelShortener::outside(Chunk chunk) {
 }
 
 const std::vector<std::uint64_t>& ParallelShortener::refusals() const { return state_->refusals; }
-
-std::optional<std::uint64_t> ParallelShortener::pendingFrom() const {
-    const State& state = *state_;
-    if (!state.sourced) return std::nullopt;
-    if (!state.pending.empty()) return std::uint64_t{state.pending.front()->sources.front().position};
-    if (!state.current->sources.empty()) return std::uint64_t{state.current->sources.front().position};
-    return std::nullopt;
-}
 
 }  // namespace mmlconv::song

@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "music/shortener.hpp"
@@ -53,9 +52,6 @@ public:
     // As music::Shortener::refusals: those of the batches written so far,
     // in the order of the song.
     const std::vector<std::uint64_t>& refusals() const;
-    // The source of the first byte not yet written (where the chunks carry
-    // sources): no refusal to come is placed before it.
-    std::optional<std::uint64_t> pendingFrom() const;
 
 private:
     struct State;
