@@ -231,7 +231,7 @@ template <typename Track, bool kLast>
 }
 
 template <typename Track, bool kLast>
-void DottedTiesStage::feed(Chunk chunk) {
+void DottedTiesStage::feed(Chunk chunk, std::size_t readablePast) {
     // Searching again from the start after each rewrite finds the next run of
     // dots before a tie further on: a rewrite replaces a whole run and ends in
     // the tie that followed it, so it makes no new one; and it never changes
@@ -240,7 +240,7 @@ void DottedTiesStage::feed(Chunk chunk) {
     // one walk from the left rewrites every run in turn, reading each note
     // from the text as it came. A run of any length is held as a count, with
     // the note before it, until the byte after it shows whether a tie follows.
-    StageOutput::Cursor<Track> out(out_, chunk);
+    StageOutput::Cursor<Track> out(out_, chunk, readablePast);
     const std::string_view text = chunk.bytes;
     const std::size_t size = text.size();
     length_.begin(text);
@@ -266,7 +266,8 @@ void DottedTiesStage::feed(Chunk chunk) {
         std::size_t resume = i;
         // (The set as a lambda of its own: handed isDot itself, the scan
         // costs a short word a few instructions more.)
-        ByteScanner(text, [](auto c) { return isDot(c); }).each(i, [&](std::size_t run) {
+        const auto dot = [](auto c) { return isDot(c); };
+        ByteScanner(text, dot, readablePast).each(i, [&](std::size_t run) {
             if (run < resume) return true;
             if (run + 1 < size && text[run + 1] == '&') {
                 // The commonest run by far: one dot, and a tie after it.
@@ -297,7 +298,13 @@ void DottedTiesStage::feed(Chunk chunk) { out_.tracked() ? feed<Tracked>(chunk) 
 
 void DottedTiesStage::feedLast(Chunk chunk) {
     if (chunk.bytes.empty() || dots_ > 0) return Stage::feedLast(chunk);
-    out_.tracked() ? feed<Tracked, true>(chunk) : feed<Untracked, true>(chunk);
+    if (last_.fits(chunk)) {
+        const Chunk copy = last_.copy(chunk, '\0');
+        const std::size_t readable = last_.readablePast(copy.bytes.size());
+        out_.tracked() ? feed<Tracked, true>(copy, readable) : feed<Untracked, true>(copy, readable);
+    } else {
+        out_.tracked() ? feed<Tracked, true>(chunk) : feed<Untracked, true>(chunk);
+    }
     restart();
     out_.finish();
 }

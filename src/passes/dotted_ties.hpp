@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "passes/default_length.hpp"
+#include "stage/held_bytes.hpp"
 #include "stage/stage.hpp"
 #include "stage/stage_output.hpp"
 
@@ -65,8 +66,9 @@ private:
     // a run of dots at its end has no tie after it, and what only a later
     // chunk would read of it (the note it ends in, the length at its end) is
     // not kept.
+    // `readablePast`: how many bytes past the chunk's end may be read.
     template <typename Track, bool kLast = false>
-    void feed(Chunk chunk);
+    void feed(Chunk chunk, std::size_t readablePast = 0);
     template <typename Track>
     void writeTiedNotes(StageOutput::Cursor<Track>& out, std::size_t written, std::size_t dot, const TrailingNote& note,
                         std::uint64_t length, std::uint64_t dots, Source source);
@@ -83,6 +85,9 @@ private:
     TakenRun takeRun(Chunk chunk, std::size_t written, std::size_t run);
 
     StageOutput out_;
+    // Short last bytes, copied where they may be read in moves of a fixed
+    // size.
+    PaddedLast<0> last_;
     DefaultLength length_;
     // The note the text so far ends in, in the text as it came.
     TrailingNote note_;

@@ -66,8 +66,9 @@ public:
 
     static bool fits(Chunk chunk) { return chunk.bytes.size() <= kMost; }
     // How many bytes past the end of a copy of `size` bytes may be read: the
-    // padding, and what the buffer holds after it.
-    static constexpr std::size_t readablePast(std::size_t size) { return kMost + kAhead - size; }
+    // padding, and what the buffer holds after it, room enough for a move
+    // of 16 bytes from anywhere in the copy.
+    static constexpr std::size_t readablePast(std::size_t size) { return kMost + kAhead + kRoom - size; }
     // The copy, with the chunk's sources, valid until the next copy.
     Chunk copy(Chunk chunk, char padding) {
         const std::size_t size = chunk.bytes.size();
@@ -77,7 +78,8 @@ public:
     }
 
 private:
-    std::array<char, kMost + kAhead> bytes_{};
+    static constexpr std::size_t kRoom = 16;
+    std::array<char, kMost + kAhead + kRoom> bytes_{};
 };
 
 // One chunk through a stage that holds bytes: the seam first, where bytes

@@ -77,12 +77,19 @@ private:
 };
 
 // The place a walk writes at, for one chunk: made on the chunk (which it
-// begins), and released before `endChunk`.
+// begins), and released before `endChunk`. A chunk copied with room after it
+// (the short last bytes of a text, held_bytes.hpp) says how many bytes past
+// its end may be read, so that its stretches too are copied in moves of a
+// fixed size.
 template <typename Track>
 class StageOutput::Cursor {
 public:
-    Cursor(StageOutput& out, Chunk input)
-        : out_(out), at_(out.at_), limit_(out.limit_), input_(input.bytes.data()), size_(input.bytes.size()) {
+    Cursor(StageOutput& out, Chunk input, std::size_t readablePast = 0)
+        : out_(out),
+          at_(out.at_),
+          limit_(out.limit_),
+          input_(input.bytes.data()),
+          readable_(input.bytes.size() + readablePast) {
         out.begin(input);
     }
     Cursor(const Cursor&) = delete;
@@ -108,7 +115,7 @@ public:
         if (size == 0) return;
         if (size > kCopyLimit) return passLong(from, to);
         const char* bytes = input_ + from;
-        const std::size_t readable = size_ - from;
+        const std::size_t readable = readable_ - from;
         if (size <= 16 && readable >= 16) {
             std::memcpy(at_, bytes, 16);
         } else if (size <= 64 && readable >= 64) {
@@ -125,7 +132,7 @@ public:
     // bytes, which the stage writes there and then commits.
     char* passThenRoom(std::size_t from, std::size_t to) {
         const std::size_t size = to - from;
-        if (size <= 16 && size_ - from >= 16) {
+        if (size <= 16 && readable_ - from >= 16) {
             std::memcpy(at_, input_ + from, 16);
             if constexpr (Track::kOn) copySources(from, size);
             at_ += size;
@@ -178,7 +185,7 @@ private:
     char* at_;
     const char* limit_;
     const char* input_;
-    std::size_t size_;
+    std::size_t readable_;  // how many bytes from input_ on may be read
 };
 
 }  // namespace mmlconv
