@@ -194,6 +194,17 @@ inline constexpr std::array<std::array<CommandPart, 5>, kCommandParts> kNextPart
     }
     return table;
 }();
+// The bytes that go on with a command but its tie, as the search above
+// reads them 64 at a time, are those of the table.
+static_assert([] {
+    for (int c = 0; c < 256; ++c) {
+        const CommandByte byte = kCommandBytes[static_cast<std::size_t>(c)];
+        const bool goesOn = byte != CommandByte::kOther && byte != CommandByte::kTie;
+        if ((continuesCommand(static_cast<unsigned char>(c)) != 0) != goesOn) return false;
+    }
+    return true;
+}());
+
 // The part after byte `c` from `part`.
 constexpr CommandPart nextPart(CommandPart part, unsigned char c) {
     return kNextParts[static_cast<std::size_t>(part)][static_cast<std::size_t>(kCommandBytes[c])];
