@@ -296,11 +296,10 @@ function piecesOf(result, whole, decoder, marks, markCount, overs, findingMarks,
 // The titles a block shows (the findings' messages, and the lengths and
 // limits of its tracks over their limits), from the findings it holds (their
 // indices in `findingMarks`) and the tracks over their limits its pieces are
-// in, in the order they come.
+// in, each once, in the order they come.
 function blockTitles(findingIndices, overTracks, overOf, findingMarks) {
   const overs = [];
   for (const track of overTracks) {
-    if (overs.includes(track)) continue;
     const { after, limit } = overOf.get(track);
     overs.push(track, after, limit);
   }

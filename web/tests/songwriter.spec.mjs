@@ -151,6 +151,22 @@ test('in a file of several MML@ songs, the track table counts each song\'s track
     expect(selected, 'the row finds its track in the song').toBe('e');
   });
 
+test('each track over its limit is titled with its own length, whatever numbers the other titles hold',
+  async ({ open }) => {
+    const page = await open();
+    // Every track is over the limit of 3, and the first track's title holds
+    // a 3 (its limit) and a 4 (its length) as the numbers of tracks 3 and 4.
+    await paste(page, 'cdef,cdef,cdef,cdef');
+    await page.getByLabel('Track limits').fill('3');
+    await expect(page.locator('#status')).toContainText('4 tracks, 4 over their limits;');
+    const lengths = (await trackRows(page)).map((row) => row.cells[2]);
+    const marked = page.locator('#result .over-limit');
+    const titles = await marked.evaluateAll((spans) => spans.map((span) => [Number(span.dataset.track), span.title]));
+    expect(new Set(titles.map(([track]) => track))).toEqual(new Set([1, 2, 3, 4]));
+    for (const [track, title] of titles)
+      expect(title).toBe(`Track ${track} is ${lengths[track - 1]} characters, over its limit of 3.`);
+  });
+
 test('the track table lists every track of the song against its limit, and finds it in the song',
   async ({ open }) => {
     const page = await open();
