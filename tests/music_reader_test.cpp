@@ -251,6 +251,8 @@ constexpr unsigned kSomeHearings[] = {
     heard::kTrackEnds,
     heard::kTempos | heard::kProblems,
     heard::kNotes | heard::kNotesWithoutSeconds,
+    heard::kCommands | heard::kProblems | heard::kTrackEnds | heard::kNotes | heard::kNotesWithoutSeconds,
+    heard::kCommands | heard::kNotes,
 };
 
 // Empty where the readers agree on `text`, else what differs first.

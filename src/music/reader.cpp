@@ -172,7 +172,7 @@ struct Reader::State {
           dialect(dialect),
           atComma(atComma),
           starts(dialect == Dialect::kAccepted ? kStartsWithNoteNumbers : kStartsWithoutNoteNumbers),
-          runs(!hearsAny(heard::kNotes | heard::kPlacements)) {}
+          runs(!hearsAny(heard::kPlacements)) {}
 
     Listener& listener;
     const unsigned hears;
@@ -180,7 +180,7 @@ struct Reader::State {
     AtComma atComma;
     const CommandStarts& starts;
     // Whether plain notes and rests are read a run at a time: where no one
-    // hears of them one by one.
+    // hears where each stands.
     const bool runs;
     // Where no run is read before, in the chunk: one whose time did not fit
     // in one step is read command by command.
@@ -219,6 +219,7 @@ struct Reader::State {
     bool afterTwoMs(std::size_t i) const;
     std::size_t readNote(std::size_t i, CommandKind kind, unsigned char letter);
     [[gnu::noinline]] std::size_t readRun(std::size_t i);
+    void playRun(std::size_t i, std::size_t end, std::uint64_t ticks, std::uint64_t length);
     template <Dialect dialect>
     std::size_t findRunEnd(std::size_t i, std::uint64_t& count) const;
     std::size_t readDigits(std::size_t i, CommandKind kind, unsigned char letter, std::uint64_t from);
@@ -417,11 +418,17 @@ std::size_t Reader::State::readRun(std::size_t i) {
     if (end == i) return i;
     const std::string_view run(reinterpret_cast<const char*>(text) + i, end - i);
     if (track.exact) {
+        const std::uint64_t fromTicks = track.ticks;
+        const int fromTwos = track.tickTwos;
         if (!track.tick(Fraction{count, length})) {
             // Too long a time for ticks: command by command, as far as the
             // run goes.
             runsFrom = end;
             return i;
+        }
+        if (hearsAny(heard::kNotes)) {
+            playRun(i, end, fromTicks << (track.tickTwos - fromTwos), length);
+            return end;
         }
     }
     if (hearsAny(heard::kCommands)) {
@@ -430,6 +437,47 @@ std::size_t Reader::State::readRun(std::size_t i) {
             {run, sources != nullptr ? sources + i : nullptr, base + i, static_cast<std::int64_t>(length)});
     }
     return end;
+}
+
+// The notes of a run from byte `i` to `end`, for a listener of notes, each
+// told once its command is: the track's time, already moved on past the
+// run, stood at `ticks` before it, each letter a default `length` on.
+void Reader::State::playRun(std::size_t i, std::size_t end, std::uint64_t ticks, std::uint64_t length) {
+    const int twos = track.tickTwos;
+    const std::uint64_t step = std::uint64_t{1} << (twos - std::countr_zero(length));
+    const auto time = [twos](std::uint64_t at) {
+        if (at == 0) return Fraction{0, 1};
+        const int common = std::min(twos, std::countr_zero(at));
+        return Fraction{at >> common, std::uint64_t{1} << (twos - common)};
+    };
+    const bool seconds = !hearsAny(heard::kNotesWithoutSeconds);
+    for (std::size_t k = i; k < end; ++k) {
+        const unsigned char c = text[k];
+        if (!isNoteOrRestLetter(c)) continue;
+        const bool rest = c == 'r';
+        const CommandKind kind = rest ? CommandKind::kRest : CommandKind::kNote;
+        const Origin origin = originOf(k);
+        hold({kind, at(k), 1, static_cast<std::int64_t>(length), false, 0, 0, origin, origin});
+        const std::uint64_t from = ticks;
+        ticks += step;
+        if (rest) continue;
+        const Fraction start = time(from);
+        Note note{track.number,
+                  start,
+                  Fraction{1, length},
+                  12 * track.octave + kSemitones[(c | 0x20) - 'a'],
+                  track.volume,
+                  at(k),
+                  1,
+                  0,
+                  0};
+        if (seconds) {
+            note.startSeconds = secondsAt(start);
+            note.lengthSeconds = secondsAt(time(ticks)) - note.startSeconds;
+        }
+        tellCommands();
+        listener.note(note);
+    }
 }
 
 // The first byte from `i` that a run cannot hold, or the chunk's end; and
