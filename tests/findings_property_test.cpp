@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -459,9 +460,7 @@ TEST(HandedOnNotes, AreTheConversionsNotesAndChangeNoFinding) {
         alongside.finish();
 
         Heard handedOn;
-        mmlconv::findings::CheckerOptions options;
-        options.notes = &handedOn;
-        mmlconv::findings::Checker checker(options);
+        mmlconv::findings::Checker checker({.limits = std::nullopt, .notes = &handedOn});
         mmlconv::song::CheckedConversion checked(&checker, {});
         mmlconv::TextConverter converter(checked, mmlconv::TextUnit::kSong, true);
         checker.feedInput(text);
