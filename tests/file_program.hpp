@@ -129,6 +129,7 @@ struct Shim {
     bool failSync = false;
     std::string noAttribute{};  // an extended attribute the new file cannot be given
     bool pollAgain = false;     // the first poll fails with EAGAIN
+    bool toProcess = false;     // `signal` is sent to the process, not raised in the calling thread
 
     std::string setup() const {
         std::string text = "export LD_PRELOAD='" MMLCONV_FILE_SHIM "' MMLCONV_SHIM_SIGNAL=" + std::to_string(signal);
@@ -138,6 +139,7 @@ struct Shim {
         if (failSync) text += " MMLCONV_SHIM_FAIL_FSYNC=1";
         if (!noAttribute.empty()) text += " MMLCONV_SHIM_NO_ATTRIBUTE='" + noAttribute + "'";
         if (pollAgain) text += " MMLCONV_SHIM_POLL_AGAIN=1";
+        if (toProcess) text += " MMLCONV_SHIM_TO_PROCESS=1";
         return text + "\nexport ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n";
     }
 };

@@ -198,19 +198,35 @@ TEST_F(FileProgram, LeavesNoNewFileBehindWhenEndedBySignal) {
         {"linked", SIGTERM, song, kUnnamed, "kill the moment the complete new file is given a name"},
         {"rename", SIGTERM, converted, kBoth, "kill at the rename, which signals wait for: the file is converted"},
     };
-    for (bool quiet : {true, false}) {
-        quiet_ = quiet;  // with its warnings on, the findings are made on a thread of their own
+    // With its warnings on, the findings are made on threads of their own;
+    // shortened, its tracks are shortened on threads of their own.
+    const std::vector<std::vector<std::string>> modes = {{"-q"}, {}, {"-q", "--shorten"}};
+    // What the file becomes where the signal waits for its rename.
+    auto convertedIn = [&](const std::vector<std::string>& mode) {
+        if (mode.size() == 1) return converted;
+        write("song.mml", song);
+        std::vector<std::string> words = mode;
+        words.push_back("song.mml");
+        return run(words).out;
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        quiet_ = false;
+        const std::string modeConverted = convertedIn(mode);
         for (bool unnamed : {true, false}) {
             for (const Case& c : cases) {
                 if (c.files == (unnamed ? kNamed : kUnnamed)) continue;
                 write("song.mml", song);
-                Shim shim{.at = c.at, .signal = c.signal, .noUnnamedFiles = !unnamed};
-                Outcome result = run({"-i", "song.mml"}, "", "ulimit -c 0\n" + shim.setup());
-                std::string trap = std::string(c.trap) + (unnamed ? "" : ", where there are no unnamed files") +
-                                   (quiet ? "" : ", warnings on");
+                // Sent to the process, as a kill sends it: a thread of the
+                // program's own that does not hold it back would take it.
+                Shim shim{.at = c.at, .signal = c.signal, .noUnnamedFiles = !unnamed, .toProcess = true};
+                std::vector<std::string> words = mode;
+                words.insert(words.end(), {"-i", "song.mml"});
+                Outcome result = run(words, "", "ulimit -c 0\n" + shim.setup());
+                std::string trap = std::string(c.trap) + (unnamed ? "" : ", where there are no unnamed files");
+                for (const std::string& word : mode) trap += " " + word;
                 EXPECT_EQ(result.signal, c.signal) << "the signal still ends it, as its status tells: " << trap;
                 EXPECT_EQ(result.err, "") << trap;
-                EXPECT_EQ(read("song.mml"), c.after) << trap;
+                EXPECT_EQ(read("song.mml"), &c.after == &converted ? modeConverted : c.after) << trap;
                 EXPECT_EQ(listing(), (std::set<std::string>{"song.mml"})) << trap;
             }
         }

@@ -20,6 +20,11 @@
 //   MMLCONV_SHIM_SIGNAL  the signal's number; SIGSTOP if not given, so that
 //                        the test can act on the stopped program and then
 //                        continue it
+//   MMLCONV_SHIM_TO_PROCESS  the signal is sent to the process, as a kill or
+//                        Ctrl-C sends it, rather than raised in the thread at
+//                        the call: the system gives it to any thread that
+//                        does not hold it back, and the call waits 0.1 s
+//                        for one to take it
 //   MMLCONV_SHIM_NO_UNNAMED_FILES  open with O_TMPFILE fails with EOPNOTSUPP,
 //                        as on a file system that has no unnamed files
 //   MMLCONV_SHIM_FAIL_FSYNC  fsync and fdatasync of a plain file other than
@@ -66,7 +71,15 @@ void at(const std::string& call) {
     raised = true;
     const char* number = setting("MMLCONV_SHIM_SIGNAL");
     int saved = errno;
-    raise(*number != '\0' ? std::atoi(number) : SIGSTOP);
+    const int signal = *number != '\0' ? std::atoi(number) : SIGSTOP;
+    if (*setting("MMLCONV_SHIM_TO_PROCESS") != '\0') {
+        kill(getpid(), signal);
+        // Time for a thread that does not hold it back to take it before the
+        // call goes on.
+        usleep(100000);
+    } else {
+        raise(signal);
+    }
     errno = saved;
 }
 

@@ -112,11 +112,17 @@ void Run::convertFile(InputFile& input, Result& result) {
     // outside it) follows its bytes; lines and words are fed their layout
     // between them, which is written at once.
     const bool shortensApart = result.shorten && options_.unit == TextUnit::kSong;
-    result.checked.emplace(
-        result.checksOutput ? result.checker : nullptr,
-        song::CheckedConversion::Outputs{.converted = result.shorten ? nullptr : &result.written,
-                                         .shortened = result.shorten ? &result.written : nullptr,
-                                         .shorteningThreads = shortensApart ? shorteningThreads() : 0});
+    {
+        // The shortening threads start here, as helpers: an ending signal
+        // sent while a new file is named waits for the name, whichever
+        // thread the system would give it to.
+        io::HelperThreadStart helper;
+        result.checked.emplace(
+            result.checksOutput ? result.checker : nullptr,
+            song::CheckedConversion::Outputs{.converted = result.shorten ? nullptr : &result.written,
+                                             .shortened = result.shorten ? &result.written : nullptr,
+                                             .shorteningThreads = shortensApart ? shorteningThreads() : 0});
+    }
     mmlconv::TextConverter converter(result, options_.unit, tracksSources);
     result.written.converter = &converter;
     // The input's notes, song by song where the file holds MML@ songs.

@@ -142,7 +142,6 @@ struct ParallelShortener::State {
     std::deque<Batch*> queue;
     std::vector<std::unique_ptr<Batch>> spare;
     std::vector<std::thread> threads;
-    bool started = false;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable doneOne;
@@ -162,7 +161,6 @@ struct ParallelShortener::State {
 };
 
 void ParallelShortener::State::startWorkers() {
-    started = true;
     for (unsigned i = 0; i < workers; ++i) {
         try {
             threads.emplace_back([this] { runWorker(); });
@@ -197,7 +195,6 @@ void ParallelShortener::State::runWorker() {
 void ParallelShortener::State::submit() {
     current->endSlice();
     if (current->bytes.empty()) return current->clear();
-    if (!started) startWorkers();
     current->sourced = sourced;
     const std::size_t size = current->bytes.size();
     if (threads.empty()) {
@@ -331,7 +328,9 @@ void ParallelShortener::State::endDirect() {
     direct.reset();
 }
 
-ParallelShortener::ParallelShortener(Sink& out, unsigned workers) : state_(std::make_unique<State>(out, workers)) {}
+ParallelShortener::ParallelShortener(Sink& out, unsigned workers) : state_(std::make_unique<State>(out, workers)) {
+    state_->startWorkers();
+}
 ParallelShortener::~ParallelShortener() = default;
 
 void ParallelShortener::feed(Chunk chunk) {

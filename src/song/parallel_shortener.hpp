@@ -37,7 +37,10 @@ namespace mmlconv::song {
 class ParallelShortener final : public Sink {
 public:
     // The shortened song goes to `out`, as a music::Shortener writes it, with
-    // up to `workers` threads beside the caller's (at least one).
+    // up to `workers` threads beside the caller's (at least one). The threads
+    // are started here, so that a caller that wants them started in a
+    // certain way (signals held back, a stack of a given size) constructs
+    // it so.
     ParallelShortener(Sink& out, unsigned workers);
     ~ParallelShortener();
     ParallelShortener(const ParallelShortener&) = delete;
