@@ -278,7 +278,7 @@ struct NoteShow::Writer {
         std::uint64_t song = 0;
     };
     static constexpr std::size_t kWaiting = 4;  // blocks handed on and not yet written, at most
-    // The lines of a block, written in place, a write's worth at a time.
+    // The lines, written in place.
     static constexpr std::size_t kLinesHeld = io::kWriteBlock;
 
     explicit Writer(io::BlockWriter& out) : out(out) {
@@ -299,22 +299,26 @@ struct NoteShow::Writer {
         thread.join();
     }
 
+    // The lines go out a write's worth at a time, which the output sends as
+    // they are, without a copy; the last of them once the notes are written.
     void write(const std::vector<music::Note>& notes, std::uint64_t song) {
-        std::size_t used = 0;
         for (const music::Note& note : notes) {
-            if (kLinesHeld - used < music::NoteLines::kLineRoom) {
-                put(out, std::string_view(lines.get(), used));
-                used = 0;
-            }
             used = static_cast<std::size_t>(noteLines.write(note, song, lines.get() + used) - lines.get());
+            if (used >= kLinesHeld) showLines();
         }
-        if (used != 0) put(out, std::string_view(lines.get(), used));
+    }
+    void showLines() {
+        if (used == 0) return;
+        const std::size_t shown = used;
+        used = 0;
+        put(out, std::string_view(lines.get(), shown));
     }
 
     // Hands `notes` on, and gives back an empty vector with room for a block.
     std::vector<music::Note> handOn(std::vector<music::Note>&& notes, std::uint64_t song) {
         if (!thread.joinable()) {
             write(notes, song);
+            showLines();
             notes.clear();
             return std::move(notes);
         }
@@ -362,6 +366,7 @@ struct NoteShow::Writer {
                 lock.lock();
                 spare.push_back(std::move(block.notes));
             }
+            showLines();
         } catch (...) {
             failed = std::current_exception();
         }
@@ -375,7 +380,8 @@ struct NoteShow::Writer {
 
     io::BlockWriter& out;
     music::NoteLines noteLines;
-    std::unique_ptr<char[]> lines = std::make_unique<char[]>(kLinesHeld);
+    std::unique_ptr<char[]> lines = std::make_unique<char[]>(kLinesHeld + music::NoteLines::kLineRoom);
+    std::size_t used = 0;
     std::mutex mutex;
     std::condition_variable given, taken;
     std::deque<Block> waiting;
