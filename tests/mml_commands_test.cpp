@@ -110,11 +110,15 @@ class Fields : public mmlconv::music::Listener {
 public:
     Fields() : Listener(mmlconv::music::heard::kCommands) {}
     void command(const mmlconv::music::Command& command) override {
-        found.push_back(std::to_string(static_cast<int>(command.kind)) + " " + std::to_string(command.at) + "+" +
-                        std::to_string(command.size) + " " + std::to_string(command.value) + " " +
-                        std::to_string(command.dots) + "@" + std::to_string(command.firstDot) + " origins " +
-                        std::to_string(static_cast<int>(command.origin)) +
-                        (hasNumber(command.kind) ? " " + std::to_string(static_cast<int>(command.numberOrigin)) : ""));
+        // Appended piece by piece: GCC 12's optimiser warns falsely of
+        // overlapping copies in a long chain of + on strings.
+        std::string line = std::to_string(static_cast<int>(command.kind));
+        line.append(" ").append(std::to_string(command.at)).append("+").append(std::to_string(command.size));
+        line.append(" ").append(std::to_string(command.value)).append(" ").append(std::to_string(command.dots));
+        line.append("@").append(std::to_string(command.firstDot)).append(" origins ");
+        line.append(std::to_string(static_cast<int>(command.origin)));
+        if (hasNumber(command.kind)) line.append(" ").append(std::to_string(static_cast<int>(command.numberOrigin)));
+        found.push_back(std::move(line));
     }
     std::vector<std::string> found;
 };
