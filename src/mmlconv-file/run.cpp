@@ -93,10 +93,12 @@ struct Run::Result final : public mmlconv::Sink {
 namespace {
 
 // The threads that shorten a song's tracks beside the one converting it: one
-// for each other core, up to eight; none on a single core.
+// for each other core, up to sixteen (past about a dozen, the converting
+// thread, which checks the conversion too, sets the pace); none on a single
+// core.
 unsigned shorteningThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 1 ? std::min(cores - 1, 8u) : 0;
+    return cores > 1 ? std::min(cores - 1, 16u) : 0;
 }
 
 }  // namespace
