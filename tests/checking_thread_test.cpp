@@ -50,10 +50,22 @@ std::string shown(const Checked& checked) {
     return text;
 }
 
-CheckerOptions optionsFor(TextUnit unit, bool limited) {
+// How a text is checked beside its conversion: with limits or not, keeping
+// how many findings, and where it is checked in parts, on how many threads
+// and cut how far apart.
+struct Beside {
+    bool limited = false;
+    std::size_t kept = CheckerOptions{}.kept;
+    std::size_t slots = 2;
+    unsigned partThreads = 0;
+    std::size_t partSize = 1;
+};
+
+CheckerOptions optionsFor(TextUnit unit, const Beside& how) {
     CheckerOptions options;
     options.songs = unit == TextUnit::kSong;
-    if (limited) options.limits = mmlconv::TrackLimits::parse("12,5");
+    if (how.limited) options.limits = mmlconv::TrackLimits::parse("12,5");
+    options.kept = how.kept;
     return options;
 }
 
@@ -72,8 +84,8 @@ std::vector<std::string_view> blocks(std::string_view text, const std::vector<st
 
 // Checked as a front end without threads checks: each block to the checker,
 // then converted with sources through CheckedConversion.
-Checked checkedInLine(const std::vector<std::string_view>& pieces, TextUnit unit, bool limited) {
-    Checker checker(optionsFor(unit, limited));
+Checked checkedInLine(const std::vector<std::string_view>& pieces, TextUnit unit, const Beside& how) {
+    Checker checker(optionsFor(unit, how));
     mmlconv::song::CheckedConversion checked(&checker, {});
     mmlconv::TextConverter converter(checked, unit, true);
     for (std::string_view piece : pieces) {
@@ -85,9 +97,10 @@ Checked checkedInLine(const std::vector<std::string_view>& pieces, TextUnit unit
     return ending(checker);
 }
 
-Checked checkedBeside(const std::vector<std::string_view>& pieces, TextUnit unit, bool limited, std::size_t slots) {
-    Checker checker(optionsFor(unit, limited));
-    mmlconv::song::CheckingThread checking(checker, {.unit = unit, .slots = slots});
+Checked checkedBeside(const std::vector<std::string_view>& pieces, TextUnit unit, const Beside& how) {
+    Checker checker(optionsFor(unit, how));
+    mmlconv::song::CheckingThread checking(
+        checker, {.unit = unit, .slots = how.slots, .partThreads = how.partThreads, .partSize = how.partSize});
     for (std::string_view piece : pieces) checking.feed(piece);
     checking.finish();
     return ending(checker);
@@ -101,17 +114,25 @@ void expectSameBeside(const std::string& text, std::uint64_t seed, const std::st
         cuts.push_back(static_cast<std::size_t>(picks.pick(1, most)));
     }
     const std::vector<std::string_view> pieces = blocks(text, cuts);
-    for (TextUnit unit : {TextUnit::kSong, TextUnit::kLine, TextUnit::kWord}) {
-        const bool limited = picks.pick(0, 1) == 1;
-        const std::size_t slots = static_cast<std::size_t>(picks.pick(1, 4));
-        const std::string expected = shown(checkedInLine(pieces, unit, limited));
-        const std::string got = shown(checkedBeside(pieces, unit, limited, slots));
+    for (TextUnit unit : {TextUnit::kSong, TextUnit::kSong, TextUnit::kLine, TextUnit::kWord}) {
+        Beside how;
+        how.limited = picks.pick(0, 1) == 1;
+        how.slots = static_cast<std::size_t>(picks.pick(1, 4));
+        // Few kept, so that which are kept of the many found shows the order
+        // they were made in; parts of a few bytes to a few thousand.
+        const std::size_t kKept[] = {1, 3, 40, CheckerOptions{}.kept};
+        how.kept = kKept[picks.pick(0, 3)];
+        how.partThreads = static_cast<unsigned>(picks.pick(0, 3));
+        how.partSize = static_cast<std::size_t>(picks.pick(0, 1) == 0 ? picks.pick(1, 40) : picks.pick(1, 5000));
+        const std::string expected = shown(checkedInLine(pieces, unit, how));
+        const std::string got = shown(checkedBeside(pieces, unit, how));
         if (got == expected) continue;
         // The first line that differs, and the text's start.
         std::size_t same = 0;
         while (same < got.size() && same < expected.size() && got[same] == expected[same]) ++same;
         const std::size_t line = expected.rfind('\n', same) == std::string::npos ? 0 : expected.rfind('\n', same) + 1;
-        FAIL() << what << ", unit " << static_cast<int>(unit) << ", " << slots << " slots, in " << pieces.size()
+        FAIL() << what << ", unit " << static_cast<int>(unit) << ", " << how.slots << " slots, " << how.kept
+               << " kept, " << how.partThreads << " threads for parts of " << how.partSize << ", in " << pieces.size()
                << " blocks: beside the conversion\n"
                << got.substr(line, got.find('\n', same) - line) << "\nwhere the check in line finds\n"
                << expected.substr(line, expected.find('\n', same) - line) << "\nin\n"
@@ -171,7 +192,7 @@ TEST(CheckingThread, KeepsAsManyFindingsAsTheCheckerKeeps) {
     std::string text;
     while (text.size() < 200000) text += "r3.c64.&dn89";
     const std::vector<std::string_view> pieces = blocks(text, std::vector<std::size_t>(100, 4096));
-    const Checked checked = checkedBeside(pieces, TextUnit::kSong, false, 1);
+    const Checked checked = checkedBeside(pieces, TextUnit::kSong, {.slots = 1});
     EXPECT_EQ(checked.findings.size(), CheckerOptions{}.kept);
     EXPECT_GT(checked.count, checked.findings.size());
 }

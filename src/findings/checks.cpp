@@ -116,6 +116,9 @@ struct Checker::State final : music::Listener, Reports {
                                   : 0u)),
           Reports(options.kept),
           options(std::move(options)),
+          lines(this->options.part
+                    ? Lines(this->options.part->position, this->options.part->line, this->options.part->lineStart)
+                    : Lines()),
           reader(*this, music::Dialect::kWritten),
           tracks([this](const Track& track) { checkTrack(track); },
                  [this](const Track& track) {
@@ -131,6 +134,7 @@ struct Checker::State final : music::Listener, Reports {
         ++count;
         if (!keeps()) return;
         kept.push_back({kind, position, place, std::move(message), song});
+        if (elsewhere) keptWhen.push_back(when);
         keptOne();
     }
     TextPlace place(std::uint64_t position) const override { return lines.at(position); }
@@ -189,6 +193,8 @@ struct Checker::State final : music::Listener, Reports {
     void checkTrackEnds();
     void takeOutputDots(Chunk chunk);
     void placeEmptyTrack(Chunk chunk);
+    void inPositionOrder(std::size_t start, std::size_t room);
+    void readToTheEnd();
 
     // Forgets the lines of the input that nothing will place again.
     void forgetLines();
@@ -209,12 +215,8 @@ struct Checker::State final : music::Listener, Reports {
     std::deque<std::uint64_t> shortLengths;
     // Whether a track was over its limit, its finding kept or not.
     bool overLimit = false;
-    // The ends of the song's first tracks, for the message, and whether any
-    // track ends elsewhere than the first.
-    static constexpr std::size_t kShownTracks = 8;
-    std::vector<music::TrackEnd> trackEnds;
-    std::uint64_t tracksEnded = 0;
-    bool tracksApart = false;
+    // The ends of the song's tracks, and where its first command stands.
+    TrackEnds ends;
     std::optional<std::uint64_t> songStart;
     TextPlace songPlace{1, 1};
     // Where the present track's first command stands, placed when it comes
@@ -253,6 +255,16 @@ struct Checker::State final : music::Listener, Reports {
     std::vector<Finding> kept;
     std::uint64_t count = 0;
 
+    // Where the conversion is checked elsewhere: when each finding kept
+    // was made (twice the blocks of the input read before the one being
+    // read; the most at the end), for putting them in order with the
+    // conversion's; those, once given, and how many there were.
+    bool elsewhere = false;
+    std::uint64_t when = 0, inputsRead = 0;
+    std::vector<std::uint64_t> keptWhen;
+    std::uint64_t conversionCount = 0;
+    void takeConversion(ConversionInParts& found);
+
     // The MML@ songs of the text, as the converter cuts it; the song the
     // present finding is in (0: none), and how many songs the conversion
     // has ended.
@@ -269,6 +281,7 @@ struct Checker::State final : music::Listener, Reports {
     TextPlace headerPlace{1, 1};
     bool finishing = false;
     Outside outside{lines};
+    std::optional<ConversionInParts> conversion;
 
     // What the song splitter says, for the scan of the input.
     void startSong();
@@ -330,6 +343,10 @@ void Checker::State::endOutside() {
 // word by word, a unit ends at its line end or layout, and the converter
 // writes it all there.
 void Checker::State::forgetLines() {
+    if (options.part) {
+        // A part is one song's, whose conversion so far is all the part's.
+        return lines.forget(std::min(lines.size(), songStart ? lastSource : options.part->position));
+    }
     std::uint64_t needed = std::min(lines.size(), outside.placesFrom());
     if (options.songs) {
         // Until the text's first MML@ or its 64 KiB, the converter holds
@@ -345,14 +362,15 @@ void Checker::State::command(const music::Command& command) {
     using music::CommandKind;
     if (command.kind == CommandKind::kNote || command.kind == CommandKind::kRest) {
         const bool rest = command.kind == CommandKind::kRest;
+        // In the order of their positions: the command, then its dot.
+        if (!isPlayableLength(command.value)) {
+            report(Kind::kUnplayableLength, command.at,
+                   [&] { return message::unplayableLength(rest, command.value, command.written); });
+        }
         if (rest && command.dots > 0) {
             // At the dot the rules could not rewrite: in r64.. the second,
             // after the r128 the first became.
             report(Kind::kDottedRestLeft, command.firstDot, [&] { return message::dottedRestLeft(command.value); });
-        }
-        if (!isPlayableLength(command.value)) {
-            report(Kind::kUnplayableLength, command.at,
-                   [&] { return message::unplayableLength(rest, command.value, command.written); });
         }
     } else if (command.kind == CommandKind::kVolume && command.written) {
         // Its digits the input's as they stand: a volume the rules passed
@@ -470,19 +488,15 @@ void Checker::State::trackEnd(const music::TrackEnd& end) {
     // A track that takes no time (empty, or only settings) plays nothing
     // that could end apart from the others: "c," has one track that plays.
     if (end.exact && end.length == music::Fraction{}) return;
-    if (!trackEnds.empty() && end.length != trackEnds.front().length) tracksApart = true;
-    if (trackEnds.size() < kShownTracks) trackEnds.push_back(end);
-    ++tracksEnded;
+    ends.add(end);
 }
 
 void Checker::State::checkTrackEnds() {
-    if (tracksApart) {
+    if (ends.apart) {
         report(Kind::kTracksEndApart, songStart.value_or(0), songPlace,
-               message::tracksEndApart(trackEnds, tracksEnded - trackEnds.size()));
+               message::tracksEndApart(ends.shown, ends.count - ends.shown.size()));
     }
-    trackEnds.clear();
-    tracksEnded = 0;
-    tracksApart = false;
+    ends = {};
 }
 
 // Dots before a tie that the conversion leaves: what the player cannot play.
@@ -568,6 +582,8 @@ void Checker::feedInput(std::string_view bytes) {
     State& state = *state_;
     state.forgetLines();
     state.lines.feed(bytes);
+    if (state.options.part) return;
+    state.when = 2 * state.inputsRead++;
     if (!state.options.songs) {
         state.input.feed(bytes, state);
         return;
@@ -591,14 +607,49 @@ void Checker::feedOutput(Chunk chunk) {
         state.lastSource = chunk.sources[chunk.bytes.size() - 1].position;
         state.lastSourceSong = state.song;
     }
-    state.takeCopiedNumbers(chunk);
-    state.reader.feed(chunk.bytes, chunk.sources);
+    // Walks over the chunk find what it holds. What they find is made in
+    // the order of its positions (at one position, in the order of the
+    // walks), as one walk would make it, so that which findings are kept,
+    // where there are more, does not hang on where the conversion's chunks
+    // end, and a conversion checked in parts keeps the same: each walk may
+    // keep as many as there is room for, and the first of them all stay.
+    // (With limits, which are never checked in parts, they stay in the
+    // order of the walks, the long tracks of a chunk before its dots.)
+    const bool ordered = !state.options.limits;
+    const std::size_t room = state.room();
+    const std::size_t start = state.kept.size();
+    const auto walk = [&](auto&& walk) {
+        if (ordered) state.setRoom(room);
+        walk();
+    };
+    walk([&] { state.takeCopiedNumbers(chunk); });
+    walk([&] { state.reader.feed(chunk.bytes, chunk.sources); });
     // The tracks are measured only to be weighed against their limits.
     if (state.options.limits) {
         state.tracks.feed(chunk);
         state.placeEmptyTrack(chunk);
     }
-    state.takeOutputDots(chunk);
+    walk([&] { state.takeOutputDots(chunk); });
+    if (ordered) state.inPositionOrder(start, room);
+}
+
+// The end of the song, to the reader: the command it ends, and the track.
+void Checker::State::readToTheEnd() {
+    if (options.limits) return reader.finish();
+    const std::size_t room = this->room(), start = kept.size();
+    reader.finish();
+    inPositionOrder(start, room);
+}
+
+// The findings kept from `start` on, in the order of their positions, the
+// first made first where two stand at one; at most `room` of them stay.
+void Checker::State::inPositionOrder(std::size_t start, std::size_t room) {
+    const auto from = kept.begin() + static_cast<std::ptrdiff_t>(start);
+    if (kept.size() - start > 1) {
+        std::stable_sort(from, kept.end(), [](const Finding& a, const Finding& b) { return a.position < b.position; });
+    }
+    if (kept.size() - start > room) kept.erase(from + static_cast<std::ptrdiff_t>(room), kept.end());
+    setRoom(room - (kept.size() - start));
 }
 
 void Checker::feedShortened(std::string_view bytes) {
@@ -612,8 +663,14 @@ void Checker::shorteningRefused(std::uint64_t position) {
 void Checker::finishSong() {
     State& state = *state_;
     state.song = ++state.songsEnded;
+    if (state.options.part) {
+        state.readToTheEnd();
+        state.ends.songStart = state.songStart;
+        state.ends.songPlace = state.songPlace;
+        return;
+    }
     if (!state.songStarts.empty()) state.songStarts.pop_front();
-    state.reader.finish();
+    state.readToTheEnd();
     if (state.options.shortened && state.options.limits) state.shortTracks.finishSong();
     if (state.options.limits) state.tracks.finishSong();
     state.checkTrackEnds();
@@ -624,6 +681,7 @@ void Checker::finishSong() {
 
 void Checker::finish() {
     State& state = *state_;
+    state.when = UINT64_MAX;
     if (state.options.songs) {
         state.finishing = true;
         State::Splits splits{state};
@@ -634,6 +692,7 @@ void Checker::finish() {
     state.song = 0;
     if (!state.options.gameReady && state.input.convertedAlready())
         state.report(Kind::kConvertedAlready, 0, TextPlace{1, 1}, message::convertedAlready());
+    if (state.elsewhere && state.conversion) state.takeConversion(*state.conversion);
     // At one position, what the song as it came shows before what its
     // conversion does (the scan of the input may wait for the first MML@).
     auto ofInput = [](Kind kind) {
@@ -656,7 +715,89 @@ void Checker::finish() {
 }
 
 const std::vector<Finding>& Checker::findings() const { return state_->kept; }
-std::uint64_t Checker::count() const { return state_->count + state_->passed(); }
+std::uint64_t Checker::count() const { return state_->count + state_->passed() + state_->conversionCount; }
+const TrackEnds& Checker::partEnds() const { return state_->ends; }
+
+void Checker::checkConversionElsewhere() {
+    State& state = *state_;
+    state.elsewhere = true;
+    state.options.output = false;
+}
+
+std::optional<CheckerOptions> Checker::partOptions() const {
+    const CheckerOptions& options = state_->options;
+    if (options.limits || options.shortened || !options.songs || !options.output || options.trackEnded ||
+        options.notes || options.part)
+        return std::nullopt;
+    CheckerOptions part;
+    part.kept = options.kept;
+    part.gameReady = options.gameReady;
+    return part;
+}
+
+void Checker::takeConversionFindings(ConversionInParts&& found) { state_->conversion.emplace(std::move(found)); }
+
+// The findings of the input and of the conversion, each in the order made,
+// merged in the order a checker of both makes them: the input's block, then
+// its conversion. The first as many as are kept stand.
+void Checker::State::takeConversion(ConversionInParts& found) {
+    std::vector<Finding> merged;
+    merged.reserve(std::min(options.kept, kept.size() + found.findings_.size()));
+    std::size_t i = 0, j = 0;
+    while (merged.size() < options.kept && (i < kept.size() || j < found.findings_.size())) {
+        const bool input = j == found.findings_.size() || (i < kept.size() && keptWhen[i] < 2 * found.madeBy_[j] + 1);
+        merged.push_back(std::move(input ? kept[i++] : found.findings_[j++]));
+    }
+    kept = std::move(merged);
+    conversionCount = found.count_;
+}
+
+void TrackEnds::add(const TrackEnds& part, std::uint64_t firstTrack) {
+    if (!songStart && part.songStart) {
+        songStart = part.songStart;
+        songPlace = part.songPlace;
+    }
+    // The part's first ends, then those it only counted: whether they end
+    // apart from its first, it says.
+    for (music::TrackEnd end : part.shown) {
+        end.track += firstTrack - 1;
+        add(end);
+    }
+    if (part.apart) apart = true;
+    count += part.count - part.shown.size();
+}
+
+void ConversionInParts::keep(Finding finding, std::uint64_t block) {
+    findings_.push_back(std::move(finding));
+    madeBy_.push_back(block);
+}
+
+void ConversionInParts::add(std::span<const Finding> found, std::uint64_t count, const TrackEnds& ends,
+                            std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
+                            std::uint64_t firstTrack) {
+    std::size_t k = 0;
+    for (const auto& [upTo, block] : madeBy) {
+        for (; k < upTo && k < found.size() && !full(); ++k) {
+            Finding finding = found[k];
+            finding.song = song;
+            keep(std::move(finding), block);
+        }
+    }
+    count_ += count;
+    song_.add(ends, firstTrack);
+}
+
+void ConversionInParts::finishSong(std::uint64_t song, std::uint64_t block) {
+    if (song_.apart) {
+        ++count_;
+        if (!full()) {
+            keep({Kind::kTracksEndApart, song_.songStart.value_or(0), song_.songPlace,
+                  message::tracksEndApart(song_.shown, song_.count - song_.shown.size()), song},
+                 block);
+        }
+    }
+    song_ = {};
+}
 bool Checker::overLimit() const { return state_->overLimit; }
 bool Checker::convertedAlready() const { return state_->input.convertedAlready(); }
 

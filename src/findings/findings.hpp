@@ -33,8 +33,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "music/music.hpp"
@@ -80,6 +82,15 @@ struct Finding {
     std::uint64_t song = 0;
 };
 
+// Where a part of a song starts (see CheckerOptions::part): its first
+// byte's position in the input, and the line it stands on (from 1) and
+// where that line starts.
+struct PartStart {
+    std::uint64_t position = 0;
+    std::uint64_t line = 1;
+    std::uint64_t lineStart = 0;
+};
+
 struct CheckerOptions {
     // Each track's limit, where the game sets them.
     std::optional<TrackLimits> limits;
@@ -110,7 +121,41 @@ struct CheckerOptions {
     // a front end that shows those notes reads the conversion once: the
     // notes of a song come before `finishSong` returns.
     music::Listener* notes = nullptr;
+    // The checker reads one part of one song, from a comma (or the song's
+    // start) to the next comma or the song's end, so that the parts of a
+    // long song are checked on several threads (song/parts_checking.hpp).
+    // Each track starts afresh at its comma, in the conversion and in what
+    // the song plays, so a part finds in its own tracks what a checker of
+    // the whole song would. `feedInput` is given the part's input alone, to
+    // place what it finds; `finishSong` ends the part. Only the conversion
+    // is checked (the input, once, by the checker of the whole text), and
+    // what only the whole song tells, where its tracks end, is left to
+    // `partEnds`. Not with limits, shortening or the notes handed on.
+    std::optional<PartStart> part{};
 };
+
+// The ends of a song's tracks that take time, as a song or one part of it
+// tells them: the first few (for the message), how many, and whether any
+// ends apart from the first; and where the song's first command stands.
+struct TrackEnds {
+    static constexpr std::size_t kShown = 8;
+    std::vector<music::TrackEnd> shown;
+    std::uint64_t count = 0;
+    bool apart = false;
+    std::optional<std::uint64_t> songStart;
+    TextPlace songPlace{1, 1};
+
+    void add(const music::TrackEnd& end) {
+        if (!shown.empty() && end.length != shown.front().length) apart = true;
+        if (shown.size() < kShown) shown.push_back(end);
+        ++count;
+    }
+    // The ends a later part of the song tells, its track 1 being this
+    // song's track `firstTrack`.
+    void add(const TrackEnds& part, std::uint64_t firstTrack);
+};
+
+class ConversionInParts;
 
 // Checks a text as it is converted: `feedInput` takes its bytes as they
 // come, before the converter does; `feedOutput` its conversion, chunk by
@@ -152,9 +197,67 @@ public:
     // small scale.
     bool convertedAlready() const;
 
+    // A part's checker (CheckerOptions::part), once its part is finished:
+    // the ends of its tracks, numbered from 1 at the part's start.
+    const TrackEnds& partEnds() const;
+
+    // The conversion is checked elsewhere, in parts: from before the first
+    // `feedInput`, this checker reads the input alone, and is given what the
+    // conversion's parts found, put together (ConversionInParts), before
+    // `finish`. Its findings are then those it would have made reading the
+    // conversion too, in the same order, and as many kept.
+    void checkConversionElsewhere();
+    // The options of a checker of one part of this text's conversion, the
+    // part not yet given; none where the conversion cannot be checked in
+    // parts (with limits, shortened, with its notes or track ends told).
+    std::optional<CheckerOptions> partOptions() const;
+    void takeConversionFindings(ConversionInParts&& found);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The findings of a text's conversion checked in parts (CheckerOptions::
+// part), put together as a checker of the whole text would have made them:
+// in the order they were made, where the conversion of each block of the
+// input was checked after that block was read (so that which are kept,
+// where there are more, is the same), each said of the song it is in, and
+// the ends of each song's tracks weighed at its end. The parts are added in
+// the order of the text.
+class ConversionInParts {
+public:
+    explicit ConversionInParts(std::size_t kept = CheckerOptions{}.kept) : kept_(kept) {}
+
+    // What `part` found, once its part is finished: `madeBy` says which
+    // block of the input made them, as pairs of the count of findings so far
+    // and the block (from 0) whose conversion made those up to it. The part
+    // is of MML@ song `song` (0 where the text is one song), and its track 1
+    // the song's track `firstTrack`.
+    void add(const Checker& part, std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
+             std::uint64_t firstTrack) {
+        add(part.findings(), part.count(), part.partEnds(), madeBy, song, firstTrack);
+    }
+    // The same, of what such a checker ended with.
+    void add(std::span<const Finding> found, std::uint64_t count, const TrackEnds& ends,
+             std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
+             std::uint64_t firstTrack);
+    // The song ends, in the conversion of block `block`.
+    void finishSong(std::uint64_t song, std::uint64_t block);
+    // Whether as many findings are kept as can be: the parts still to come
+    // need only count theirs.
+    bool full() const { return findings_.size() >= kept_; }
+
+private:
+    friend class Checker;
+    void keep(Finding finding, std::uint64_t block);
+
+    std::size_t kept_;
+    std::vector<Finding> findings_;
+    // For each finding kept, the block whose conversion made it.
+    std::vector<std::uint64_t> madeBy_;
+    std::uint64_t count_ = 0;
+    TrackEnds song_;
 };
 
 // The findings of a whole text converted as one song, for tests and the

@@ -60,6 +60,10 @@ public:
         }
         report(kind, position, place(position), message());
     }
+    // How many more findings are kept; a checker that reads a text in
+    // several walks lets each keep as many, and keeps the first of them.
+    std::size_t room() const { return room_; }
+    void setRoom(std::size_t room) { room_ = room; }
     // How many findings with a message to make came once none were kept.
     std::uint64_t passed() const { return passed_; }
 

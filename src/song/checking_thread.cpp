@@ -13,6 +13,7 @@
 
 #include "pipeline/converter.hpp"
 #include "song/checked_conversion.hpp"
+#include "song/parts_checking.hpp"
 
 namespace mmlconv::song {
 
@@ -146,7 +147,11 @@ struct Stopped {};
 
 struct CheckingThread::State {
     State(findings::Checker& c, Options options)
-        : checker(c), unit(options.unit), blocks(options.slots), stretches(options.slots) {}
+        : checker(c),
+          unit(options.unit),
+          partSize(std::max<std::size_t>(options.partSize, 1)),
+          blocks(options.slots),
+          stretches(options.slots) {}
 
     // The conversion with sources, recorded for the checking thread.
     struct Recorder final : Sink {
@@ -171,12 +176,18 @@ struct CheckingThread::State {
     }
 
     void convert();
+    bool inParts();
     void check();
     // What failed first on a thread; every thread then stops.
     void fail(std::exception_ptr failure);
 
     findings::Checker& checker;
     TextUnit unit;
+    std::size_t partSize;
+    // Where the text may be checked in parts, on how many threads, and its
+    // first blocks, held until it is known whether it is.
+    unsigned partThreads = 0;
+    std::vector<std::string> held;
     Handover<std::string> blocks;
     Handover<Calls> stretches;
     Calls filling;  // the converting thread's
@@ -197,10 +208,47 @@ void CheckingThread::State::fail(std::exception_ptr what) {
     stretches.stop();
 }
 
+// Where the text's first `partSize` bytes hold a comma, its conversion is
+// checked in parts, on threads started here (a helper's, as this one is);
+// otherwise, or where they cannot start, as one, on the threads here.
+bool CheckingThread::State::inParts() {
+    if (partThreads == 0) return false;
+    std::size_t size = 0;
+    bool comma = false;
+    for (std::string block; size < partSize && !comma && blocks.take(block);) {
+        comma = block.find(',') < partSize - size;
+        size += block.size();
+        held.push_back(std::move(block));
+    }
+    if (blocks.stopped()) throw Stopped{};
+    if (!comma) return false;
+    std::optional<PartsChecking> parts;
+    try {
+        parts.emplace(checker, PartsChecking::Options{.threads = partThreads, .partSize = partSize});
+    } catch (const std::system_error&) {
+        return false;
+    }
+    for (const std::string& block : held) parts->feed(block);
+    held.clear();
+    for (std::string block; blocks.take(block);) parts->feed(block);
+    if (blocks.stopped()) throw Stopped{};
+    parts->finish();
+    parts.reset();
+    stretches.end();
+    return true;
+}
+
 void CheckingThread::State::convert() {
     try {
+        if (inParts()) return;
         Recorder recorder(*this);
         TextConverter converter(recorder, unit, true);
+        for (std::string& block : held) {
+            filling.add(Calls::Kind::kInput, Chunk{block});
+            converter.feed(block);
+            handOn();
+        }
+        held.clear();
         std::string block;
         while (blocks.take(block)) {
             filling.add(Calls::Kind::kInput, Chunk{block});
@@ -231,6 +279,9 @@ void CheckingThread::State::check() {
 CheckingThread::CheckingThread(findings::Checker& checker, Options options)
     : state_(std::make_unique<State>(checker, options)) {
     State& state = *state_;
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (options.unit == TextUnit::kSong && checker.partOptions())
+        state.partThreads = options.partThreads.value_or(cores > 3 ? cores - 2 : 0);
     try {
         state.checking = std::thread([&state] { state.check(); });
         state.converting = std::thread([&state] { state.convert(); });

@@ -10,6 +10,9 @@
 //     converting     converts each block again, with sources
 //     checking       gives the checker the block and its conversion
 //
+// A long song of many tracks is checked in parts, on as many threads more
+// (parts_checking.hpp), where the first thread hands it on.
+//
 // The checker hears the same calls, in the same order, as where a front end
 // checks as it converts (`feedInput` of a block, then the block's conversion
 // with its song ends, through CheckedConversion; `finish` at the end), so
@@ -25,6 +28,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "findings/findings.hpp"
@@ -41,6 +45,14 @@ public:
         // How many blocks, and stretches of their conversion, may wait for
         // the next thread; at least 1.
         std::size_t slots = 2;
+        // A long song with tracks enough is checked in parts on this many
+        // threads more (parts_checking.hpp), where its checker allows it: by
+        // default one for every core beyond two; 0 never.
+        std::optional<unsigned> partThreads{};
+        // Its parts end at the first comma this many bytes into them. A
+        // text is checked in parts where its first this many bytes hold a
+        // comma.
+        std::size_t partSize = 256 * 1024;
     };
 
     // Starts the threads, which check into `checker` (the caller's again

@@ -90,6 +90,12 @@ inline LineWithText lineWithText(std::string_view text, std::uint64_t offset) {
 // and memory stays bounded where the reader forgets as it goes.
 class Lines {
 public:
+    Lines() = default;
+    // The lines of a text read from `position` on, which stands on line
+    // `line` (from 1), a line that starts at `lineStart`.
+    Lines(std::uint64_t position, std::uint64_t line, std::uint64_t lineStart)
+        : starts_{lineStart}, dropped_(line - 1), size_(position) {}
+
     void feed(std::string_view bytes) {
         for (std::size_t at = 0;; ++at) {
             at = findFirst(bytes, at, [](auto c) { return c == '\n'; });
