@@ -54,6 +54,8 @@ public:
 
     // Whether the text holds songs; known once `feed` has said anything.
     bool holdsSongs() const { return mode_ == Mode::kSongs; }
+    // Whether it is known yet whether the text holds songs.
+    bool decided() const { return mode_ != Mode::kUndecided; }
     // How many songs have begun.
     std::uint64_t songs() const { return songs_; }
 

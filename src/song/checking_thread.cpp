@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/converter.hpp"
+#include "pipeline/songs.hpp"
 #include "song/checked_conversion.hpp"
 #include "song/parts_checking.hpp"
 
@@ -208,20 +209,31 @@ void CheckingThread::State::fail(std::exception_ptr what) {
     stretches.stop();
 }
 
-// Where the text's first `partSize` bytes hold a comma, its conversion is
-// checked in parts, on threads started here (a helper's, as this one is);
-// otherwise, or where they cannot start, as one, on the threads here.
+// Where the text is one song (it holds no MML@ song) and its first
+// `partSize` bytes hold a comma, its conversion is checked in parts, on
+// threads started here (a helper's, as this one is); otherwise, or where
+// they cannot start, as one, on the threads here. (A text of MML@ songs,
+// most often many short ones, is checked as one.)
 bool CheckingThread::State::inParts() {
     if (partThreads == 0) return false;
+    struct Nothing {
+        void startSong() {}
+        void feedSong(std::string_view) {}
+        void outside(std::string_view) {}
+        void finishSong(bool) {}
+    } nothing;
+    SongSplitter songs;
     std::size_t size = 0;
     bool comma = false;
-    for (std::string block; size < partSize && !comma && blocks.take(block);) {
-        comma = block.find(',') < partSize - size;
+    for (std::string block; ((size < partSize && !comma) || !songs.decided()) && blocks.take(block);) {
+        comma = comma || block.find(',') < partSize - std::min(size, partSize);
         size += block.size();
+        songs.feed(block, nothing);
         held.push_back(std::move(block));
     }
     if (blocks.stopped()) throw Stopped{};
-    if (!comma) return false;
+    if (!songs.decided()) songs.finish(nothing);
+    if (!comma || songs.holdsSongs()) return false;
     std::optional<PartsChecking> parts;
     try {
         parts.emplace(checker, PartsChecking::Options{.threads = partThreads, .partSize = partSize});

@@ -17,6 +17,11 @@
 // found, put together in the order it would have made them itself
 // (findings::ConversionInParts): the same findings, the same kept.
 //
+// Only a text that is one song is worth it (song/checking_thread.hpp): a
+// text of MML@ songs, most often many short ones, would make a part of
+// each. The parts are cut as the converter cuts songs all the same, so that
+// an "MML@" past the text's first 64 KiB stays the song's own bytes.
+//
 // The caller's thread reads the text: it hands each block to the checker of
 // the whole, cuts the songs (as the converter does, pipeline/songs.hpp) and
 // their parts, and hands each part's bytes, as they come, to the next free
