@@ -43,7 +43,7 @@ bool isPlayableLength(std::int64_t length) { return length > 0 && length <= 64 &
 // bytes the converter has not yet written are held.
 class Outside final : public Sink {
 public:
-    explicit Outside(const Lines& lines) : lines_(lines), converter_(*this, {.song = true}) {}
+    explicit Outside(const Lines& lines) : lines_(lines) {}
 
     void feed(std::string_view bytes, std::uint64_t position) {
         if (!active_) {
@@ -52,13 +52,15 @@ public:
         }
         if (differs_) return;
         pending_.append(bytes);
-        converter_.feed(bytes);
+        // Made with the first stretch: most texts hold none.
+        if (!converter_) converter_.emplace(*this, ConverterOptions{.song = true});
+        converter_->feed(bytes);
     }
     // Ends the stretch: where it first differs from its conversion, if it does.
     std::optional<std::pair<std::uint64_t, TextPlace>> finishStretch() {
         if (!active_) return std::nullopt;
         // Once it differs, what the converter still writes is ignored.
-        converter_.finish();
+        if (converter_) converter_->finish();
         if (!differs_ && !pending_.empty()) differ();
         std::optional<std::pair<std::uint64_t, TextPlace>> at;
         if (differs_) at.emplace(differsAt_, differsPlace_);
@@ -100,7 +102,7 @@ private:
     static constexpr std::size_t kBefore = 32;
 
     const Lines& lines_;
-    Converter converter_;
+    std::optional<Converter> converter_;
     bool active_ = false, differs_ = false;
     std::uint64_t start_ = 0, matched_ = 0;
     std::uint64_t differsAt_ = 0;
