@@ -186,6 +186,31 @@ TEST(CheckingThread, FindsWhatTheCheckBesideTheConversionFindsInLongSongs) {
     }
 }
 
+// Parts that start inside a song and hold the next songs whole, and parts
+// of many short songs: each song's tracks are numbered from its own first,
+// and each finding says its own song. (Generated texts seldom cut a long
+// song and then hold a short one in the same part.)
+TEST(CheckingThread, ChecksPartsThatHoldTheEndOfOneSongAndTheNextSongs) {
+    const std::string texts[] = {
+        "MML@c,c,c,c,c,c,c,c,c,c,c,c,c,c;\nMML@c,c2,r3.;MML@n89,c,c4.;",
+        "T\nMML@v12 c,d,e,f,g,a,b,c,d,e,f,g;\n\nMML@c2,c,c;\nMML@c,c;MML@c4.&d,n60;",
+        "MML@c,c,c,c,c,c,c,c,c,c;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2;MML@c,c2",
+    };
+    std::uint64_t seed = 1;
+    for (const std::string& text : texts) {
+        for (std::size_t partSize : {1, 5, 9, 12, 20, 40}) {
+            for (std::size_t block : {1, 7, 4096}) {
+                const std::vector<std::string_view> pieces = blocks(text, std::vector<std::size_t>(text.size(), block));
+                const Beside how{
+                    .kept = seed++ % 2 == 0 ? 3 : CheckerOptions{}.kept, .partThreads = 2, .partSize = partSize};
+                EXPECT_EQ(shown(checkedBeside(pieces, TextUnit::kSong, how)),
+                          shown(checkedInLine(pieces, TextUnit::kSong, how)))
+                    << text << ", parts of " << partSize << ", blocks of " << block;
+            }
+        }
+    }
+}
+
 // Every finding of the warning word is counted, and only those kept are
 // kept: the long songs above compare findings the thread did make.
 TEST(CheckingThread, KeepsAsManyFindingsAsTheCheckerKeeps) {

@@ -284,6 +284,7 @@ struct Checker::State final : music::Listener, Reports {
     bool finishing = false;
     Outside outside{lines};
     std::optional<ConversionInParts> conversion;
+    std::vector<Checker::SongEnd> partSongs;
 
     // What the song splitter says, for the scan of the input.
     void startSong();
@@ -346,8 +347,9 @@ void Checker::State::endOutside() {
 // writes it all there.
 void Checker::State::forgetLines() {
     if (options.part) {
-        // A part is one song's, whose conversion so far is all the part's.
-        return lines.forget(std::min(lines.size(), songStart ? lastSource : options.part->position));
+        // What is found from here on stands at or after the source of the
+        // conversion's last byte so far, or where the part starts.
+        return lines.forget(std::min(lines.size(), lastSourceSong != 0 ? lastSource : options.part->position));
     }
     std::uint64_t needed = std::min(lines.size(), outside.placesFrom());
     if (options.songs) {
@@ -669,6 +671,11 @@ void Checker::finishSong() {
         state.readToTheEnd();
         state.ends.songStart = state.songStart;
         state.ends.songPlace = state.songPlace;
+        state.partSongs.push_back({state.count + state.passed(), std::move(state.ends)});
+        state.ends = {};
+        state.songStart.reset();
+        state.inDots = false;
+        state.numberLetter.reset();
         return;
     }
     if (!state.songStarts.empty()) state.songStarts.pop_front();
@@ -719,6 +726,14 @@ void Checker::finish() {
 const std::vector<Finding>& Checker::findings() const { return state_->kept; }
 std::uint64_t Checker::count() const { return state_->count + state_->passed() + state_->conversionCount; }
 const TrackEnds& Checker::partEnds() const { return state_->ends; }
+const std::vector<Checker::SongEnd>& Checker::partSongs() const { return state_->partSongs; }
+
+void Checker::finishPart() {
+    State& state = *state_;
+    state.readToTheEnd();
+    state.ends.songStart = state.songStart;
+    state.ends.songPlace = state.songPlace;
+}
 
 void Checker::checkConversionElsewhere() {
     State& state = *state_;
@@ -774,19 +789,30 @@ void ConversionInParts::keep(Finding finding, std::uint64_t block) {
     madeBy_.push_back(block);
 }
 
-void ConversionInParts::add(std::span<const Finding> found, std::uint64_t count, const TrackEnds& ends,
-                            std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
-                            std::uint64_t firstTrack) {
-    std::size_t k = 0;
-    for (const auto& [upTo, block] : madeBy) {
-        for (; k < upTo && k < found.size() && !full(); ++k) {
-            Finding finding = found[k];
-            finding.song = song;
+// A part's findings in their order, each of the text's song it is in, and
+// the ends of its songs where they come among them: a song's tracks weighed
+// once its last part is in, the first song's with those of the parts before
+// where the part starts inside it.
+void ConversionInParts::add(const Part& part) {
+    std::size_t k = 0, ended = 0;
+    const auto endSongs = [&](std::uint64_t upTo) {
+        for (; ended < part.songs.size() && part.songs[ended].findings <= upTo; ++ended) {
+            song_.add(part.songs[ended].ends, ended == 0 ? part.firstTrack : 1);
+            finishSong(part.firstSong + ended, part.songEndBlocks[ended]);
+        }
+    };
+    for (const auto& [upTo, block] : part.madeBy) {
+        for (; k < upTo && k < part.findings.size(); ++k) {
+            endSongs(k);
+            if (full()) continue;
+            Finding finding = part.findings[k];
+            finding.song = part.firstSong + finding.song - 1;
             keep(std::move(finding), block);
         }
     }
-    count_ += count;
-    song_.add(ends, firstTrack);
+    endSongs(UINT64_MAX);
+    count_ += part.count;
+    if (part.open) song_.add(*part.open, part.songs.empty() ? part.firstTrack : 1);
 }
 
 void ConversionInParts::finishSong(std::uint64_t song, std::uint64_t block) {

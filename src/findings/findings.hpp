@@ -121,16 +121,18 @@ struct CheckerOptions {
     // a front end that shows those notes reads the conversion once: the
     // notes of a song come before `finishSong` returns.
     music::Listener* notes = nullptr;
-    // The checker reads one part of one song, from a comma (or the song's
-    // start) to the next comma or the song's end, so that the parts of a
-    // long song are checked on several threads (song/parts_checking.hpp).
+    // The checker reads one part of a text's songs, from a comma or a
+    // song's start to a later comma or a song's end, so that the parts of a
+    // long text are checked on several threads (song/parts_checking.hpp).
     // Each track starts afresh at its comma, in the conversion and in what
     // the song plays, so a part finds in its own tracks what a checker of
-    // the whole song would. `feedInput` is given the part's input alone, to
-    // place what it finds; `finishSong` ends the part. Only the conversion
-    // is checked (the input, once, by the checker of the whole text), and
-    // what only the whole song tells, where its tracks end, is left to
-    // `partEnds`. Not with limits, shortening or the notes handed on.
+    // the whole song would. `feedInput` is given the part's input alone
+    // (what lies between its songs too), to place what it finds;
+    // `finishSong` ends each of its songs, and `finishPart` the part where it
+    // ends inside a song. Only the conversion is checked (the input, once, by
+    // the checker of the whole text), and what only the whole song tells,
+    // where its tracks end, is left to `partSongs` and `partEnds`. Not with
+    // limits, shortening or the notes handed on.
     std::optional<PartStart> part{};
 };
 
@@ -197,8 +199,17 @@ public:
     // small scale.
     bool convertedAlready() const;
 
-    // A part's checker (CheckerOptions::part), once its part is finished:
-    // the ends of its tracks, numbered from 1 at the part's start.
+    // A part's checker (CheckerOptions::part): the part ends inside a song.
+    void finishPart();
+    // Each song that ended in the part: how many findings the part had made
+    // by its end, and where its tracks end (of its first, numbered from 1 at
+    // the part's start).
+    struct SongEnd {
+        std::uint64_t findings;
+        TrackEnds ends;
+    };
+    const std::vector<SongEnd>& partSongs() const;
+    // Once `finishPart`, the ends of the tracks of the song the part ends in.
     const TrackEnds& partEnds() const;
 
     // The conversion is checked elsewhere, in parts: from before the first
@@ -229,21 +240,25 @@ class ConversionInParts {
 public:
     explicit ConversionInParts(std::size_t kept = CheckerOptions{}.kept) : kept_(kept) {}
 
-    // What `part` found, once its part is finished: `madeBy` says which
-    // block of the input made them, as pairs of the count of findings so far
-    // and the block (from 0) whose conversion made those up to it. The part
-    // is of MML@ song `song` (0 where the text is one song), and its track 1
-    // the song's track `firstTrack`.
-    void add(const Checker& part, std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
-             std::uint64_t firstTrack) {
-        add(part.findings(), part.count(), part.partEnds(), madeBy, song, firstTrack);
-    }
-    // The same, of what such a checker ended with.
-    void add(std::span<const Finding> found, std::uint64_t count, const TrackEnds& ends,
-             std::span<const std::pair<std::uint64_t, std::uint64_t>> madeBy, std::uint64_t song,
-             std::uint64_t firstTrack);
-    // The song ends, in the conversion of block `block`.
-    void finishSong(std::uint64_t song, std::uint64_t block);
+    // What a part's checker ended with.
+    struct Part {
+        std::vector<Finding> findings;  // those it kept
+        std::uint64_t count = 0;        // all it found
+        // Pairs of the count of findings so far and the block of the input
+        // (from 0) whose conversion made those up to it.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> madeBy;
+        // The songs that ended in it, and the block whose conversion each
+        // ended in; where it ends inside a song, that song's track ends.
+        std::vector<Checker::SongEnd> songs;
+        std::vector<std::uint64_t> songEndBlocks;
+        std::optional<TrackEnds> open;
+        // Its first song is the text's song `firstSong` (from 1), and the
+        // part's track 1 that song's track `firstTrack`: the part starts
+        // inside it where that is above 1.
+        std::uint64_t firstSong = 1;
+        std::uint64_t firstTrack = 1;
+    };
+    void add(const Part& part);
     // Whether as many findings are kept as can be: the parts still to come
     // need only count theirs.
     bool full() const { return findings_.size() >= kept_; }
@@ -251,6 +266,7 @@ public:
 private:
     friend class Checker;
     void keep(Finding finding, std::uint64_t block);
+    void finishSong(std::uint64_t song, std::uint64_t block);
 
     std::size_t kept_;
     std::vector<Finding> findings_;

@@ -209,11 +209,10 @@ void CheckingThread::State::fail(std::exception_ptr what) {
     stretches.stop();
 }
 
-// Where the text is one song (it holds no MML@ song) and its first
-// `partSize` bytes hold a comma, its conversion is checked in parts, on
-// threads started here (a helper's, as this one is); otherwise, or where
-// they cannot start, as one, on the threads here. (A text of MML@ songs,
-// most often many short ones, is checked as one.)
+// Where the text holds MML@ songs, or its first `partSize` bytes a comma,
+// its conversion is checked in parts, on threads started here (a helper's,
+// as this one is); otherwise, or where they cannot start, as one, on the
+// threads here.
 bool CheckingThread::State::inParts() {
     if (partThreads == 0) return false;
     struct Nothing {
@@ -233,7 +232,7 @@ bool CheckingThread::State::inParts() {
     }
     if (blocks.stopped()) throw Stopped{};
     if (!songs.decided()) songs.finish(nothing);
-    if (!comma || songs.holdsSongs()) return false;
+    if (!comma && !songs.holdsSongs()) return false;
     std::optional<PartsChecking> parts;
     try {
         parts.emplace(checker, PartsChecking::Options{.threads = partThreads, .partSize = partSize});

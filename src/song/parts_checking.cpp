@@ -22,10 +22,27 @@ namespace mmlconv::song {
 
 namespace {
 
-// Bytes of a part that the reading thread hands on: those of one block.
+// What the reading thread hands on of a part, from one block: song bytes,
+// bytes between songs and songs' ends, in order, and all the bytes.
 struct Piece {
+    enum class Kind : std::uint8_t { kSong, kBetween, kSongEnd };
+    struct Stretch {
+        Kind kind;
+        std::size_t size;
+    };
+    std::vector<Stretch> stretches;
     std::string bytes;
-    std::uint64_t block;
+    std::uint64_t block = 0;
+
+    void add(Kind kind, std::string_view more) {
+        if (!stretches.empty() && stretches.back().kind == kind && kind != Kind::kSongEnd) {
+            stretches.back().size += more.size();
+        } else {
+            stretches.push_back({kind, more.size()});
+        }
+        bytes.append(more);
+    }
+    bool empty() const { return stretches.empty(); }
 };
 
 // At most this many bytes of a part wait for its thread; the reading thread
@@ -37,27 +54,22 @@ struct Stopped {};
 
 }  // namespace
 
-// One part of a song: where it starts, its bytes as they come, and, once
-// checked, its checker.
+// One part of a text's songs: where it starts, its bytes as they come, and,
+// once checked, what its checker ended with.
 struct Part {
     findings::PartStart start;
-    std::uint64_t song = 0;        // the MML@ song it is in, from 1
-    std::uint64_t firstTrack = 1;  // the song's track that is the part's track 1
     // Under the state's mutex:
     std::deque<Piece> pieces;
     std::size_t waiting = 0;  // the bytes of `pieces`
     bool closed = false;      // no more pieces come
-    bool songEnds = false;    // the song ends with it
+    bool inSong = false;      // it ends inside a song, before a comma
     // The block whose conversion the part's end is in: the converter
-    // writes a track out at the comma after it, or at the song's end.
+    // writes a track out at the comma after it.
     std::uint64_t endBlock = 0;
     bool done = false;
     std::condition_variable more;  // for its thread, at each piece and its end
-    // What its checker ended with; the checking thread's until `done`.
-    std::vector<findings::Finding> findings;
-    std::uint64_t count = 0;
-    findings::TrackEnds ends;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> madeBy;
+    // Its songs and tracks, and, once `done`, what it found.
+    findings::ConversionInParts::Part found;
     std::uint64_t size = 0;  // its bytes
 };
 
@@ -72,12 +84,12 @@ struct PartsChecking::State {
         State& state;
         void startSong() { state.startSong(); }
         void feedSong(std::string_view bytes) { state.songBytes(bytes); }
-        void outside(std::string_view bytes) { state.pass(bytes); }
-        void finishSong(bool) { state.closePart(true); }
+        void outside(std::string_view bytes) { state.between(bytes); }
+        void finishSong(bool) { state.finishSong(); }
     };
 
     void run();
-    void check(Part& part, findings::Checker& checker, Converter& converter);
+    void check(Part& part, findings::Checker& checker, Converter& converter, bool& partEnds);
     void fail(std::exception_ptr what);
     void stop();
     // (Under the mutex.) Only a failure stops the threads while the text is
@@ -93,9 +105,11 @@ struct PartsChecking::State {
     // The reading thread's.
     void startSong();
     void songBytes(std::string_view bytes);
+    void between(std::string_view bytes);
+    void finishSong();
     void pass(std::string_view bytes);
-    void openPart();
-    void closePart(bool songEnds);
+    void openPart(bool inSong);
+    void closePart(bool inSong);
     void handOn();
     void putTogether(bool all);
 
@@ -116,7 +130,7 @@ struct PartsChecking::State {
     // next byte out of the song splitter stands.
     SongSplitter splitter;
     std::shared_ptr<Part> open;
-    std::string pending;  // bytes of `open` from the block being read
+    Piece pending;  // of `open`, from the block being read
     std::size_t partBytes = 0;
     std::uint64_t block = 0;
     std::uint64_t position = 0, line = 1, lineStart = 0;
@@ -145,10 +159,12 @@ void PartsChecking::State::stop() {
 void PartsChecking::State::run() {
     try {
         // The converter's output goes to the checker of the part it converts.
+        // Its end is a song's, or the part's inside a song.
         struct Output final : Sink {
             findings::Checker* checker = nullptr;
+            bool partEnds = false;
             void feed(Chunk chunk) override { checker->feedOutput(chunk); }
-            void finish() override { checker->finishSong(); }
+            void finish() override { partEnds ? checker->finishPart() : checker->finishSong(); }
             void outside(Chunk) override {}
         } output;
         // Made with the first part: a thread of a text not checked in parts
@@ -173,11 +189,13 @@ void PartsChecking::State::run() {
             output.checker = &checker;
             if (!converter) converter.emplace(output, ConverterOptions{.trackSources = true, .song = true});
             converter->advance(part->start.position - position);
-            check(*part, checker, *converter);
+            check(*part, checker, *converter, output.partEnds);
             position = part->start.position + part->size;
-            part->findings = checker.findings();
-            part->count = checker.count();
-            part->ends = checker.partEnds();
+            findings::ConversionInParts::Part& found = part->found;
+            found.findings = checker.findings();
+            found.count = checker.count();
+            found.songs = checker.partSongs();
+            if (part->inSong) found.open = checker.partEnds();
             {
                 std::lock_guard lock(mutex);
                 part->done = true;
@@ -191,36 +209,57 @@ void PartsChecking::State::run() {
 }
 
 // Converts the part with sources and checks it, as its bytes come.
-void PartsChecking::State::check(Part& part, findings::Checker& checker, Converter& converter) {
-    std::uint64_t endBlock = 0;
+void PartsChecking::State::check(Part& part, findings::Checker& checker, Converter& converter, bool& partEnds) {
     for (;;) {
         Piece piece;
         {
             std::unique_lock lock(mutex);
             part.more.wait(lock, [&] { return stopped || !part.pieces.empty() || part.closed; });
             if (stopped) throw Stopped{};
-            if (part.pieces.empty()) {
-                endBlock = part.endBlock;
-                break;
-            }
+            if (part.pieces.empty()) break;
             piece = std::move(part.pieces.front());
             part.pieces.pop_front();
             part.waiting -= piece.bytes.size();
         }
         forReader.notify_all();
+        std::size_t at = 0;
+        for (const Piece::Stretch& stretch : piece.stretches) {
+            const std::string_view bytes = std::string_view(piece.bytes).substr(at, stretch.size);
+            at += stretch.size;
+            switch (stretch.kind) {
+                case Piece::Kind::kSong:
+                    checker.feedInput(bytes);
+                    converter.feed(bytes);
+                    break;
+                case Piece::Kind::kBetween:
+                    // Placed, not converted.
+                    checker.feedInput(bytes);
+                    converter.advance(bytes.size());
+                    break;
+                case Piece::Kind::kSongEnd:
+                    partEnds = false;
+                    converter.finish();
+                    part.found.songEndBlocks.push_back(piece.block);
+                    break;
+            }
+        }
         part.size += piece.bytes.size();
-        checker.feedInput(piece.bytes);
-        converter.feed(piece.bytes);
-        part.madeBy.emplace_back(checker.count(), piece.block);
+        part.found.madeBy.emplace_back(checker.count(), piece.block);
     }
-    converter.finish();
-    part.madeBy.emplace_back(checker.count(), endBlock);
+    if (part.inSong) {
+        partEnds = true;
+        converter.finish();
+        part.found.madeBy.emplace_back(checker.count(), part.endBlock);
+    }
 }
 
+// A song starts: where the part holds `partSize` bytes or more, a new part
+// starts with the song.
 void PartsChecking::State::startSong() {
     song = splitter.songs();
     commas = 0;
-    openPart();
+    if (open && partBytes >= options.partSize) closePart(false);
+    if (!open) openPart(false);
 }
 
 // A song's bytes: a part ends before the first comma at least `partSize`
@@ -232,17 +271,27 @@ void PartsChecking::State::songBytes(std::string_view bytes) {
              bytes, i + 1, [](auto c) { return c == ','; })) {
         if (partBytes + (i - from) >= options.partSize) {
             pass(bytes.substr(from, i - from));
-            pending.append(bytes.substr(from, i - from));
+            pending.add(Piece::Kind::kSong, bytes.substr(from, i - from));
             from = i;
-            closePart(false);
-            openPart();
+            closePart(true);
+            openPart(true);
         }
         ++commas;
     }
     pass(bytes.substr(from));
-    pending.append(bytes.substr(from));
+    pending.add(Piece::Kind::kSong, bytes.substr(from));
     partBytes += bytes.size() - from;
 }
+
+// Bytes between songs: to the part open, to place what it finds after them.
+void PartsChecking::State::between(std::string_view bytes) {
+    pass(bytes);
+    if (!open) return;
+    pending.add(Piece::Kind::kBetween, bytes);
+    partBytes += bytes.size();
+}
+
+void PartsChecking::State::finishSong() { pending.add(Piece::Kind::kSongEnd, {}); }
 
 // Bytes out of the splitter, song or not: where the next stands.
 void PartsChecking::State::pass(std::string_view bytes) {
@@ -255,14 +304,15 @@ void PartsChecking::State::pass(std::string_view bytes) {
     position += bytes.size();
 }
 
-void PartsChecking::State::openPart() {
+// A part starts here, inside a song (at a comma) or with one.
+void PartsChecking::State::openPart(bool inSong) {
     // Where parts wait to be put together as many as twice the threads, the
     // oldest is waited for.
     putTogether(false);
     open = std::make_shared<Part>();
     open->start = {position, line, lineStart};
-    open->song = song;
-    open->firstTrack = commas + 1;
+    open->found.firstSong = song;
+    open->found.firstTrack = inSong ? commas + 1 : 1;
     partBytes = 0;
     {
         std::lock_guard lock(mutex);
@@ -272,12 +322,13 @@ void PartsChecking::State::openPart() {
     forCheckers.notify_one();
 }
 
-void PartsChecking::State::closePart(bool songEnds) {
+// The open part ends: inside a song, before a comma, or after its songs.
+void PartsChecking::State::closePart(bool inSong) {
     handOn();
     {
         std::lock_guard lock(mutex);
         open->closed = true;
-        open->songEnds = songEnds;
+        open->inSong = inSong;
         open->endBlock = block;
     }
     open->more.notify_one();
@@ -287,14 +338,15 @@ void PartsChecking::State::closePart(bool songEnds) {
 // The open part's bytes of the block being read, to its thread.
 void PartsChecking::State::handOn() {
     if (pending.empty()) return;
+    pending.block = block;
     {
         std::unique_lock lock(mutex);
         forReader.wait(lock, [&] { return stopped || open->waiting < kWaitingBytes; });
         if (stopped) throwStopped();
-        open->waiting += pending.size();
-        open->pieces.push_back({std::move(pending), block});
+        open->waiting += pending.bytes.size();
+        open->pieces.push_back(std::move(pending));
     }
-    pending.clear();
+    pending = {};
     open->more.notify_one();
 }
 
@@ -314,8 +366,7 @@ void PartsChecking::State::putTogether(bool all) {
             oldest = std::move(parts.front());
             parts.pop_front();
         }
-        together.add(oldest->findings, oldest->count, oldest->ends, oldest->madeBy, oldest->song, oldest->firstTrack);
-        if (oldest->songEnds) together.finishSong(oldest->song, oldest->endBlock);
+        together.add(oldest->found);
         if (together.full()) full.store(true, std::memory_order_relaxed);
     }
 }
@@ -356,6 +407,7 @@ void PartsChecking::finish() {
     if (state.block == 0) state.checker.checkConversionElsewhere();
     State::Splits splits{state};
     state.splitter.finish(splits);
+    if (state.open) state.closePart(false);
     state.putTogether(true);
     state.checker.takeConversionFindings(std::move(state.together));
 }

@@ -17,10 +17,10 @@
 // found, put together in the order it would have made them itself
 // (findings::ConversionInParts): the same findings, the same kept.
 //
-// Only a text that is one song is worth it (song/checking_thread.hpp): a
-// text of MML@ songs, most often many short ones, would make a part of
-// each. The parts are cut as the converter cuts songs all the same, so that
-// an "MML@" past the text's first 64 KiB stays the song's own bytes.
+// A text of MML@ songs, most often many short ones, is cut the same way:
+// a part also ends where a song starts once it holds `partSize` bytes, so
+// that it holds the end of one song and the next songs whole, and what lies
+// between them (only placed, never converted).
 //
 // The caller's thread reads the text: it hands each block to the checker of
 // the whole, cuts the songs (as the converter does, pipeline/songs.hpp) and
