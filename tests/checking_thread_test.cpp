@@ -114,7 +114,7 @@ void expectSameBeside(const std::string& text, std::uint64_t seed, const std::st
         cuts.push_back(static_cast<std::size_t>(picks.pick(1, most)));
     }
     const std::vector<std::string_view> pieces = blocks(text, cuts);
-    for (TextUnit unit : {TextUnit::kSong, TextUnit::kSong, TextUnit::kLine, TextUnit::kWord}) {
+    for (TextUnit unit : {TextUnit::kSong, TextUnit::kLine, TextUnit::kWord}) {
         Beside how;
         how.limited = picks.pick(0, 1) == 1;
         how.slots = static_cast<std::size_t>(picks.pick(1, 4));
