@@ -10,8 +10,9 @@
 //     converting     converts each block again, with sources
 //     checking       gives the checker the block and its conversion
 //
-// A long song of many tracks is checked in parts, on as many threads more
-// (parts_checking.hpp), where the first thread hands it on.
+// A long text of many tracks or many MML@ songs is checked in parts, on as
+// many threads more (parts_checking.hpp), where the first thread hands it
+// on.
 //
 // The checker hears the same calls, in the same order, as where a front end
 // checks as it converts (`feedInput` of a block, then the block's conversion
@@ -45,13 +46,13 @@ public:
         // How many blocks, and stretches of their conversion, may wait for
         // the next thread; at least 1.
         std::size_t slots = 2;
-        // A long song with tracks enough is checked in parts on this many
+        // A text of many tracks or songs is checked in parts on this many
         // threads more (parts_checking.hpp), where its checker allows it: by
         // default one for every core beyond two; 0 never.
         std::optional<unsigned> partThreads{};
-        // Its parts end at the first comma this many bytes into them. A
-        // text is checked in parts where its first this many bytes hold a
-        // comma.
+        // Its parts end at the first comma or song this many bytes into
+        // them. A text is checked in parts where it holds MML@ songs, or its
+        // first this many bytes a comma.
         std::size_t partSize = 256 * 1024;
     };
 
